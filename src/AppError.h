@@ -1,0 +1,24 @@
+#pragma once
+// Errors that end a handler and reach the general error handler (or, in the
+// command-line companion, its one line on standard error).
+#include <QString>
+#include <stdexcept>
+
+class EAppError : public std::runtime_error {
+public:
+    explicit EAppError(const QString &message)
+        : std::runtime_error(message.toStdString()), Message(message) {}
+    QString Message;
+};
+
+// A value that does not fit its type (checked integer arithmetic).
+class ERangeError : public EAppError {
+public:
+    using EAppError::EAppError;
+};
+
+// Reading or writing a file failed; the message names the file.
+class EFileError : public EAppError {
+public:
+    using EAppError::EAppError;
+};

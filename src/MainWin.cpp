@@ -1,0 +1,171 @@
+#include "MainWin.h"
+#include "ui_MainWin.h"
+
+#include "AppError.h"
+#include "Checked.h"
+#include "ErrorHandler.h"
+#include "IntConv.h"
+#include "LatencyLevel.h"
+#include "NetworkSetting.h"
+#include "SelMLWin.h"
+#include "Shell.h"
+#include "WindowFont.h"
+#include "_SplitML.h"
+
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QTimer>
+#include <cstring>
+
+TMain *Main = nullptr;
+
+static const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
+
+TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    UseWindowFont(this);
+    ui->ApplyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    ui->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+
+    StartupTimer = new QTimer(this);
+    StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
+    StartupTimer->setInterval(1);
+
+    NDSROMOpenDlg = new QFileDialog(this);
+    NDSROMOpenDlg->setObjectName(QStringLiteral("NDSROMOpenDlg"));
+    // Qt's own dialog everywhere, so that a typed name of a file that does not
+    // exist is accepted as it is.
+    NDSROMOpenDlg->setOption(QFileDialog::DontUseNativeDialog);
+    NDSROMOpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
+    NDSROMOpenDlg->setFileMode(QFileDialog::AnyFile);
+    NDSROMOpenDlg->setDefaultSuffix(QStringLiteral("nds"));
+    NDSROMOpenDlg->setNameFilter(QStringLiteral("NDSROM Files (*.nds)"));
+
+    connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
+    connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
+    connect(ui->CancelBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { CancelBtnClick(); }); });
+
+    FormCreate();
+}
+
+TMain::~TMain() { delete ui; }
+
+void TMain::FormCreate()
+{
+    SetAppTitle(QStringLiteral("Mirandol Network setting tool|Mirandol ネットワーク設定ツール"));
+    setWindowTitle(AppTitle());
+    StartupTimer->start();
+}
+
+// A modal dialog that comes after a quit request closes at once, as cancelled.
+static bool RunModal(QDialog *dialog)
+{
+    if (QuitRequested())
+        return false;
+    return dialog->exec() == QDialog::Accepted;
+}
+
+void TMain::StartupTimerTimer()
+{
+    StartupTimer->stop();
+    ui->ServerNameEdt->clear();
+    ui->ServerPortEdt->clear();
+
+    if (!IsMLTypeSet() && !RunModal(SelML)) {
+        RequestQuit();
+        return;
+    }
+
+    SetAppTitle(GetMLStr(AppTitle()));
+    setWindowTitle(AppTitle());
+
+    SetMLCaption(ui->ServerNameLbl);
+    SetMLCaption(ui->ServerPortLbl);
+    SetMLCaption(ui->LatencyLbl);
+    SetMLCaption(ui->AutoDetectBtn);
+    SetMLCaption(ui->ApplyBtn);
+    SetMLCaption(ui->CancelBtn);
+
+    NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
+        "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
+    if (!RunModal(NDSROMOpenDlg) || NDSROMOpenDlg->selectedFiles().isEmpty()) {
+        RequestQuit();
+        return;
+    }
+
+    ROMFileName = NDSROMOpenDlg->selectedFiles().first();
+    ReadNetworkSetting();
+
+    ui->ServerNameEdt->setText(QString::fromLocal8Bit(ServerNameBytes(CurrentSetting)));
+    ui->ServerPortEdt->setText(QString::number(CurrentSetting.ServerPort));
+
+    ui->LatencyLst->clear();
+    const QString itemFormat = GetMLStr(QStringLiteral("%d. under %dmsec|%d. %dミリ秒以下"));
+    for (int k = 1; k <= 4; ++k)
+        ui->LatencyLst->addItem(QString::asprintf(itemFormat.toUtf8().constData(), k, int(LatencyLevelMs(k))));
+
+    ui->LatencyLst->setCurrentIndex(1);
+    try {
+        // Level 0 (no level) and levels past the signed range keep the second item.
+        ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(CurrentSetting.Latency, 1)));
+    } catch (const ERangeError &) {
+    }
+}
+
+void TMain::ApplyBtnClick()
+{
+    const QByteArray name = ui->ServerNameEdt->text().toLocal8Bit();
+    if (name.size() >= 127) {
+        ShowMessage(GetMLStr(QString::fromUtf8(ServerNameErrorText)));
+        return;
+    }
+    std::memset(CurrentSetting.ServerName, 0, sizeof CurrentSetting.ServerName);
+    std::memcpy(CurrentSetting.ServerName, name.constData(), size_t(name.size()));
+
+    CurrentSetting.ServerPort = CheckedToUInt32(StrToIntDef(ui->ServerPortEdt->text(), 0));
+    CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
+
+    if (ServerNameBytes(CurrentSetting).isEmpty()) {
+        ShowMessage(GetMLStr(QString::fromUtf8(ServerNameErrorText)));
+        return;
+    }
+    if (CurrentSetting.ServerPort == 0) {
+        ShowMessage(GetMLStr(QStringLiteral("Port number error.|ポート番号が異常です。")));
+        return;
+    }
+
+    // A missing marker has been reported and the quit requested: no confirmation.
+    if (!WriteNetworkSetting())
+        return;
+    const QString done = GetMLStr(QStringLiteral("The change was preserved.") + QStringLiteral("\r\n") +
+                                  QStringLiteral("%s|変更を保存しました。") + QStringLiteral("\r\n") + QStringLiteral("%s"));
+    ShowMessage(QString(done).replace(QStringLiteral("%s"), ROMFileName));
+    RequestQuit();
+}
+
+void TMain::CancelBtnClick()
+{
+    RequestQuit();
+}
+
+// Enter presses the default button (Auto detect) unless a button has the
+// focus and takes it itself; Esc presses Cancel.
+void TMain::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        ui->AutoDetectBtn->click();
+        return;
+    case Qt::Key_Escape:
+        ui->CancelBtn->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,294 @@
+#include "NetworkSetting.h"
+#include "AppError.h"
+#include "Shell.h"
+#include "_SplitML.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+QString ROMFileName;
+TNetworkSetting CurrentSetting = {};
+bool CurrentSettingRead = false;
+
+static uint32_t GetLE32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static void PutLE32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+TNetworkSetting DecodeNetworkSetting(const uint8_t *bytes)
+{
+    TNetworkSetting s;
+    std::memcpy(s.ID, bytes + 0, sizeof s.ID);
+    std::memcpy(s.ServerName, bytes + 16, sizeof s.ServerName);
+    s.ServerPort = GetLE32(bytes + 144);
+    s.Latency = GetLE32(bytes + 148);
+    std::memcpy(s.Trailer, bytes + 152, sizeof s.Trailer);
+    return s;
+}
+
+void EncodeNetworkSetting(const TNetworkSetting &s, uint8_t *bytes)
+{
+    std::memcpy(bytes + 0, s.ID, sizeof s.ID);
+    std::memcpy(bytes + 16, s.ServerName, sizeof s.ServerName);
+    PutLE32(bytes + 144, s.ServerPort);
+    PutLE32(bytes + 148, s.Latency);
+    std::memcpy(bytes + 152, s.Trailer, sizeof s.Trailer);
+}
+
+QByteArray ServerNameBytes(const TNetworkSetting &setting)
+{
+    const char *name = reinterpret_cast<const char *>(setting.ServerName);
+    return QByteArray(name, qsizetype(strnlen(name, sizeof setting.ServerName)));
+}
+
+// ---------------------------------------------------------------------------
+// File access: one open file per access, closed on every path.
+
+static QString SystemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+namespace {
+class TFile {
+public:
+    TFile(const QString &path, int flags) : Path(path)
+    {
+        // O_NONBLOCK so that opening a FIFO or a device never waits; it is
+        // dropped again once the file is known to be a regular one.
+        const QByteArray native = path.toLocal8Bit();
+        do
+            Fd = ::open(native.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        while (Fd < 0 && errno == EINTR);
+        if (Fd < 0)
+            throw EFileError(QStringLiteral("Cannot open file \"%1\". %2.").arg(path, SystemReason(errno)));
+        struct stat st;
+        if (::fstat(Fd, &st) != 0)
+            Fail(QStringLiteral("Cannot open file \"%1\". %2."), errno);
+        if (!S_ISREG(st.st_mode)) {
+            ::close(Fd);
+            Fd = -1;
+            throw EFileError(QStringLiteral("Cannot open file \"%1\". It is not a regular file.").arg(path));
+        }
+        Size = st.st_size;
+        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+        // No sharing: another holder of the lock makes this access fail.
+        if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                ::close(Fd);
+                Fd = -1;
+                throw EFileError(QStringLiteral("Cannot open file \"%1\". It is in use by another process.").arg(path));
+            }
+            Fail(QStringLiteral("Cannot open file \"%1\". %2."), errno);
+        }
+    }
+    ~TFile()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TFile(const TFile &) = delete;
+    TFile &operator=(const TFile &) = delete;
+
+    [[noreturn]] void Fail(const QString &format, int err)
+    {
+        ::close(Fd);
+        Fd = -1;
+        throw EFileError(format.arg(Path, SystemReason(err)));
+    }
+
+    // Reads up to n bytes at offset; fewer only at the end of the file.
+    size_t ReadAt(uint8_t *buffer, size_t n, int64_t offset)
+    {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(Fd, buffer + done, n - done, off_t(offset + int64_t(done)));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                Fail(QStringLiteral("Cannot read file \"%1\". %2."), errno);
+            }
+            if (r == 0)
+                break;
+            done += size_t(r);
+        }
+        return done;
+    }
+
+    void WriteAt(const uint8_t *buffer, size_t n, int64_t offset)
+    {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pwrite(Fd, buffer + done, n - done, off_t(offset + int64_t(done)));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                Fail(QStringLiteral("Cannot write file \"%1\". %2."), errno);
+            }
+            if (r == 0)
+                Fail(QStringLiteral("Cannot write file \"%1\". %2."), EIO);
+            done += size_t(r);
+        }
+    }
+
+    void SyncAndClose()
+    {
+        if (::fsync(Fd) != 0)
+            Fail(QStringLiteral("Cannot write file \"%1\". %2."), errno);
+        const int fd = Fd;
+        Fd = -1;
+        if (::close(fd) != 0)
+            throw EFileError(QStringLiteral("Cannot write file \"%1\". %2.").arg(Path, SystemReason(errno)));
+    }
+
+    int Fd = -1;
+    int64_t Size = 0;
+    QString Path;
+};
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The scan.
+
+// First start offset i with i + 14 <= n where the marker lies, or -1.
+static int64_t FindMarkerIn(const uint8_t *p, size_t n)
+{
+    constexpr size_t M = NetworkSettingMarkerSize;
+    if (n < M)
+        return -1;
+    const size_t starts = n - M + 1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Filter on the marker's first and last byte, 16 start offsets at a time;
+    // only candidates that pass both are compared in full. A run of 'N' alone
+    // (or of 'g' alone) never passes.
+    const __m128i first = _mm_set1_epi8('N');
+    const __m128i last = _mm_set1_epi8('g');
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + M - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            if (std::memcmp(p + i + bit + 1, NetworkSettingMarker + 1, M - 2) == 0)
+                return int64_t(i + bit);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < starts; ++i)
+        if (p[i] == 'N' && p[i + M - 1] == 'g' && std::memcmp(p + i, NetworkSettingMarker, M) == 0)
+            return int64_t(i);
+    return -1;
+}
+
+int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
+{
+    constexpr size_t Carry = NetworkSettingMarkerSize - 1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw EFileError(QStringLiteral("Cannot read file \"%1\". %2.").arg(fileName, SystemReason(errno)));
+    const int64_t size = st.st_size;
+    if (size == 0)
+        throw EFileError(QStringLiteral("Cannot scan file \"%1\". The file is empty.").arg(fileName));
+    if (size >= (int64_t(1) << 31))
+        throw EFileError(QStringLiteral("Cannot scan file \"%1\". It is %2 bytes long; files of 2 GiB or more cannot be scanned.").arg(fileName).arg(size));
+    // Start offsets run from 0 to size - 15: a marker that ends on the file's
+    // very last byte is not taken, so only the first size - 1 bytes matter.
+    int64_t remaining = size - 1;
+    std::vector<uint8_t> buffer(Carry + Chunk);
+    size_t kept = 0;
+    int64_t base = 0; // file offset of buffer[0]
+    while (remaining > 0) {
+        const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
+        const ssize_t r = ::read(fd, buffer.data() + kept, want);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileError(QStringLiteral("Cannot read file \"%1\". %2.").arg(fileName, SystemReason(errno)));
+        }
+        if (r == 0)
+            break;
+        remaining -= r;
+        const size_t len = kept + size_t(r);
+        const int64_t found = FindMarkerIn(buffer.data(), len);
+        if (found >= 0)
+            return base + found;
+        // A marker across the chunk boundary has at most 13 bytes on this side.
+        const size_t keep = std::min(len, Carry);
+        std::memmove(buffer.data(), buffer.data() + len - keep, keep);
+        base += int64_t(len - keep);
+        kept = keep;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+
+static void ReportMissingMarker()
+{
+    ShowMessage(GetMLStr(QStringLiteral("Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。")));
+    RequestQuit();
+}
+
+int64_t FindNetworkSetting()
+{
+    TFile file(ROMFileName, O_RDONLY);
+    ::posix_fadvise(file.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return ScanForMarker(file.Fd, ROMFileName);
+}
+
+bool ReadNetworkSetting()
+{
+    CurrentSettingRead = false;
+    const int64_t offset = FindNetworkSetting();
+    if (offset < 0) {
+        ReportMissingMarker();
+        return false;
+    }
+    TFile file(ROMFileName, O_RDONLY);
+    uint8_t bytes[NetworkSettingSize];
+    const size_t got = file.ReadAt(bytes, sizeof bytes, offset);
+    if (got < sizeof bytes)
+        throw EFileError(QStringLiteral("Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4.")
+                             .arg(ROMFileName).arg(got).arg(offset).arg(NetworkSettingSize));
+    CurrentSetting = DecodeNetworkSetting(bytes);
+    CurrentSettingRead = true;
+    return true;
+}
+
+bool WriteNetworkSetting()
+{
+    if (!CurrentSettingRead)
+        throw EFileError(QStringLiteral("The network setting of \"%1\" was never read, so it is not written; nothing was changed.").arg(ROMFileName));
+    const int64_t offset = FindNetworkSetting();
+    if (offset < 0) {
+        ReportMissingMarker();
+        return false;
+    }
+    TFile file(ROMFileName, O_RDWR);
+    if (offset + NetworkSettingSize > file.Size)
+        throw EFileError(QStringLiteral("Cannot write file \"%1\". The block at offset %2 would reach past the end of the file (%3 bytes); nothing was written.")
+                             .arg(ROMFileName).arg(offset).arg(file.Size));
+    uint8_t bytes[NetworkSettingSize];
+    EncodeNetworkSetting(CurrentSetting, bytes);
+    file.WriteAt(bytes, sizeof bytes, offset);
+    file.SyncAndClose();
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The 176-byte network-setting block inside the ROM image: find, read, write.
+// No widget code; messages go through Shell.
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+struct TNetworkSetting {
+    uint8_t ID[16];          // "NetworkSetting" and two bytes kept as read
+    uint8_t ServerName[128]; // 8-bit text, ends at the first zero byte
+    uint32_t ServerPort;
+    uint32_t Latency;        // 1 to 4, 0 when none chosen
+    uint8_t Trailer[24];     // kept as read
+};
+static_assert(sizeof(TNetworkSetting) == 176);
+static_assert(offsetof(TNetworkSetting, ID) == 0);
+static_assert(offsetof(TNetworkSetting, ServerName) == 16);
+static_assert(offsetof(TNetworkSetting, ServerPort) == 144);
+static_assert(offsetof(TNetworkSetting, Latency) == 148);
+static_assert(offsetof(TNetworkSetting, Trailer) == 152);
+
+constexpr int NetworkSettingSize = 176;
+constexpr char NetworkSettingMarker[] = "NetworkSetting";
+constexpr int NetworkSettingMarkerSize = 14;
+
+// The file's bytes to the record and back; integers are little-endian in the file.
+TNetworkSetting DecodeNetworkSetting(const uint8_t *bytes);
+void EncodeNetworkSetting(const TNetworkSetting &setting, uint8_t *bytes);
+
+extern QString ROMFileName;
+extern TNetworkSetting CurrentSetting;
+// True only after ReadNetworkSetting has filled CurrentSetting from ROMFileName:
+// a block that was never read is never written.
+extern bool CurrentSettingRead;
+
+// The name held in CurrentSetting-like records, up to the first zero byte.
+QByteArray ServerNameBytes(const TNetworkSetting &setting);
+
+// Offset of the first "NetworkSetting" in ROMFileName, or -1.
+int64_t FindNetworkSetting();
+// Both return false when the marker is missing (after its message and a quit
+// request); file errors raise EFileError.
+bool ReadNetworkSetting();
+bool WriteNetworkSetting();
+
+// The scan itself, for any open file descriptor; exposed for the tests.
+int64_t ScanForMarker(int fd, const QString &fileName, size_t chunkSize = size_t(1) << 20);

@@ -1,0 +1,23 @@
+#pragma once
+#include <QFont>
+#include <QWidget>
+
+// The windows ask for this family; where it is missing, Qt takes the first
+// installed Japanese gothic from the substitutes (IPAPGothic is metric-compatible).
+inline const char *WindowFontFamily() { return "ＭＳ Ｐゴシック"; }
+
+inline void InstallFontSubstitutes()
+{
+    QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily()),
+                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+                                QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP"),
+                                QStringLiteral("TakaoPGothic")});
+}
+
+// Designer forms hold the family; sizes there are in points, the windows want 12 pixels.
+inline void UseWindowFont(QWidget *window)
+{
+    QFont f(QString::fromUtf8(WindowFontFamily()));
+    f.setPixelSize(12);
+    window->setFont(f);
+}

@@ -1,0 +1,103 @@
+#include "_SplitML.h"
+#include "AppError.h"
+#include "IntConv.h"
+#include "Shell.h"
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+
+int32_t MLType = 2;
+bool MLTypeSet = false;
+
+static const char IniKey[] = "system/isJP";
+
+static void MLFatal(const QString &message)
+{
+    ShowMessage(message);
+    RequestQuit();
+}
+
+QString MLIniFileName()
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    QString name = program.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return program.absolutePath() + QLatin1Char('/') + name + QStringLiteral(".ini");
+}
+
+void LoadMLType()
+{
+    if (MLTypeSet)
+        return;
+    {
+        // Opened for this one read and released at once: nothing is cached.
+        QSettings ini(MLIniFileName(), QSettings::IniFormat);
+        MLType = StrToIntDef(ini.value(QLatin1String(IniKey)).toString(), MLType);
+    }
+    if (MLType >= 2)
+        MLType = 0;
+    else
+        MLTypeSet = true;
+}
+
+void SaveMLType()
+{
+    if (!MLTypeSet)
+        return;
+    const QString path = MLIniFileName();
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QLatin1String(IniKey), QString::number(MLType));
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw EFileError(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable.").arg(path));
+}
+
+void SaveMLTypeChecked()
+{
+    if (MLTypeSet)
+        SaveMLType();
+    else
+        MLFatal(QStringLiteral("FatalError: MLType no set."));
+}
+
+void SetMLType(int32_t code)
+{
+    MLType = code;
+    if (code >= 2) {
+        MLType = 0;
+        MLTypeSet = false;
+    } else {
+        MLTypeSet = true;
+    }
+}
+
+bool IsMLTypeSet()
+{
+    if (!MLTypeSet)
+        LoadMLType();
+    return MLTypeSet;
+}
+
+QString GetMLStr(const QString &text)
+{
+    LoadMLType();
+    if (!MLTypeSet) {
+        MLFatal(QStringLiteral("FatalError: MLType no set."));
+        return QString();
+    }
+    // The text is held as Unicode, so the search never lands inside a
+    // double-byte character.
+    const qsizetype sep = text.indexOf(QLatin1Char('|'));
+    if (sep < 0) {
+        MLFatal(QStringLiteral("FatalError: GetMLStr(") + text + QStringLiteral("); is not sepchar."));
+        return QString();
+    }
+    if (MLType == 0)
+        return text.left(sep);
+    if (MLType == 1)
+        return text.mid(sep + 1);
+    MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
+    return QString();
+}

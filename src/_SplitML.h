@@ -1,0 +1,26 @@
+#pragma once
+// Bilingual strings ("English|Japanese") and the language in force.
+#include <QString>
+#include <cstdint>
+
+// 0 English, 1 Japanese; 2 or more: no language chosen.
+extern int32_t MLType;
+// True when MLType came from the INI file or the dialog (negative values too).
+extern bool MLTypeSet;
+
+// The INI file beside the program: its path with the extension replaced by ".ini".
+QString MLIniFileName();
+
+void LoadMLType();
+void SaveMLType();          // raises EFileError naming the INI file when the write fails
+void SaveMLTypeChecked();
+void SetMLType(int32_t code);
+bool IsMLTypeSet();
+QString GetMLStr(const QString &text);
+
+// Replaces a label's or button's text by its translated half; once per control.
+template <class Control>
+void SetMLCaption(Control *control)
+{
+    control->setText(GetMLStr(control->text()));
+}

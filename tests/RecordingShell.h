@@ -1,0 +1,4 @@
+#pragma once
+#include <QStringList>
+
+extern QStringList ShownMessages;

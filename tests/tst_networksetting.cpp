@@ -1,0 +1,294 @@
+#include "AppError.h"
+#include "NetworkSetting.h"
+#include "RecordingShell.h"
+#include "RomFixture.h"
+#include "Shell.h"
+#include "_SplitML.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The plain comparison at every start offset from 0 to size - 15.
+static int64_t NaiveFind(const QByteArray &data)
+{
+    const int64_t n = data.size() - 14;
+    for (int64_t i = 0; i < n; ++i)
+        if (std::memcmp(data.constData() + i, "NetworkSetting", 14) == 0)
+            return i;
+    return -1;
+}
+
+static const char MissingMarkerEN[] = "Fatal error! can not found NetworkSettingID.";
+
+class TestNetworkSetting : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+
+    int64_t ScanBytes(const QByteArray &data, size_t chunk)
+    {
+        if (!WriteFile(rom, data))
+            throw EAppError("cannot write fixture");
+        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
+        const int64_t r = ScanForMarker(fd, rom, chunk);
+        ::close(fd);
+        return r;
+    }
+
+    QString ErrorOf(bool (*routine)())
+    {
+        try {
+            routine();
+        } catch (const EAppError &e) {
+            return e.Message;
+        }
+        return QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+        SetMLType(0);
+    }
+    void init()
+    {
+        ShownMessages.clear();
+        ResetQuitRequest();
+        ROMFileName = rom;
+        CurrentSetting = {};
+        CurrentSettingRead = false;
+    }
+
+    void layoutIsLittleEndian()
+    {
+        const QByteArray block = MakeBlock("host", 0x01020304, 0xA0B0C0D0);
+        const TNetworkSetting s = DecodeNetworkSetting(reinterpret_cast<const uint8_t *>(block.constData()));
+        QCOMPARE(s.ServerPort, 0x01020304u);
+        QCOMPARE(s.Latency, 0xA0B0C0D0u);
+        QCOMPARE(ServerNameBytes(s), QByteArray("host"));
+        QByteArray back(NetworkSettingSize, '\0');
+        EncodeNetworkSetting(s, reinterpret_cast<uint8_t *>(back.data()));
+        QCOMPARE(back, block);
+    }
+
+    void scanMatchesNaiveReference()
+    {
+        // Buffers rich in near-misses (the marker's own letters, cut or
+        // changed markers), with real markers scattered, at chunk boundaries
+        // and at the very end, scanned with several chunk sizes.
+        QRandomGenerator rng(20261215);
+        const QByteArray marker("NetworkSetting");
+        const size_t chunks[] = {1, 13, 14, 15, 16, 31, 64, 1000, size_t(1) << 20};
+        for (int round = 0; round < 300; ++round) {
+            const int size = round < 290 ? int(rng.bounded(1, 4000)) : int(rng.bounded(2 << 20, 3 << 20));
+            QByteArray data(size, '\0');
+            for (int i = 0; i < size; ++i)
+                data[i] = rng.bounded(3) == 0 ? char(rng.bounded(256)) : marker[int(rng.bounded(14))];
+            const int pieces = int(rng.bounded(0, 4));
+            for (int p = 0; p < pieces; ++p) {
+                QByteArray piece = marker;
+                switch (rng.bounded(4)) {
+                case 0: piece[int(rng.bounded(14))] ^= 0x20; break; // one letter's case
+                case 1: piece.chop(int(rng.bounded(1, 13))); break;
+                default: break;                                     // the real thing
+                }
+                int at = int(rng.bounded(size));
+                if (rng.bounded(3) == 0) {
+                    // Straddle a boundary of one of the small chunk sizes.
+                    const int c = int(chunks[rng.bounded(6)]);
+                    at = std::max(0, (at / c) * c - int(rng.bounded(1, 14)));
+                }
+                if (rng.bounded(8) == 0)
+                    at = size - int(rng.bounded(13, 16)); // near the end
+                for (int i = 0; i < piece.size(); ++i)
+                    if (at + i >= 0 && at + i < size)
+                        data[at + i] = piece[i];
+            }
+            const int64_t expected = NaiveFind(data);
+            for (size_t chunk : chunks)
+                if (size < 10000 || chunk >= 1000)
+                    QCOMPARE(ScanBytes(data, chunk), expected);
+        }
+    }
+
+    void scanEdgeCases_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<qint64>("offset");
+        const QByteArray m("NetworkSetting");
+        QTest::newRow("1 byte") << QByteArray("N") << qint64(-1);
+        QTest::newRow("marker alone, 14 bytes") << m << qint64(-1);
+        QTest::newRow("marker ending on the last byte") << QByteArray("xx") + m << qint64(-1);
+        QTest::newRow("15 bytes, marker first") << m + "x" << qint64(0);
+        QTest::newRow("lower case only") << QByteArray("xxnetworksettingxx") << qint64(-1);
+        QTest::newRow("twice: first wins") << QByteArray("ab") + m + "cd" + m + "ef" << qint64(2);
+        QTest::newRow("overlapping start") << QByteArray("NNetworkSettingx") << qint64(1);
+        QTest::newRow("all N") << QByteArray(5000, 'N') << qint64(-1);
+        QTest::newRow("all N then marker") << QByteArray(5000, 'N') + m + "x" << qint64(5000);
+    }
+    void scanEdgeCases()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(qint64, offset);
+        QCOMPARE(ScanBytes(data, size_t(1) << 20), offset);
+        QCOMPARE(ScanBytes(data, 7), offset);
+        QCOMPARE(NaiveFind(data), offset);
+    }
+
+    void scanRefusesEmptyAndHugeFiles()
+    {
+        QVERIFY(WriteFile(rom, QByteArray()));
+        QVERIFY(ErrorOf(ReadNetworkSetting).contains(rom));
+        QVERIFY(ErrorOf(ReadNetworkSetting).contains("empty"));
+        // 2 GiB, sparse: refused before a byte is read.
+        QVERIFY(::truncate(rom.toLocal8Bit().constData(), off_t(1) << 31) == 0);
+        QVERIFY(ErrorOf(ReadNetworkSetting).contains("2 GiB"));
+        QVERIFY(::truncate(rom.toLocal8Bit().constData(), (off_t(1) << 31) - 1) == 0);
+        QCOMPARE(FindNetworkSetting(), int64_t(-1));
+        QVERIFY(WriteFile(rom, QByteArray()));
+    }
+
+    void readFillsTheSetting()
+    {
+        QByteArray name(128, 'h'); // no zero byte: all 128 are the name
+        const QByteArray image = MakeRom(name, 4294967295u, 3) + MakeBlock("second", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        QVERIFY(CurrentSettingRead);
+        QCOMPARE(ServerNameBytes(CurrentSetting), name);
+        QCOMPARE(CurrentSetting.ServerPort, 4294967295u);
+        QCOMPARE(CurrentSetting.Latency, 3u);
+        QVERIFY(ShownMessages.isEmpty());
+    }
+
+    void missingMarkerIsReported()
+    {
+        QVERIFY(WriteFile(rom, MakeFiller(1000, 'a') + "networksetting" + MakeFiller(200, 'b')));
+        CurrentSetting.ServerPort = 77;
+        QVERIFY(!ReadNetworkSetting());
+        QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
+        QVERIFY(QuitRequested());
+        QCOMPARE(CurrentSetting.ServerPort, 77u); // unchanged
+        QVERIFY(!CurrentSettingRead);
+    }
+
+    void fileErrorsNameTheFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing.nds" << "No such file or directory";
+        QTest::newRow("directory") << "adir" << "not a regular file";
+        QTest::newRow("fifo") << "afifo" << "not a regular file";
+        QTest::newRow("device") << "/dev/null" << "not a regular file";
+    }
+    void fileErrorsNameTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QDir().mkpath(dir.filePath("adir"));
+        if (!QFile::exists(dir.filePath("afifo")))
+            QVERIFY(::mkfifo(dir.filePath("afifo").toLocal8Bit().constData(), 0600) == 0);
+        ROMFileName = path.startsWith('/') ? path : dir.filePath(path);
+        // A FIFO with no writer would block an ordinary open: this must not.
+        const QString error = ErrorOf(ReadNetworkSetting);
+        QVERIFY2(error.contains(ROMFileName) && error.contains(reason), qPrintable(error));
+        CurrentSettingRead = true;
+        const QString writeError = ErrorOf(WriteNetworkSetting);
+        QVERIFY2(writeError.contains(ROMFileName) && writeError.contains(reason), qPrintable(writeError));
+    }
+
+    void blockCutShortByTheEnd()
+    {
+        const QByteArray image = MakeFiller(100, 'a') + MakeBlock("host", 5000, 2).left(175);
+        QVERIFY(WriteFile(rom, image));
+        const QString error = ErrorOf(ReadNetworkSetting);
+        QVERIFY2(error.contains(rom) && error.contains("175"), qPrintable(error));
+        QVERIFY(!CurrentSettingRead);
+        QCOMPARE(CurrentSetting.ServerPort, 0u);
+    }
+
+    void readThenWriteLeavesTheFileAsItWas()
+    {
+        const QByteArray image = MakeRom("example.org", 8080, 2);
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        QVERIFY(WriteNetworkSetting());
+        QCOMPARE(ReadFile(rom), image);
+    }
+
+    void writeChangesOnlyTheFirstBlocksFields()
+    {
+        const QByteArray second = MakeBlock("second", 1, 1);
+        const QByteArray image = MakeRom("old.example.org", 8080, 2) + second;
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        std::memset(CurrentSetting.ServerName, 0, 128);
+        std::memcpy(CurrentSetting.ServerName, "new", 3);
+        CurrentSetting.ServerPort = 65536;
+        CurrentSetting.Latency = 4;
+        QVERIFY(WriteNetworkSetting());
+        QByteArray expected = image;
+        expected.replace(300, 176, MakeBlock("new", 65536, 4));
+        QCOMPARE(ReadFile(rom), expected);
+        // ID's two bytes after the marker and the trailer were kept.
+        QCOMPARE(ReadFile(rom).mid(300 + 14, 2), QByteArray("\x01\x02"));
+    }
+
+    void neverReadIsNeverWritten()
+    {
+        const QByteArray image = MakeRom("host", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        std::memcpy(CurrentSetting.ServerName, "x", 1);
+        CurrentSetting.ServerPort = 5;
+        const QString error = ErrorOf(WriteNetworkSetting);
+        QVERIFY2(error.contains(rom) && error.contains("never read"), qPrintable(error));
+        QCOMPARE(ReadFile(rom), image);
+    }
+
+    void writeNeverExtendsTheFile()
+    {
+        // Read a whole block, then the file is cut so the block would reach past its end.
+        const QByteArray image = MakeFiller(50, 'a') + MakeBlock("host", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        QVERIFY(WriteFile(rom, image.left(200)));
+        const QString error = ErrorOf(WriteNetworkSetting);
+        QVERIFY2(error.contains(rom) && error.contains("past the end"), qPrintable(error));
+        QCOMPARE(ReadFile(rom), image.left(200));
+    }
+
+    void writeWithMarkerGone()
+    {
+        const QByteArray image = MakeRom("host", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        const QByteArray gone = MakeFiller(1000, 'q');
+        QVERIFY(WriteFile(rom, gone));
+        QVERIFY(!WriteNetworkSetting());
+        QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
+        QVERIFY(QuitRequested());
+        QCOMPARE(ReadFile(rom), gone);
+    }
+
+    void lockedFileIsRefused()
+    {
+        const QByteArray image = MakeRom("host", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::flock(fd, LOCK_EX) == 0);
+        const QString error = ErrorOf(ReadNetworkSetting);
+        ::close(fd);
+        QVERIFY2(error.contains(rom) && error.contains("in use"), qPrintable(error));
+        QVERIFY(ReadNetworkSetting());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkSetting)
+#include "tst_networksetting.moc"
