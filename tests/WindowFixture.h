@@ -1,0 +1,112 @@
+#pragma once
+// The program's windows as the entry makes them, and the reset of the
+// process-wide state between window tests.
+#include "DialogAnswerer.h"
+#include "MainWin.h"
+#include "NetworkSetting.h"
+#include "SelMLWin.h"
+#include "Shell.h"
+#include "WindowFont.h"
+#include "_SplitML.h"
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <memory>
+
+inline void ResetProgramState()
+{
+    QFile::remove(MLIniFileName());
+    MLType = 2;
+    MLTypeSet = false;
+    ROMFileName.clear();
+    CurrentSetting = {};
+    CurrentSettingRead = false;
+    if (QuitRequested()) {
+        // A quit request marks the event loop to end, and every modal loop
+        // after it returns at once; a pass through exec() clears that.
+        ResetQuitRequest();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+}
+
+inline void WriteIniText(const QByteArray &content)
+{
+    QFile f(MLIniFileName());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.flush();
+    static int tick = 0; // QSettings re-reads a file whose size or time changed
+    f.setFileTime(QDateTime::currentDateTime().addSecs(++tick), QFileDevice::FileModificationTime);
+}
+
+// The tab order: the focus chain less the controls that take no focus.
+inline QStringList TabOrder(QWidget *first, int count)
+{
+    QStringList chain;
+    for (QWidget *f = first; chain.size() < count; f = f->nextInFocusChain())
+        if (f->focusPolicy() & Qt::TabFocus)
+            chain << f->objectName();
+    return chain;
+}
+
+struct Windows {
+    std::unique_ptr<TMain> MainWindow;
+    std::unique_ptr<TSelML> Dialog;
+    DialogAnswerer Answers;
+
+    Windows()
+    {
+        MainWindow = std::make_unique<TMain>();
+        Main = MainWindow.get();
+        Dialog = std::make_unique<TSelML>(MainWindow.get());
+        SelML = Dialog.get();
+        Answers.MainWindow = MainWindow.get();
+        MainWindow->show();
+    }
+    ~Windows()
+    {
+        SelML = nullptr;
+        Main = nullptr;
+    }
+
+    // The start-up sequence runs from the first timer tick, modal dialogs and all.
+    bool WaitForStartup()
+    {
+        return QTest::qWaitFor([this] { return !MainWindow->StartupTimer->isActive(); }, 20000);
+    }
+    // Until every queued answer has been used and no dialog is open.
+    bool WaitForDialogs()
+    {
+        return QTest::qWaitFor([this] { return Answers.Idle() && !QApplication::activeModalWidget(); }, 20000);
+    }
+
+    template <class T>
+    T *Get(const char *name) const
+    {
+        return MainWindow->findChild<T *>(QString::fromLatin1(name));
+    }
+    QString Text(const char *name) const
+    {
+        if (auto *e = Get<QLineEdit>(name))
+            return e->text();
+        if (auto *l = Get<QLabel>(name))
+            return l->text();
+        if (auto *b = Get<QPushButton>(name))
+            return b->text();
+        return "<no such control>";
+    }
+    QStringList Items() const
+    {
+        QStringList items;
+        auto *lst = Get<QComboBox>("LatencyLst");
+        for (int i = 0; i < lst->count(); ++i)
+            items << lst->itemText(i);
+        return items;
+    }
+    int Selected() const { return Get<QComboBox>("LatencyLst")->currentIndex(); }
+};

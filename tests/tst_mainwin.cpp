@@ -1,0 +1,289 @@
+// The start-up sequence, driven through the real windows and dialogs.
+#include "RomFixture.h"
+#include "WindowFixture.h"
+#include <QTemporaryDir>
+
+static const QString TitleBoth = QString::fromUtf8("Mirandol Network setting tool|Mirandol ネットワーク設定ツール");
+static const QString TitleEN = "Mirandol Network setting tool";
+static const QString TitleJP = QString::fromUtf8("Mirandol ネットワーク設定ツール");
+static const QString OpenTitleEN = "Choose the NDSROM file that changes the setting.";
+static const QString OpenTitleJP = QString::fromUtf8("設定を変更するNDSROMファイルを選択してください。");
+static const QStringList ItemsEN = {"1. under 79msec", "2. under 158msec", "3. under 238msec", "4. under 317msec"};
+static const QStringList ItemsJP = {QString::fromUtf8("1. 79ミリ秒以下"), QString::fromUtf8("2. 158ミリ秒以下"),
+                                    QString::fromUtf8("3. 238ミリ秒以下"), QString::fromUtf8("4. 317ミリ秒以下")};
+
+class TestMainWin : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+
+private slots:
+    void initTestCase()
+    {
+        InstallFontSubstitutes();
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+    }
+    void init()
+    {
+        ResetProgramState();
+        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 3)));
+    }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    void windowDescription()
+    {
+        Windows w;
+        QCOMPARE(w.MainWindow->windowTitle(), TitleBoth);
+        QCOMPARE(w.MainWindow->size(), QSize(344, 120));
+        QCOMPARE(w.MainWindow->minimumSize(), w.MainWindow->maximumSize());
+        QVERIFY(!(w.MainWindow->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.MainWindow->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(w.MainWindow->font().pixelSize(), 12);
+        QCOMPARE(w.Get<QPushButton>("AutoDetectBtn")->geometry(), QRect(256, 61, 81, 20));
+        QCOMPARE(w.Get<QLineEdit>("ServerPortEdt")->geometry(), QRect(88, 37, 249, 20));
+        QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
+        QCOMPARE(w.Text("CancelBtn"), QString::fromUtf8("Cancel|キャンセル"));
+        // Tab order from the form.
+        QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
+        WriteIniText("[system]\nisJP=0\n");
+        w.Answers.Then(DialogAnswerer::Cancel());
+        QVERIFY(w.WaitForStartup());
+    }
+
+    void storedLanguageSkipsTheDialog()
+    {
+        WriteIniText("[system]\nisJP=1\n");
+        Windows w;
+        QFileDialog *dlg = w.MainWindow->NDSROMOpenDlg;
+        QStringList filters;
+        QString suffix;
+        w.Answers.Then([&](QWidget *d) {
+            filters = dlg->nameFilters();
+            suffix = dlg->defaultSuffix();
+            DialogAnswerer::ChooseFile(rom)(d);
+        });
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 1);
+        QCOMPARE(w.Answers.Seen[0].Kind, "file");
+        QCOMPARE(w.Answers.Seen[0].Title, OpenTitleJP);
+        QCOMPARE(filters, QStringList{"NDSROM Files (*.nds)"});
+        QCOMPARE(suffix, "nds");
+        QCOMPARE(w.MainWindow->windowTitle(), TitleJP);
+        QCOMPARE(w.Text("ServerNameLbl"), QString::fromUtf8("サーバ名"));
+        QCOMPARE(w.Text("ServerPortLbl"), QString::fromUtf8("ポート番号"));
+        QCOMPARE(w.Text("LatencyLbl"), QString::fromUtf8("ネット遅延時間"));
+        QCOMPARE(w.Text("AutoDetectBtn"), QString::fromUtf8("自動設定"));
+        QCOMPARE(w.Text("ApplyBtn"), QString::fromUtf8("適用"));
+        QCOMPARE(w.Text("CancelBtn"), QString::fromUtf8("キャンセル"));
+        QCOMPARE(ROMFileName, rom);
+        QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
+        QCOMPARE(w.Text("ServerPortEdt"), "5000");
+        QCOMPARE(w.Items(), ItemsJP);
+        QCOMPARE(w.Selected(), 2);
+        QVERIFY(!QuitRequested());
+    }
+
+    void languageDialogChoosesAndMayStore_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("save");
+        QTest::newRow("English, not saved") << false << false;
+        QTest::newRow("Japanese, saved") << true << true;
+    }
+    void languageDialogChoosesAndMayStore()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(bool, save);
+        Windows w;
+        QList<const char *> first;
+        if (japanese)
+            first << "JPRadioBtn";
+        if (save)
+            first << "SaveChk";
+        w.Answers.Then([first](QWidget *d) {
+            for (const char *n : first)
+                QTest::mouseClick(d->findChild<QAbstractButton *>(n), Qt::LeftButton);
+            QTest::mouseClick(d->findChild<QAbstractButton *>("BitBtn1"), Qt::LeftButton);
+        });
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[0].Kind, "SelML");
+        QCOMPARE(w.Answers.Seen[0].Title, "Select Language");
+        QCOMPARE(w.Answers.Seen[0].MainTitle, TitleBoth);
+        QCOMPARE(w.Answers.Seen[1].Title, japanese ? OpenTitleJP : OpenTitleEN);
+        QCOMPARE(w.MainWindow->windowTitle(), japanese ? TitleJP : TitleEN);
+        QCOMPARE(w.Text("ServerNameLbl"), japanese ? QString::fromUtf8("サーバ名") : "Server name");
+        QCOMPARE(w.Items(), japanese ? ItemsJP : ItemsEN);
+        QCOMPARE(QFile::exists(MLIniFileName()), save);
+        if (save)
+            QVERIFY(ReadFile(MLIniFileName()).contains("isJP=1"));
+    }
+
+    void iniValues_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("0x1 is Japanese") << QByteArray("0x1") << false;
+        QTest::newRow("5 is not set") << QByteArray("5") << true;
+        QTest::newRow("letters are not set") << QByteArray("abc") << true;
+    }
+    void iniValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, dialog);
+        WriteIniText("[system]\nisJP=" + value + "\n");
+        Windows w;
+        if (dialog)
+            w.Answers.Then(DialogAnswerer::Click("BitBtn1"));
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), dialog ? 2 : 1);
+        QCOMPARE(w.Answers.Seen[0].Kind, dialog ? "SelML" : "file");
+        QCOMPARE(w.MainWindow->windowTitle(), dialog ? TitleEN : TitleJP);
+    }
+
+    void undefinedLanguageIsFatal()
+    {
+        WriteIniText("[system]\nisJP=-1\n");
+        Windows w;
+        w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup());
+        QVERIFY(w.WaitForDialogs());
+        // Only the first message shows; the program is quitting, so no
+        // file dialog follows.
+        QCOMPARE(w.Answers.Seen.size(), 1);
+        QCOMPARE(w.Answers.Seen[0].Text, "FatalError: MLType=-1 is not defined.");
+        QCOMPARE(w.Answers.Seen[0].Title, TitleBoth);
+        QVERIFY(QuitRequested());
+        QVERIFY(ROMFileName.isEmpty());
+    }
+
+    void cancellingADialogQuits_data()
+    {
+        QTest::addColumn<bool>("languageDialog");
+        QTest::newRow("language dialog") << true;
+        QTest::newRow("file dialog") << false;
+    }
+    void cancellingADialogQuits()
+    {
+        QFETCH(bool, languageDialog);
+        if (!languageDialog)
+            WriteIniText("[system]\nisJP=0\n");
+        Windows w;
+        w.Answers.Then(languageDialog ? DialogAnswerer::Click("BitBtn2") : DialogAnswerer::Cancel());
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 1);
+        QVERIFY(QuitRequested());
+        QVERIFY(ROMFileName.isEmpty());
+        QCOMPARE(w.Text("ServerNameEdt"), "");
+        if (languageDialog)
+            QCOMPARE(w.MainWindow->windowTitle(), TitleBoth);
+    }
+
+    void latencySelection_data()
+    {
+        QTest::addColumn<quint32>("latency");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("1") << 1u << 0;
+        QTest::newRow("3") << 3u << 2;
+        QTest::newRow("4") << 4u << 3;
+        QTest::newRow("0 keeps the second") << 0u << 1;
+        QTest::newRow("5 selects nothing") << 5u << -1;
+        QTest::newRow("7 selects nothing") << 7u << -1;
+        QTest::newRow("2^31 selects nothing") << 2147483648u << -1;
+        QTest::newRow("2^31+1 keeps the second") << 2147483649u << 1;
+        QTest::newRow("2^32-1 keeps the second") << 4294967295u << 1;
+    }
+    void latencySelection()
+    {
+        QFETCH(quint32, latency);
+        QFETCH(int, selected);
+        WriteIniText("[system]\nisJP=0\n");
+        QVERIFY(WriteFile(rom, MakeRom("host", 1, latency)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Items(), ItemsEN);
+        QCOMPARE(w.Selected(), selected);
+        QCOMPARE(w.Answers.Seen.size(), 1);
+    }
+
+    void nameAndPortAsStored()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        const QByteArray name128(128, 'n');
+        QVERIFY(WriteFile(rom, MakeRom(name128, 4294967295u, 1)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Text("ServerNameEdt"), QString::fromLatin1(name128));
+        QCOMPARE(w.Text("ServerPortEdt"), "4294967295");
+    }
+
+    void missingMarkerQuits()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        QVERIFY(WriteFile(rom, MakeFiller(5000, 'a')));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "message");
+        QCOMPARE(w.Answers.Seen[1].Text, "Fatal error! can not found NetworkSettingID.");
+        QCOMPARE(w.Answers.Seen[1].Title, TitleEN);
+        QVERIFY(QuitRequested());
+        // The sequence still ran to its end with the untouched block.
+        QCOMPARE(w.Text("ServerNameEdt"), "");
+        QCOMPARE(w.Text("ServerPortEdt"), "0");
+        QCOMPARE(w.Items(), ItemsEN);
+        QCOMPARE(w.Selected(), 1);
+    }
+
+    void failedReadLeavesTheFieldsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: the file does not exist
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("block cut short") << MakeFiller(40, 'a') + MakeBlock("host", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("typed name that does not exist") << QByteArray() << "No such file or directory";
+        QTest::newRow("empty file") << QByteArray("") << "empty";
+    }
+    void failedReadLeavesTheFieldsEmpty()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        WriteIniText("[system]\nisJP=0\n");
+        const QString path = dir.filePath(content.isNull() ? "typed-new-name.nds" : "bad.nds");
+        if (!content.isNull())
+            QVERIFY(WriteFile(path, content));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(path));
+        w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
+        QVERIFY2(w.Answers.Seen[1].Text.contains(path) && w.Answers.Seen[1].Text.contains(reason),
+                 qPrintable(w.Answers.Seen[1].Text));
+        QCOMPARE(ROMFileName, path);
+        QCOMPARE(w.Text("ServerNameEdt"), "");
+        QCOMPARE(w.Text("ServerPortEdt"), "");
+        QCOMPARE(w.Items(), QStringList());
+        QVERIFY(!QuitRequested());
+        QVERIFY(w.MainWindow->isVisible());
+    }
+
+    void typedNameWithoutSuffixGetsNds()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(dir.filePath("game")));
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(ROMFileName, rom);
+        QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
+    }
+};
+
+QTEST_MAIN(TestMainWin)
+#include "tst_mainwin.moc"

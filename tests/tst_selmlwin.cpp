@@ -1,0 +1,141 @@
+// The language dialog on its own.
+#include "WindowFixture.h"
+#include <QCheckBox>
+#include <QDir>
+#include <QRadioButton>
+
+class TestSelMLWin : public QObject {
+    Q_OBJECT
+
+    static QCheckBox *SaveChk(TSelML &d) { return d.findChild<QCheckBox *>("SaveChk"); }
+    static QLabel *Label3(TSelML &d) { return d.findChild<QLabel *>("Label3"); }
+
+private slots:
+    void initTestCase() { InstallFontSubstitutes(); }
+    void init() { ResetProgramState(); }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    void description()
+    {
+        TSelML d;
+        QCOMPARE(d.windowTitle(), "Select Language");
+        QCOMPARE(d.size(), QSize(311, 175));
+        QCOMPARE(d.minimumSize(), d.maximumSize());
+        QCOMPARE(d.font().pixelSize(), 12);
+        // The INI file's bare name in both captions.
+        QCOMPARE(SaveChk(d)->text(), "The language setting is saved to tst_selmlwin.ini.");
+        QCOMPARE(Label3(d)->text(), QString::fromUtf8("言語設定をtst_selmlwin.iniに保存する。"));
+        QVERIFY(d.findChild<QRadioButton *>("ENRadioBtn")->isChecked());
+        QVERIFY(!SaveChk(d)->isChecked());
+        QVERIFY(d.findChild<QPushButton *>("BitBtn1")->isDefault());
+        QCOMPARE(TabOrder(d.findChild<QWidget *>("ENRadioBtn"), 5), QStringList({"ENRadioBtn", "JPRadioBtn", "SaveChk", "BitBtn1", "BitBtn2"}));
+    }
+
+    void label3TogglesTheCheckBox()
+    {
+        TSelML d;
+        d.show();
+        QTest::mouseClick(Label3(d), Qt::LeftButton);
+        QVERIFY(SaveChk(d)->isChecked());
+        QTest::mouseClick(Label3(d), Qt::LeftButton);
+        QVERIFY(!SaveChk(d)->isChecked());
+        // A double click as the window system delivers it: the first click,
+        // then the double click, each toggle once.
+        QTest::mousePress(Label3(d), Qt::LeftButton);
+        QTest::mouseRelease(Label3(d), Qt::LeftButton);
+        QTest::mousePress(Label3(d), Qt::LeftButton);
+        QTest::mouseDClick(Label3(d), Qt::LeftButton);
+        QTest::mouseRelease(Label3(d), Qt::LeftButton);
+        QVERIFY(!SaveChk(d)->isChecked());
+        QTest::mouseDClick(Label3(d), Qt::LeftButton);
+        QVERIFY(SaveChk(d)->isChecked());
+    }
+
+    void okSetsTheLanguage_data()
+    {
+        QTest::addColumn<bool>("japanese");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("English") << false << false << false;
+        QTest::newRow("Japanese, saved") << true << true << false;
+        QTest::newRow("English, saved, Enter") << false << true << true;
+    }
+    void okSetsTheLanguage()
+    {
+        QFETCH(bool, japanese);
+        QFETCH(bool, save);
+        QFETCH(bool, byEnter);
+        TSelML d;
+        DialogAnswerer answers;
+        answers.Then([&](QWidget *w) {
+            if (japanese)
+                QTest::mouseClick(w->findChild<QRadioButton *>("JPRadioBtn"), Qt::LeftButton);
+            if (save)
+                QTest::mouseClick(Label3(d), Qt::LeftButton);
+            if (byEnter)
+                QTest::keyClick(w, Qt::Key_Return);
+            else
+                QTest::mouseClick(w->findChild<QPushButton *>("BitBtn1"), Qt::LeftButton);
+        });
+        QCOMPARE(d.exec(), int(QDialog::Accepted));
+        QCOMPARE(MLType, japanese ? 1 : 0);
+        QVERIFY(MLTypeSet);
+        QCOMPARE(QFile::exists(MLIniFileName()), save);
+        if (save) {
+            MLType = 2;
+            MLTypeSet = false;
+            QVERIFY(IsMLTypeSet());
+            QCOMPARE(MLType, japanese ? 1 : 0);
+        }
+    }
+
+    void cancelChangesNothing_data()
+    {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("button") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void cancelChangesNothing()
+    {
+        QFETCH(bool, byEsc);
+        TSelML d;
+        DialogAnswerer answers;
+        answers.Then([&](QWidget *w) {
+            QTest::mouseClick(w->findChild<QRadioButton *>("JPRadioBtn"), Qt::LeftButton);
+            QTest::mouseClick(SaveChk(d), Qt::LeftButton);
+            if (byEsc)
+                QTest::keyClick(w, Qt::Key_Escape);
+            else
+                QTest::mouseClick(w->findChild<QPushButton *>("BitBtn2"), Qt::LeftButton);
+        });
+        QCOMPARE(d.exec(), int(QDialog::Rejected));
+        QCOMPARE(MLType, 2);
+        QVERIFY(!MLTypeSet);
+        QVERIFY(!QFile::exists(MLIniFileName()));
+    }
+
+    void failedSaveIsReportedAndStillOk()
+    {
+        // A directory where the INI file should be: the write fails even for root.
+        QVERIFY(QDir().mkpath(MLIniFileName()));
+        TSelML d;
+        DialogAnswerer answers;
+        answers.Then([&](QWidget *w) {
+            QTest::mouseClick(w->findChild<QRadioButton *>("JPRadioBtn"), Qt::LeftButton);
+            QTest::mouseClick(SaveChk(d), Qt::LeftButton);
+            QTest::mouseClick(w->findChild<QPushButton *>("BitBtn1"), Qt::LeftButton);
+        });
+        answers.Then(DialogAnswerer::Ok());
+        const int result = d.exec();
+        QDir().rmdir(MLIniFileName());
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(answers.Seen.size(), 2);
+        QCOMPARE(answers.Seen[1].Kind, "error");
+        QVERIFY2(answers.Seen[1].Text.contains(MLIniFileName()), qPrintable(answers.Seen[1].Text));
+        QCOMPARE(MLType, 1);
+        QVERIFY(MLTypeSet);
+    }
+};
+
+QTEST_MAIN(TestSelMLWin)
+#include "tst_selmlwin.moc"
