@@ -29,6 +29,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     UseWindowFont(this);
+    AutoSizeLabels(this);
     ui->ApplyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
@@ -90,6 +91,7 @@ void TMain::StartupTimerTimer()
     SetMLCaption(ui->AutoDetectBtn);
     SetMLCaption(ui->ApplyBtn);
     SetMLCaption(ui->CancelBtn);
+    AutoSizeLabels(this);
 
     NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
         "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));

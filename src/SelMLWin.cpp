@@ -37,6 +37,7 @@ void TSelML::FormCreate()
     const QString iniName = QFileInfo(MLIniFileName()).fileName();
     ui->SaveChk->setText(ui->SaveChk->text().replace(QStringLiteral("%s"), iniName));
     ui->Label3->setText(ui->Label3->text().replace(QStringLiteral("%s"), iniName));
+    AutoSizeLabels(this);
 }
 
 void TSelML::Label3Click()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QLabel>
 #include <QWidget>
 
 // The windows ask for this family; where it is missing, Qt takes the first
@@ -20,4 +21,13 @@ inline void UseWindowFont(QWidget *window)
     QFont f(QString::fromUtf8(WindowFontFamily()));
     f.setPixelSize(12);
     window->setFont(f);
+}
+
+// Labels fit their text, keeping their top-left corner, as the forms' labels
+// did where they were drawn: the widths in the forms are those of the
+// original font, and a text must never be cut.
+inline void AutoSizeLabels(QWidget *window)
+{
+    for (QLabel *label : window->findChildren<QLabel *>())
+        label->resize(label->sizeHint());
 }
