@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The plain comparison at every start offset from 0 to size - 15.
@@ -275,6 +276,47 @@ private slots:
         QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
         QVERIFY(QuitRequested());
         QCOMPARE(ReadFile(rom), gone);
+    }
+
+    void readOnlyFileGivesThePlatformError()
+    {
+        // Root may write any file, so as root the write is tried by a child
+        // that has given up root first.
+        const QByteArray image = MakeRom("host", 1, 1);
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+        QVERIFY(::chmod(rom.toLocal8Bit().constData(), 0444) == 0);
+        QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
+        QString error;
+        if (::geteuid() != 0) {
+            error = ErrorOf(WriteNetworkSetting);
+        } else {
+            int fds[2];
+            QVERIFY(::pipe(fds) == 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(fds[0]);
+                QByteArray out = "no error";
+                if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                    out = ErrorOf(WriteNetworkSetting).toUtf8();
+                else
+                    out = "setuid failed";
+                (void)!::write(fds[1], out.constData(), size_t(out.size()));
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            QByteArray got;
+            char buf[512];
+            ssize_t r;
+            while ((r = ::read(fds[0], buf, sizeof buf)) > 0)
+                got.append(buf, r);
+            ::close(fds[0]);
+            ::waitpid(child, nullptr, 0);
+            error = QString::fromUtf8(got);
+        }
+        ::chmod(rom.toLocal8Bit().constData(), 0644);
+        QVERIFY2(error.contains(rom) && error.contains("Permission denied"), qPrintable(error));
+        QCOMPARE(ReadFile(rom), image);
     }
 
     void lockedFileIsRefused()

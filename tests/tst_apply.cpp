@@ -1,0 +1,270 @@
+// Apply and Cancel, typed into the real fields and pressed on the real buttons.
+#include "RomFixture.h"
+#include "WindowFixture.h"
+#include <QTemporaryDir>
+#include <unistd.h>
+
+static const QString NameErrorEN = "Port server name.";
+static const QString NameErrorJP = QString::fromUtf8("サーバ名が異常です。");
+static const QString PortErrorEN = "Port number error.";
+static const QString PortErrorJP = QString::fromUtf8("ポート番号が異常です。");
+
+class TestApply : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+    QByteArray original;
+
+    // Start-up with the language in force and the ROM chosen.
+    bool Start(Windows &w, int language)
+    {
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        return w.WaitForStartup() && w.WaitForDialogs() && w.Answers.Seen.size() == 1;
+    }
+    static void Type(Windows &w, const char *field, const QString &text)
+    {
+        auto *edit = w.Get<QLineEdit>(field);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        bool ascii = true;
+        for (QChar c : text)
+            ascii = ascii && c.unicode() < 128;
+        if (ascii) {
+            QTest::keyClicks(edit, text);
+        } else {
+            // As an input method would deliver it: one key event with the text.
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+            QApplication::sendEvent(edit, &press);
+        }
+        QCOMPARE(edit->text(), text);
+    }
+    static void Press(Windows &w, const char *button)
+    {
+        QTest::mouseClick(w.Get<QPushButton>(button), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        InstallFontSubstitutes();
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+        // A long old name, so that a shorter new one must clear its tail.
+        original = MakeRom("old-server-with-a-long-name.example.org", 5000, 3, 1000, 600);
+    }
+    void init()
+    {
+        ResetProgramState();
+        QVERIFY(WriteFile(rom, original));
+    }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    void refusedInput_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        const QString n127(127, 'a');
+        QTest::newRow("127-byte name") << 0 << n127 << "5000" << "message" << NameErrorEN;
+        QTest::newRow("127-byte name, JP") << 1 << n127 << "5000" << "message" << NameErrorJP;
+        // 43 characters of three bytes each in the 8-bit encoding: 129 bytes.
+        QTest::newRow("multi-byte name over 126 bytes") << 0 << QString(43, QChar(0x3042)) << "5000" << "message" << NameErrorEN;
+        QTest::newRow("empty name") << 0 << "" << "5000" << "message" << NameErrorEN;
+        QTest::newRow("empty name, JP") << 1 << "" << "5000" << "message" << NameErrorJP;
+        QTest::newRow("empty port") << 0 << "host" << "" << "message" << PortErrorEN;
+        QTest::newRow("letters") << 0 << "host" << "port" << "message" << PortErrorEN;
+        QTest::newRow("letters, JP") << 1 << "host" << "port" << "message" << PortErrorJP;
+        QTest::newRow("0") << 0 << "host" << "0" << "message" << PortErrorEN;
+        QTest::newRow("4000000000") << 0 << "host" << "4000000000" << "message" << PortErrorEN;
+        QTest::newRow("-5") << 0 << "host" << "-5" << "error" << "-5";
+    }
+    void refusedInput()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, name);
+        QFETCH(QString, port);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Windows w;
+        QVERIFY(Start(w, language));
+        Type(w, "ServerNameEdt", name);
+        Type(w, "ServerPortEdt", port);
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, kind);
+        if (kind == "message")
+            QCOMPARE(w.Answers.Seen[1].Text, message);
+        else
+            QVERIFY2(w.Answers.Seen[1].Text.contains(message), qPrintable(w.Answers.Seen[1].Text));
+        QCOMPARE(ReadFile(rom), original);
+        QVERIFY(!QuitRequested());
+        QVERIFY(w.MainWindow->isVisible());
+
+        // The user mends the fields and applies again.
+        Type(w, "ServerNameEdt", "mended");
+        Type(w, "ServerPortEdt", "7");
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(ReadFile(rom).mid(1000 + 16, 7), QByteArray("mended\0", 7));
+        QVERIFY(QuitRequested());
+    }
+
+    void applyWritesExactlyTheThreeFields_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("confirmation");
+        QTest::newRow("English") << 0 << "The change was preserved.\r\n";
+        QTest::newRow("Japanese") << 1 << QString::fromUtf8("変更を保存しました。\r\n");
+    }
+    void applyWritesExactlyTheThreeFields()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, confirmation);
+        Windows w;
+        QVERIFY(Start(w, language));
+        // 126 bytes is the longest name taken; no check against 65535.
+        const QString name = QString(120, 'b') + " x.org";
+        Type(w, "ServerNameEdt", name);
+        Type(w, "ServerPortEdt", "65536");
+        w.Get<QComboBox>("LatencyLst")->setCurrentIndex(0);
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "message");
+        QCOMPARE(w.Answers.Seen[1].Text, confirmation + rom);
+        QVERIFY(QuitRequested());
+        QByteArray expected = original;
+        expected.replace(1000, 176, MakeBlock(name.toLatin1(), 65536, 1));
+        QCOMPARE(ReadFile(rom), expected);
+    }
+
+    void shorterNameLeavesNoTrace()
+    {
+        Windows w;
+        QVERIFY(Start(w, 0));
+        Type(w, "ServerNameEdt", " s "); // not trimmed
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QByteArray expected = original;
+        expected.replace(1000, 176, MakeBlock(" s ", 5000, 3));
+        QCOMPARE(ReadFile(rom), expected);
+    }
+
+    void noSelectionWritesLatencyZero()
+    {
+        original = MakeRom("host", 5000, 7, 1000, 600); // 7: nothing selected
+        QVERIFY(WriteFile(rom, original));
+        Windows w;
+        QVERIFY(Start(w, 0));
+        QCOMPARE(w.Selected(), -1);
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QByteArray expected = original;
+        expected.replace(1000, 176, MakeBlock("host", 5000, 0));
+        QCOMPARE(ReadFile(rom), expected);
+        original = MakeRom("old-server-with-a-long-name.example.org", 5000, 3, 1000, 600);
+    }
+
+    void cancelWritesNothing_data()
+    {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("button") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void cancelWritesNothing()
+    {
+        QFETCH(bool, byEsc);
+        Windows w;
+        QVERIFY(Start(w, 0));
+        Type(w, "ServerNameEdt", "changed");
+        if (byEsc)
+            QTest::keyClick(w.Get<QLineEdit>("ServerNameEdt"), Qt::Key_Escape);
+        else
+            Press(w, "CancelBtn");
+        QVERIFY(QuitRequested());
+        QCOMPARE(w.Answers.Seen.size(), 1);
+        QCOMPARE(ReadFile(rom), original);
+    }
+
+    void blockNeverReadIsNeverWritten()
+    {
+        // The start-up read fails: the block is cut short by the end of the file.
+        const QByteArray cut = MakeFiller(1000, 'a') + MakeBlock("host", 1, 1).left(150);
+        QVERIFY(WriteFile(rom, cut));
+        WriteIniText("[system]\nisJP=0\n");
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        Type(w, "ServerNameEdt", "host");
+        Type(w, "ServerPortEdt", "5000");
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 3);
+        QCOMPARE(w.Answers.Seen[2].Kind, "error");
+        QVERIFY2(w.Answers.Seen[2].Text.contains(rom), qPrintable(w.Answers.Seen[2].Text));
+        QCOMPARE(ReadFile(rom), cut);
+        QVERIFY(!QuitRequested());
+    }
+
+    void fileChangedSinceStartup_data()
+    {
+        QTest::addColumn<QByteArray>("now"); // null: the file is gone
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut short") << original.left(1100) << "past the end";
+        QTest::newRow("removed") << QByteArray() << "No such file or directory";
+    }
+    void fileChangedSinceStartup()
+    {
+        QFETCH(QByteArray, now);
+        QFETCH(QString, reason);
+        Windows w;
+        QVERIFY(Start(w, 0));
+        if (now.isNull())
+            QVERIFY(QFile::remove(rom));
+        else
+            QVERIFY(WriteFile(rom, now));
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
+        QVERIFY2(w.Answers.Seen[1].Text.contains(rom) && w.Answers.Seen[1].Text.contains(reason),
+                 qPrintable(w.Answers.Seen[1].Text));
+        QVERIFY(!QuitRequested());
+        if (now.isNull())
+            QVERIFY(!QFile::exists(rom)); // never created
+        else
+            QCOMPARE(ReadFile(rom), now);
+    }
+
+    void markerGoneSinceStartup()
+    {
+        Windows w;
+        QVERIFY(Start(w, 1));
+        const QByteArray gone = MakeFiller(3000, 'k');
+        QVERIFY(WriteFile(rom, gone));
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        // The message, the quit, and no confirmation.
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Text, QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。"));
+        QVERIFY(QuitRequested());
+        QCOMPARE(ReadFile(rom), gone);
+    }
+};
+
+QTEST_MAIN(TestApply)
+#include "tst_apply.moc"
