@@ -6,12 +6,14 @@
 #include "ErrorHandler.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
+#include "LatencyTest.h"
 #include "NetworkSetting.h"
 #include "SelMLWin.h"
 #include "Shell.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QStyle>
@@ -33,6 +35,10 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     ui->ApplyBtn->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
+    IdIcmpClient1 = &OwnEchoClient;
+    IdIcmpClient1->ReceiveTimeout = 1000;
+    TickCounter = &OwnClock;
+
     StartupTimer = new QTimer(this);
     StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
     StartupTimer->setInterval(1);
@@ -50,6 +56,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
     connect(ui->CancelBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { CancelBtnClick(); }); });
+    connect(ui->AutoDetectBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { AutoDetectBtnClick(); }); });
 
     FormCreate();
 }
@@ -153,6 +160,49 @@ void TMain::ApplyBtnClick()
 void TMain::CancelBtnClick()
 {
     RequestQuit();
+}
+
+void TMain::AutoDetectBtnClick()
+{
+    const QString errorText =
+        GetMLStr(QStringLiteral("Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。"));
+    IdIcmpClient1->Host = ui->ServerNameEdt->text();
+    IdIcmpClient1->Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
+    if (IdIcmpClient1->Host.isEmpty() || IdIcmpClient1->Port == 0) {
+        ShowMessage(errorText);
+        return;
+    }
+
+    QProgressBar *bar = ui->PingPrgBar;
+    bar->setValue(0);
+    bar->setMinimum(-2);
+    bar->setMaximum(4);
+    auto resetBar = [bar] {
+        bar->setValue(0);
+        bar->setMinimum(0);
+        bar->setMaximum(1);
+    };
+
+    // The window repaints and takes the user's input between rounds. A quit
+    // asked for meanwhile ends the test: nothing it could show would be seen.
+    const TLatencyResult result =
+        RunLatencyTest(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
+            bar->setValue(round);
+            bar->repaint();
+            QApplication::processEvents();
+            return !QuitRequested();
+        });
+    if (QuitRequested())
+        return;
+    resetBar();
+    if (!result.Ok) {
+        ShowMessage(errorText);
+        return;
+    }
+    ui->LatencyLst->setCurrentIndex(result.LevelIndex);
+    const QString format = GetMLStr(QStringLiteral(
+        "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
+    ShowMessage(QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1));
 }
 
 // Enter presses the default button (Auto detect) unless a button has the

@@ -1,5 +1,7 @@
 #pragma once
+#include "IcmpEcho.h"
 #include <QWidget>
+#include <memory>
 
 class QFileDialog;
 class QTimer;
@@ -16,15 +18,21 @@ public:
     void StartupTimerTimer();
     void ApplyBtnClick();
     void CancelBtnClick();
+    void AutoDetectBtnClick();
 
     QTimer *StartupTimer;
     QFileDialog *NDSROMOpenDlg;
+    // The echo client and the clock of the latency test; tests put theirs here.
+    IEchoClient *IdIcmpClient1;
+    IClock *TickCounter;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     Ui::TMain *ui;
+    TIcmpEcho OwnEchoClient;
+    TMonotonicClock OwnClock;
 };
 
 extern TMain *Main;

@@ -1,0 +1,54 @@
+#pragma once
+// ICMP echo (ping) over IPv4, and the millisecond clock the latency test reads.
+#include <QString>
+#include <cstdint>
+
+enum TReplyStatusType { rsEcho, rsTimeOut, rsErrorUnreachable, rsErrorTTLExceeded, rsError };
+
+struct TReplyStatus {
+    TReplyStatusType ReplyStatusType = rsError;
+    uint32_t MsRoundTripTime = 0;
+};
+
+// What the latency test needs of an echo client; the window's own is
+// TIcmpEcho, tests give it one of theirs.
+class IEchoClient {
+public:
+    virtual ~IEchoClient() = default;
+    // One echo request to Host; returns when the matching reply came or when
+    // ReceiveTimeout ms ran out. Raises EAppError when the name cannot be
+    // resolved or a socket cannot be opened or used.
+    virtual void Ping() = 0;
+
+    QString Host;
+    int32_t Port = 0; // ICMP has no port; kept for the caller's check
+    int ReceiveTimeout = 1000;
+    TReplyStatus ReplyStatus; // of the last echo
+};
+
+class TIcmpEcho : public IEchoClient {
+public:
+    // Auto: an unprivileged ping socket where the system allows it, a raw
+    // socket otherwise (root or CAP_NET_RAW).
+    enum TSocketKind { skAuto, skDatagram, skRaw };
+
+    TIcmpEcho();
+    void Ping() override;
+
+    TSocketKind SocketKind = skAuto;
+    uint16_t Identifier; // of our requests on a raw socket
+    uint16_t Sequence = 0;
+    bool UsedRawSocket = false; // by the last echo
+};
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual uint64_t NowMs() = 0;
+};
+
+// Monotonic and 64 bits wide: it neither wraps nor jumps with the wall clock.
+class TMonotonicClock : public IClock {
+public:
+    uint64_t NowMs() override;
+};

@@ -1,0 +1,43 @@
+#include "LatencyTest.h"
+#include "AppError.h"
+#include "Checked.h"
+#include "LatencyLevel.h"
+
+TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
+                              const std::function<bool(int round)> &BeforeRound)
+{
+    constexpr int MeasuredRounds = 4;
+    TLatencyResult result;
+    uint32_t sum = 0;
+    int retries = 16; // shared by all rounds, never refilled
+    for (int round = -2; round < MeasuredRounds; ++round) {
+        if (!BeforeRound(round))
+            return result;
+        uint64_t start = 0;
+        bool completed = false;
+        while (!completed) {
+            start = clock.NowMs();
+            try {
+                for (int i = 0; i < 4; ++i)
+                    echo.Ping();
+                completed = true;
+            } catch (const EAppError &) {
+                if (--retries <= 0)
+                    break;
+            }
+        }
+        // Only the fourth echo's kind counts; the time of the others is measured all the same.
+        if (!completed || echo.ReplyStatus.ReplyStatusType != rsEcho)
+            return result;
+        const uint64_t elapsed = clock.NowMs() - start;
+        if (round >= 0) {
+            if (elapsed > UINT32_MAX)
+                throw ERangeError(QStringLiteral("Integer overflow: a batch took %1 ms").arg(elapsed));
+            sum = CheckedAdd(sum, uint32_t(elapsed));
+        }
+    }
+    result.Ok = true;
+    result.AverageMs = sum / 4 / 4;
+    result.LevelIndex = LatencyLevelIndex(result.AverageMs, levelCount);
+    return result;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The latency test shared by the window's Auto detect and the command line.
+#include "IcmpEcho.h"
+#include <cstdint>
+#include <functional>
+
+struct TLatencyResult {
+    bool Ok = false;        // false: the retry budget ran out, or the last echo was no echo reply
+    uint32_t AverageMs = 0; // per echo, over the 16 measured echoes
+    int LevelIndex = 0;     // level - 1, capped at levelCount - 1
+};
+
+// Six rounds of four echoes, the first two to warm up. BeforeRound(r) runs at
+// the start of each round r = -2 .. 3 and returns false to end the test
+// (the program is quitting).
+TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
+                              const std::function<bool(int round)> &BeforeRound);

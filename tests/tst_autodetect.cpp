@@ -1,0 +1,309 @@
+// Auto detect in the real window, with a test echo client and a test clock:
+// no sleeping, no traffic.
+#include "AppError.h"
+#include "RomFixture.h"
+#include "WindowFixture.h"
+#include <QTemporaryDir>
+
+struct FakeClock : IClock {
+    uint64_t Now = 5000;
+    uint64_t NowMs() override { return Now; }
+};
+
+// Each echo takes the next entry of a script (the last repeats): a delay and
+// a reply kind, or an error.
+struct FakeEcho : IEchoClient {
+    struct Step {
+        uint32_t DelayMs;
+        TReplyStatusType Kind;
+        bool Throws;
+    };
+    FakeClock *Clock = nullptr;
+    QProgressBar *Bar = nullptr;
+    std::function<Step(int call)> Script;
+    int Calls = 0;
+    QList<int> BarAtCall;
+    QStringList Hosts;
+    std::function<void(int call)> OnCall;
+
+    void Ping() override
+    {
+        const Step s = Script(Calls);
+        BarAtCall << (Bar ? Bar->value() : 0);
+        Hosts << Host;
+        if (OnCall)
+            OnCall(Calls);
+        ++Calls;
+        Clock->Now += s.DelayMs;
+        if (s.Throws)
+            throw EAppError("Cannot resolve host \"" + Host + "\": Name or service not known.");
+        ReplyStatus.ReplyStatusType = s.Kind;
+    }
+};
+
+static FakeEcho::Step Reply(uint32_t ms) { return {ms, rsEcho, false}; }
+
+static const QString PingErrorEN = "Ping error! Please confirm the server setting.";
+
+class TestAutoDetect : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+
+    struct Session {
+        Windows W;
+        FakeClock Clock;
+        FakeEcho Echo;
+    };
+
+    std::unique_ptr<Session> Start(int language = 0, uint32_t latency = 2)
+    {
+        auto s = std::make_unique<Session>();
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        if (!WriteFile(rom, MakeRom("127.0.0.1", 5000, latency)))
+            return nullptr;
+        s->W.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        if (!s->W.WaitForStartup() || !s->W.WaitForDialogs())
+            return nullptr;
+        s->Echo.Clock = &s->Clock;
+        s->Echo.Bar = s->W.Get<QProgressBar>("PingPrgBar");
+        s->W.MainWindow->IdIcmpClient1 = &s->Echo;
+        s->W.MainWindow->TickCounter = &s->Clock;
+        return s;
+    }
+    // Presses Auto detect and answers the message that follows.
+    static QString Detect(Session &s)
+    {
+        s.W.Answers.Then(DialogAnswerer::Ok());
+        const int before = s.W.Answers.Seen.size();
+        QTest::mouseClick(s.W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        if (!s.W.WaitForDialogs() || s.W.Answers.Seen.size() != before + 1)
+            return "<no message>";
+        return s.W.Answers.Seen.last().Text;
+    }
+    static void ExpectBarReset(Session &s)
+    {
+        auto *bar = s.W.Get<QProgressBar>("PingPrgBar");
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        InstallFontSubstitutes();
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+    }
+    void init() { ResetProgramState(); }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    void averageSelectsTheLevel_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("level");
+        QTest::newRow("20") << 20 << 1;
+        QTest::newRow("79") << 79 << 1;
+        QTest::newRow("80") << 80 << 2;
+        QTest::newRow("158") << 158 << 2;
+        QTest::newRow("159") << 159 << 3;
+        QTest::newRow("238") << 238 << 3;
+        QTest::newRow("239") << 239 << 4;
+        QTest::newRow("300") << 300 << 4;
+        QTest::newRow("0") << 0 << 1;
+    }
+    void averageSelectsTheLevel()
+    {
+        QFETCH(int, ms);
+        QFETCH(int, level);
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [ms](int) { return Reply(uint32_t(ms)); };
+        QCOMPARE(Detect(*s), QString("Network latency is %1msec. set to %2.").arg(ms).arg(level));
+        QCOMPARE(s->W.Selected(), level - 1);
+        QCOMPARE(s->Echo.Calls, 24);
+        QCOMPARE(s->Echo.Hosts.first(), "127.0.0.1");
+        ExpectBarReset(*s);
+        QCOMPARE(ReadFile(rom), MakeRom("127.0.0.1", 5000, 2)); // nothing written
+    }
+
+    void japaneseMessage()
+    {
+        auto s = Start(1);
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(20); };
+        QCOMPARE(Detect(*s), QString::fromUtf8("ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
+    }
+
+    void onlyMeasuredRoundsCountAndDivisionTruncates()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        // Warm-up echoes (the first 8) take a second each; the measured ones
+        // 20, 20, 20, 23 ms: sum 332, 332 div 4 = 83, 83 div 4 = 20.
+        s->Echo.Script = [](int call) { return call < 8 ? Reply(1000) : Reply(call % 4 == 3 ? 23 : 20); };
+        QCOMPARE(Detect(*s), "Network latency is 20msec. set to 1.");
+    }
+
+    void progressBarPerRound()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(1); };
+        int minimum = 99, maximum = 99;
+        s->Echo.OnCall = [&](int) {
+            minimum = s->Echo.Bar->minimum();
+            maximum = s->Echo.Bar->maximum();
+        };
+        Detect(*s);
+        QList<int> perRound;
+        for (int i = 0; i < s->Echo.BarAtCall.size(); i += 4)
+            perRound << s->Echo.BarAtCall[i];
+        QCOMPARE(perRound, QList<int>({-2, -1, 0, 1, 2, 3}));
+        QCOMPARE(minimum, -2);
+        QCOMPARE(maximum, 4);
+        ExpectBarReset(*s);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<int>("kind"); // the script, by number
+        QTest::addColumn<int>("calls");
+        // A name that does not resolve: every batch fails at its first echo, 16 batches.
+        QTest::newRow("unresolvable") << 0 << 16;
+        // A host that never answers: the first batch completes with a time-out.
+        QTest::newRow("never answers") << 1 << 4;
+        // Unreachable on the fourth echo of the third round.
+        QTest::newRow("unreachable") << 2 << 12;
+        // The budget is shared: four failures in each round use it up in the
+        // fourth round (3 rounds of 4 failures and 4 echoes, then 4 failures).
+        QTest::newRow("16 failures spread over rounds") << 3 << 3 * 8 + 4;
+    }
+    void failures()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, calls);
+        auto s = Start(0, 3);
+        QVERIFY(s);
+        int failedIn[6] = {};
+        s->Echo.Script = [&, kind](int call) -> FakeEcho::Step {
+            switch (kind) {
+            case 0: return {0, rsError, true};
+            case 1: return {1000, rsTimeOut, false};
+            case 2: return call == 11 ? FakeEcho::Step{5, rsErrorUnreachable, false} : Reply(5);
+            default: {
+                // Each round's batch fails four times before it runs.
+                const int round = s->Echo.Bar->value();
+                if (failedIn[round + 2]++ < 4)
+                    return {0, rsError, true};
+            }
+                return Reply(5);
+            }
+        };
+        QCOMPARE(Detect(*s), PingErrorEN);
+        QCOMPARE(s->Echo.Calls, calls);
+        QCOMPARE(s->W.Selected(), 2); // unchanged
+        ExpectBarReset(*s);
+    }
+
+    void budgetOf15FailuresStillMeasures()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        // Fifteen failed batches spread over the rounds, then all echoes answer.
+        int failures = 0;
+        s->Echo.Script = [&](int call) -> FakeEcho::Step {
+            if (failures < 15 && call % 3 == 0) {
+                ++failures;
+                return {0, rsError, true};
+            }
+            return Reply(100);
+        };
+        QCOMPARE(Detect(*s), "Network latency is 100msec. set to 2.");
+    }
+
+    void onlyTheFourthEchoIsLookedAt()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        // The first three echoes of every batch time out after 1000 ms; their
+        // waiting counts: (3000 + 10) * 4 div 4 div 4 = 752.
+        s->Echo.Script = [](int call) { return call % 4 == 3 ? Reply(10) : FakeEcho::Step{1000, rsTimeOut, false}; };
+        QCOMPARE(Detect(*s), "Network latency is 752msec. set to 4.");
+    }
+
+    void nothingSentWithoutHostOrPort_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("port 0") << "127.0.0.1" << "0";
+        QTest::newRow("port letters") << "127.0.0.1" << "abc";
+        QTest::newRow("port empty") << "127.0.0.1" << "";
+        QTest::newRow("host empty") << "" << "5000";
+    }
+    void nothingSentWithoutHostOrPort()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        auto s = Start();
+        QVERIFY(s);
+        s->W.Get<QLineEdit>("ServerNameEdt")->setText(host);
+        s->W.Get<QLineEdit>("ServerPortEdt")->setText(port);
+        s->Echo.Script = [](int) { return Reply(1); };
+        QCOMPARE(Detect(*s), PingErrorEN);
+        QCOMPARE(s->Echo.Calls, 0);
+    }
+
+    void enterStartsTheTest()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(90); };
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        QTest::keyClick(s->W.Get<QLineEdit>("ServerPortEdt"), Qt::Key_Return);
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 90msec. set to 2.");
+    }
+
+    void userActsBetweenRounds()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(30); };
+        // During the first measured round the user presses Auto detect again
+        // and edits the name: the second test runs at the next pause, to its end.
+        s->Echo.OnCall = [&](int call) {
+            if (call == 8) {
+                QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
+                    s->W.Get<QLineEdit>("ServerNameEdt")->setText("localhost");
+                    QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+                });
+            }
+        };
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(s->Echo.Calls, 48);
+        QCOMPARE(s->W.Answers.Seen.size(), 3);
+        QCOMPARE(s->Echo.Hosts.last(), "localhost");
+        ExpectBarReset(*s);
+
+        // Cancel between rounds: the quit ends the test; no message follows.
+        s->Echo.Calls = 0;
+        s->Echo.OnCall = [&](int call) {
+            if (call == 5)
+                QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
+                    QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
+                });
+        };
+        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(QuitRequested());
+        QCOMPARE(s->Echo.Calls, 8);
+        QCOMPARE(s->W.Answers.Seen.size(), 3);
+    }
+};
+
+QTEST_MAIN(TestAutoDetect)
+#include "tst_autodetect.moc"
