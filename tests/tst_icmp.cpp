@@ -1,0 +1,330 @@
+// The ICMP echo client for real, on loopback and inside network namespaces
+// that the test makes itself; nothing leaves them.
+#include "AppError.h"
+#include "IcmpEcho.h"
+#include "LatencyTest.h"
+
+#include <QtTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+static bool SocketAllowed(int type)
+{
+    const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+static bool WriteProc(const char *path, const char *value)
+{
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, value, strlen(value)) == ssize_t(strlen(value));
+    ::close(fd);
+    return ok;
+}
+
+// Runs body on a thread of its own inside a new network namespace with only
+// loopback up, where echo requests get no answer and ping sockets are allowed.
+// Threads that body starts are in that namespace too. Returns why not, or "".
+static QString InNamespace(const std::function<void()> &body)
+{
+    QString failure;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = QString("unshare(CLONE_NEWNET): ") + strerror(errno);
+            return;
+        }
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "lo");
+        const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
+                        (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+        if (s >= 0)
+            ::close(s);
+        if (!up || !WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1") ||
+            !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+            failure = "cannot set up loopback in the new namespace";
+            return;
+        }
+        body();
+    });
+    t.join();
+    return failure;
+}
+
+static uint16_t Sum(const uint8_t *p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        s += uint32_t(p[i]) << 8 | p[i + 1];
+    if (n & 1)
+        s += uint32_t(p[n - 1]) << 8;
+    while (s >> 16)
+        s = (s & 0xFFFF) + (s >> 16);
+    return uint16_t(~s);
+}
+
+// Watches loopback for echo requests and answers each with ICMP messages
+// that are not its reply: wrong identifier, wrong sequence, bad checksum,
+// cut short, other payload, a request instead of a reply. With Answer set it
+// then sends that message (destination unreachable or time exceeded) quoting
+// the request.
+struct Noise {
+    std::atomic<bool> Stop{false};
+    int Answer = -1; // ICMP type of the real answer to send, or -1
+    std::atomic<int> Sent{0};
+    std::thread Thread;
+
+    int Fd = -1;
+
+    // The socket is open before the echo is sent, so no request is missed.
+    void Start()
+    {
+        Fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        Thread = std::thread([this] { Run(); });
+    }
+    void Finish()
+    {
+        Stop = true;
+        Thread.join();
+    }
+    void Run()
+    {
+        const int fd = Fd;
+        if (fd < 0)
+            return;
+        sockaddr_in lo{};
+        lo.sin_family = AF_INET;
+        lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto send = [&](QByteArray icmp, bool fixSum = true) {
+            if (fixSum) {
+                icmp[2] = icmp[3] = 0;
+                const uint16_t s = Sum(reinterpret_cast<const uint8_t *>(icmp.constData()), size_t(icmp.size()));
+                icmp[2] = char(s >> 8);
+                icmp[3] = char(s);
+            }
+            ::sendto(fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&lo), sizeof lo);
+            ++Sent;
+        };
+        uint8_t buf[2048];
+        while (!Stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            const size_t ihl = size_t(buf[0] & 0x0F) * 4;
+            if (r < ssize_t(ihl + 8) || buf[ihl] != ICMP_ECHO)
+                continue;
+            const QByteArray ip(reinterpret_cast<char *>(buf), ssize_t(ihl));
+            const QByteArray request(reinterpret_cast<char *>(buf + ihl), r - ssize_t(ihl));
+            QByteArray reply = request;
+            reply[0] = char(ICMP_ECHOREPLY);
+            for (int round = 0; round < 3; ++round) {
+                QByteArray x = reply;
+                x[5] = char(x[5] ^ 1); // identifier
+                send(x);
+                x = reply;
+                x[7] = char(x[7] ^ 1); // sequence
+                send(x);
+                x = reply;
+                send(x, false); // checksum left as the request's
+                send(reply.left(reply.size() - 8)); // cut short
+                x = reply;
+                x[20] = char(x[20] ^ 0x55); // other payload
+                send(x);
+                send(request); // a request, not a reply
+            }
+            if (Answer >= 0) {
+                QByteArray error(8, '\0');
+                error[0] = char(Answer);
+                error[1] = char(Answer == ICMP_DEST_UNREACH ? ICMP_HOST_UNREACH : 0);
+                send(error + ip + request.left(8));
+            }
+        }
+        ::close(fd);
+    }
+};
+
+class TestIcmp : public QObject {
+    Q_OBJECT
+    bool raw = false;
+
+private slots:
+    void initTestCase()
+    {
+        raw = SocketAllowed(SOCK_RAW);
+    }
+
+    void echoToLoopback()
+    {
+        if (!raw && !SocketAllowed(SOCK_DGRAM))
+            QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
+        TIcmpEcho echo;
+        echo.Host = "127.0.0.1";
+        for (int i = 0; i < 3; ++i) {
+            echo.Ping();
+            QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
+        }
+        echo.Host = "localhost";
+        echo.Ping();
+        QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
+    }
+
+    void latencyTestAgainstLoopback()
+    {
+        if (!raw && !SocketAllowed(SOCK_DGRAM))
+            QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
+        TIcmpEcho echo;
+        echo.Host = "127.0.0.1";
+        TMonotonicClock clock;
+        int rounds = 0;
+        const TLatencyResult r = RunLatencyTest(echo, clock, 4, [&](int) { return ++rounds > 0; });
+        QVERIFY(r.Ok);
+        QCOMPARE(rounds, 6);
+        QCOMPARE(r.LevelIndex, 0);
+    }
+
+    void concurrentStreamsKeepTheirReplies()
+    {
+        if (!raw)
+            QSKIP("needs a raw ICMP socket (root or CAP_NET_RAW)");
+        // Two raw sockets see each other's replies; each takes only its own.
+        std::atomic<int> echoes{0};
+        auto stream = [&] {
+            TIcmpEcho echo;
+            echo.SocketKind = TIcmpEcho::skRaw;
+            echo.ReceiveTimeout = 2000;
+            echo.Host = "127.0.0.1";
+            for (int i = 0; i < 40; ++i) {
+                echo.Ping();
+                if (echo.ReplyStatus.ReplyStatusType == rsEcho)
+                    ++echoes;
+            }
+        };
+        std::thread other(stream);
+        stream();
+        other.join();
+        QCOMPARE(echoes.load(), 80);
+    }
+
+    void otherTrafficNeverEndsTheWait_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("raw socket") << int(TIcmpEcho::skRaw);
+        QTest::newRow("ping socket") << int(TIcmpEcho::skDatagram);
+    }
+    void otherTrafficNeverEndsTheWait()
+    {
+        QFETCH(int, kind);
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        TReplyStatusType status = rsEcho;
+        qint64 waited = 0;
+        int noise = 0;
+        bool usedRaw = false;
+        QString error;
+        const QString failure = InNamespace([&] {
+            Noise n;
+            n.Start();
+            TIcmpEcho echo;
+            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            echo.Host = "127.0.0.1";
+            QElapsedTimer t;
+            t.start();
+            try {
+                echo.Ping();
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+            waited = t.elapsed();
+            status = echo.ReplyStatus.ReplyStatusType;
+            usedRaw = echo.UsedRawSocket;
+            n.Finish();
+            noise = n.Sent;
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(usedRaw, kind == TIcmpEcho::skRaw);
+        QVERIFY(noise >= 18);
+        QCOMPARE(status, rsTimeOut);
+        // The time-out holds for the whole wait, whatever came meanwhile.
+        QVERIFY2(waited >= 995 && waited < 5000, qPrintable(QString::number(waited)));
+    }
+
+    void errorsQuotingOurRequest_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("status");
+        QTest::newRow("raw, unreachable") << int(TIcmpEcho::skRaw) << int(ICMP_DEST_UNREACH) << int(rsErrorUnreachable);
+        QTest::newRow("raw, time exceeded") << int(TIcmpEcho::skRaw) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
+        QTest::newRow("ping socket, unreachable") << int(TIcmpEcho::skDatagram) << int(ICMP_DEST_UNREACH) << int(rsErrorUnreachable);
+        QTest::newRow("ping socket, time exceeded") << int(TIcmpEcho::skDatagram) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
+    }
+    void errorsQuotingOurRequest()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        int got = -1;
+        QString error;
+        const QString failure = InNamespace([&] {
+            Noise n;
+            n.Answer = answer;
+            n.Start();
+            TIcmpEcho echo;
+            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            echo.Host = "127.0.0.1";
+            try {
+                echo.Ping();
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+            got = echo.ReplyStatus.ReplyStatusType;
+            n.Finish();
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(got, status);
+    }
+
+    void unresolvableNameIsAnError()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace (a look-up there cannot leave the machine)");
+        QString error;
+        const QString failure = InNamespace([&] {
+            TIcmpEcho echo;
+            echo.Host = "no-such-host.invalid";
+            try {
+                echo.Ping();
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.contains("no-such-host.invalid") && error.contains("resolve"), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIcmp)
+#include "tst_icmp.moc"
