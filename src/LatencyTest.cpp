@@ -21,7 +21,8 @@ TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                 for (int i = 0; i < 4; ++i)
                     echo.Ping();
                 completed = true;
-            } catch (const EAppError &) {
+            } catch (const EAppError &e) {
+                result.LastError = e.Message;
                 if (--retries <= 0)
                     break;
             }

@@ -1,6 +1,7 @@
 #pragma once
 // The latency test shared by the window's Auto detect and the command line.
 #include "IcmpEcho.h"
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -8,6 +9,7 @@ struct TLatencyResult {
     bool Ok = false;        // false: the retry budget ran out, or the last echo was no echo reply
     uint32_t AverageMs = 0; // per echo, over the 16 measured echoes
     int LevelIndex = 0;     // level - 1, capped at levelCount - 1
+    QString LastError;      // of the last failed batch, if any
 };
 
 // Six rounds of four echoes, the first two to warm up. BeforeRound(r) runs at

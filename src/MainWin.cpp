@@ -18,11 +18,8 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
-#include <cstring>
 
 TMain *Main = nullptr;
-
-static const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
 
 TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 {
@@ -128,23 +125,14 @@ void TMain::StartupTimerTimer()
 
 void TMain::ApplyBtnClick()
 {
-    const QByteArray name = ui->ServerNameEdt->text().toLocal8Bit();
-    if (name.size() >= 127) {
-        ShowMessage(GetMLStr(QString::fromUtf8(ServerNameErrorText)));
-        return;
+    QString refusal = SetServerName(CurrentSetting, ui->ServerNameEdt->text().toLocal8Bit());
+    if (refusal.isEmpty()) {
+        SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
+        CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
+        refusal = CheckServerFields(CurrentSetting);
     }
-    std::memset(CurrentSetting.ServerName, 0, sizeof CurrentSetting.ServerName);
-    std::memcpy(CurrentSetting.ServerName, name.constData(), size_t(name.size()));
-
-    CurrentSetting.ServerPort = CheckedToUInt32(StrToIntDef(ui->ServerPortEdt->text(), 0));
-    CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
-
-    if (ServerNameBytes(CurrentSetting).isEmpty()) {
-        ShowMessage(GetMLStr(QString::fromUtf8(ServerNameErrorText)));
-        return;
-    }
-    if (CurrentSetting.ServerPort == 0) {
-        ShowMessage(GetMLStr(QStringLiteral("Port number error.|ポート番号が異常です。")));
+    if (!refusal.isEmpty()) {
+        ShowMessage(GetMLStr(refusal));
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "NetworkSetting.h"
 #include "AppError.h"
+#include "Checked.h"
 #include "Shell.h"
 #include "_SplitML.h"
 
@@ -17,6 +18,33 @@
 QString ROMFileName;
 TNetworkSetting CurrentSetting = {};
 bool CurrentSettingRead = false;
+int64_t CurrentSettingOffset = -1;
+
+const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
+const char PortErrorText[] = "Port number error.|ポート番号が異常です。";
+
+QString SetServerName(TNetworkSetting &setting, const QByteArray &name)
+{
+    if (name.size() >= 127)
+        return QString::fromUtf8(ServerNameErrorText);
+    std::memset(setting.ServerName, 0, sizeof setting.ServerName);
+    std::memcpy(setting.ServerName, name.constData(), size_t(name.size()));
+    return QString();
+}
+
+void SetServerPort(TNetworkSetting &setting, int32_t port)
+{
+    setting.ServerPort = CheckedToUInt32(port);
+}
+
+QString CheckServerFields(const TNetworkSetting &setting)
+{
+    if (ServerNameBytes(setting).isEmpty())
+        return QString::fromUtf8(ServerNameErrorText);
+    if (setting.ServerPort == 0)
+        return QString::fromUtf8(PortErrorText);
+    return QString();
+}
 
 static uint32_t GetLE32(const uint8_t *p)
 {
@@ -257,6 +285,7 @@ int64_t FindNetworkSetting()
 bool ReadNetworkSetting()
 {
     CurrentSettingRead = false;
+    CurrentSettingOffset = -1;
     const int64_t offset = FindNetworkSetting();
     if (offset < 0) {
         ReportMissingMarker();
@@ -270,6 +299,7 @@ bool ReadNetworkSetting()
                              .arg(ROMFileName).arg(got).arg(offset).arg(NetworkSettingSize));
     CurrentSetting = DecodeNetworkSetting(bytes);
     CurrentSettingRead = true;
+    CurrentSettingOffset = offset;
     return true;
 }
 

@@ -34,6 +34,20 @@ extern TNetworkSetting CurrentSetting;
 // a block that was never read is never written.
 extern bool CurrentSettingRead;
 
+// File offset of the block that ReadNetworkSetting read, or -1.
+extern int64_t CurrentSettingOffset;
+
+// Apply's checks and copies, shared by the window and the command line.
+// Refusals are bilingual texts for GetMLStr; an empty text means none.
+extern const char ServerNameErrorText[];
+extern const char PortErrorText[];
+// Refuses a name of 127 bytes or more; else zeroes all 128 bytes and copies it.
+QString SetServerName(TNetworkSetting &setting, const QByteArray &name);
+// A negative port does not fit the unsigned field: ERangeError.
+void SetServerPort(TNetworkSetting &setting, int32_t port);
+// An empty name, then a port of 0.
+QString CheckServerFields(const TNetworkSetting &setting);
+
 // The name held in CurrentSetting-like records, up to the first zero byte.
 QByteArray ServerNameBytes(const TNetworkSetting &setting);
 
