@@ -77,7 +77,7 @@ void Read(const QString &rom)
 {
     ROMFileName = rom;
     if (!ReadNetworkSetting())
-        Fail(rom, GetMLStr(LastShownMessage));
+        Fail(rom, LastShownMessage);
 }
 
 // ICMP carries no port; as in the window, a port of 0 stops the test before it starts.
@@ -116,8 +116,13 @@ int Set(const QString &rom, const QCommandLineParser &p)
     QString refusal;
     if (p.isSet(QStringLiteral("server")))
         refusal = SetServerName(next, p.value(QStringLiteral("server")).toLocal8Bit());
-    if (refusal.isEmpty() && p.isSet(QStringLiteral("port")))
-        SetServerPort(next, StrToIntDef(p.value(QStringLiteral("port")), 0));
+    if (refusal.isEmpty() && p.isSet(QStringLiteral("port"))) {
+        try {
+            SetServerPort(next, StrToIntDef(p.value(QStringLiteral("port")), 0));
+        } catch (const ERangeError &e) {
+            Fail(rom, QStringLiteral("port: ") + e.Message);
+        }
+    }
     if (refusal.isEmpty())
         refusal = CheckServerFields(next);
     if (!refusal.isEmpty())
@@ -137,7 +142,7 @@ int Set(const QString &rom, const QCommandLineParser &p)
     }
     CurrentSetting = next;
     if (!WriteNetworkSetting())
-        Fail(rom, GetMLStr(LastShownMessage));
+        Fail(rom, LastShownMessage);
     PrintSetting(false);
     return 0;
 }
