@@ -10,9 +10,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <memory>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 QString ROMFileName;
@@ -195,35 +195,90 @@ public:
 // The scan.
 
 // First start offset i with i + 14 <= n where the marker lies, or -1.
-static int64_t FindMarkerIn(const uint8_t *p, size_t n)
+//
+// The filter compares the marker's first byte ('N') at i and its last byte
+// ('g') at i + 13 for a whole vector of start offsets at once; only
+// candidates that pass both are compared in full. A run of 'N' alone (or of
+// 'g' alone) never passes, so no input makes the scan slow.
+static int64_t FindMarkerTail(const uint8_t *p, size_t i, size_t starts)
 {
-    constexpr size_t M = NetworkSettingMarkerSize;
-    if (n < M)
-        return -1;
-    const size_t starts = n - M + 1;
+    for (; i < starts; ++i)
+        if (p[i] == 'N' && p[i + NetworkSettingMarkerSize - 1] == 'g' &&
+            std::memcmp(p + i, NetworkSettingMarker, NetworkSettingMarkerSize) == 0)
+            return int64_t(i);
+    return -1;
+}
+
+static bool FullMatchAt(const uint8_t *p)
+{
+    return std::memcmp(p + 1, NetworkSettingMarker + 1, NetworkSettingMarkerSize - 2) == 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) static int64_t FindMarkerAvx2(const uint8_t *p, size_t starts)
+{
+    constexpr size_t Last = NetworkSettingMarkerSize - 1;
+    const __m256i first = _mm256_set1_epi8('N');
+    const __m256i last = _mm256_set1_epi8('g');
+    size_t i = 0;
+    for (; i + 64 <= starts; i += 64) {
+        const __m256i e0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + Last)), last));
+        const __m256i e1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32 + Last)), last));
+        const __m256i any = _mm256_or_si256(e0, e1);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        uint64_t mask = uint64_t(uint32_t(_mm256_movemask_epi8(e0))) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctzll(mask));
+            if (FullMatchAt(p + i + bit))
+                return int64_t(i + bit);
+            mask &= mask - 1;
+        }
+    }
+    return FindMarkerTail(p, i, starts);
+}
+#endif
+
+static int64_t FindMarkerSse2(const uint8_t *p, size_t starts)
+{
     size_t i = 0;
 #if defined(__SSE2__)
-    // Filter on the marker's first and last byte, 16 start offsets at a time;
-    // only candidates that pass both are compared in full. A run of 'N' alone
-    // (or of 'g' alone) never passes.
+    constexpr size_t Last = NetworkSettingMarkerSize - 1;
     const __m128i first = _mm_set1_epi8('N');
     const __m128i last = _mm_set1_epi8('g');
     for (; i + 16 <= starts; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + M - 1));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + Last));
         unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
         while (mask) {
             const unsigned bit = unsigned(__builtin_ctz(mask));
-            if (std::memcmp(p + i + bit + 1, NetworkSettingMarker + 1, M - 2) == 0)
+            if (FullMatchAt(p + i + bit))
                 return int64_t(i + bit);
             mask &= mask - 1;
         }
     }
 #endif
-    for (; i < starts; ++i)
-        if (p[i] == 'N' && p[i + M - 1] == 'g' && std::memcmp(p + i, NetworkSettingMarker, M) == 0)
-            return int64_t(i);
-    return -1;
+    return FindMarkerTail(p, i, starts);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool ScanUsesAvx2 = __builtin_cpu_supports("avx2");
+#else
+bool ScanUsesAvx2 = false;
+#endif
+
+int64_t FindMarkerInBuffer(const uint8_t *p, size_t n)
+{
+    if (n < size_t(NetworkSettingMarkerSize))
+        return -1;
+    const size_t starts = n - NetworkSettingMarkerSize + 1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (ScanUsesAvx2)
+        return FindMarkerAvx2(p, starts);
+#endif
+    return FindMarkerSse2(p, starts);
 }
 
 int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
@@ -240,12 +295,16 @@ int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
     // Start offsets run from 0 to size - 15: a marker that ends on the file's
     // very last byte is not taken, so only the first size - 1 bytes matter.
     int64_t remaining = size - 1;
-    std::vector<uint8_t> buffer(Carry + Chunk);
+    // Not zeroed, and no larger than the file needs: every page of it that is
+    // touched costs a fault, and read() fills what is used.
+    const size_t capacity = Carry + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
+    std::unique_ptr<uint8_t[]> storage(new uint8_t[capacity]);
+    uint8_t *const data = storage.get();
     size_t kept = 0;
     int64_t base = 0; // file offset of buffer[0]
     while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-        const ssize_t r = ::read(fd, buffer.data() + kept, want);
+        const ssize_t r = ::read(fd, data + kept, want);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -255,12 +314,12 @@ int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
             break;
         remaining -= r;
         const size_t len = kept + size_t(r);
-        const int64_t found = FindMarkerIn(buffer.data(), len);
+        const int64_t found = FindMarkerInBuffer(data, len);
         if (found >= 0)
             return base + found;
         // A marker across the chunk boundary has at most 13 bytes on this side.
         const size_t keep = std::min(len, Carry);
-        std::memmove(buffer.data(), buffer.data() + len - keep, keep);
+        std::memmove(data, data + len - keep, keep);
         base += int64_t(len - keep);
         kept = keep;
     }

@@ -58,5 +58,11 @@ int64_t FindNetworkSetting();
 bool ReadNetworkSetting();
 bool WriteNetworkSetting();
 
+// The search within one buffer: the first start offset i with i + 14 <= n.
+// ScanUsesAvx2 starts as the processor allows; tests turn it off to run the
+// other path too.
+int64_t FindMarkerInBuffer(const uint8_t *p, size_t n);
+extern bool ScanUsesAvx2;
+
 // The scan itself, for any open file descriptor; exposed for the tests.
 int64_t ScanForMarker(int fd, const QString &fileName, size_t chunkSize = size_t(1) << 20);

@@ -113,9 +113,15 @@ private slots:
                         data[at + i] = piece[i];
             }
             const int64_t expected = NaiveFind(data);
-            for (size_t chunk : chunks)
-                if (size < 10000 || chunk >= 1000)
-                    QCOMPARE(ScanBytes(data, chunk), expected);
+            // Both vector paths (where the processor has the wider one).
+            const bool wide = ScanUsesAvx2;
+            for (bool avx2 : {wide, false}) {
+                ScanUsesAvx2 = avx2;
+                for (size_t chunk : chunks)
+                    if (size < 10000 || chunk >= 1000)
+                        QCOMPARE(ScanBytes(data, chunk), expected);
+                ScanUsesAvx2 = wide;
+            }
         }
     }
 
@@ -138,8 +144,18 @@ private slots:
     {
         QFETCH(QByteArray, data);
         QFETCH(qint64, offset);
-        QCOMPARE(ScanBytes(data, size_t(1) << 20), offset);
-        QCOMPARE(ScanBytes(data, 7), offset);
+        const bool wide = ScanUsesAvx2;
+        for (bool avx2 : {wide, false}) {
+            ScanUsesAvx2 = avx2;
+            QCOMPARE(ScanBytes(data, size_t(1) << 20), offset);
+            QCOMPARE(ScanBytes(data, 7), offset);
+            // Straight from memory, at every length, so the vector loops'
+            // last full block and the tail meet at every place.
+            for (qsizetype n = 0; n <= data.size() && n < 200; ++n)
+                QCOMPARE(FindMarkerInBuffer(reinterpret_cast<const uint8_t *>(data.constData()), size_t(n)),
+                         NaiveFind(data.left(n) + "x"));
+        }
+        ScanUsesAvx2 = wide;
         QCOMPARE(NaiveFind(data), offset);
     }
 

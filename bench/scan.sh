@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Scan benchmark: `ndsnetset show` against `cat IMAGE >/dev/null` (the read
+# limit) and `grep -c -a -F NetworkSetting IMAGE`, side by side in one run,
+# medians of several runs with the page cache warm; and peak memory.
+# Usage: bash bench/scan.sh [RUNS]   (after ./run test or ./run bench has built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-11}
+TOOL=${NDSNETSET:-./build/ndsnetset}
+[ -x "$TOOL" ] || { echo "build first: ./run bench" >&2; exit 2; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ndsbench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# 512 MiB of pseudo-random bytes with the 176-byte block at its very end;
+# 64 MiB of 'N' and no block (a first-byte search stops at every byte);
+# a tiny image, for the start-up cost alone.
+block() { printf 'NetworkSetting\0\0'; printf '%-128s' bench.example.org | tr ' ' '\0'; printf '\x88\x13\0\0\x02\0\0\0'; head -c 24 /dev/zero; }
+{ head -c $((512 * 1024 * 1024 - 176)) /dev/urandom; block; } > "$WORK/random.nds"
+head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/allN.nds"
+{ head -c 4096 /dev/urandom; block; } > "$WORK/tiny.nds"
+
+median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1e3}'; }
+
+# Runs the three commands in turn RUNS times; prints "cat grep tool" medians in ms.
+# The clock is bash's own EPOCHREALTIME (microseconds): reading it starts no process.
+measure() {
+    local img=$1 i t0 t1 t2 t3
+    cat "$img" > /dev/null # warm the cache
+    : > "$WORK/cat.t"; : > "$WORK/grep.t"; : > "$WORK/tool.t"
+    for ((i = 0; i < RUNS; i++)); do
+        t0=${EPOCHREALTIME/[.,]/}; cat "$img" > /dev/null
+        t1=${EPOCHREALTIME/[.,]/}; grep -c -a -F NetworkSetting "$img" > /dev/null || true
+        t2=${EPOCHREALTIME/[.,]/}; "$TOOL" show "$img" > /dev/null 2>&1 || true
+        t3=${EPOCHREALTIME/[.,]/}
+        echo $((t1 - t0)) >> "$WORK/cat.t"; echo $((t2 - t1)) >> "$WORK/grep.t"; echo $((t3 - t2)) >> "$WORK/tool.t"
+    done
+    echo "$(median < "$WORK/cat.t") $(median < "$WORK/grep.t") $(median < "$WORK/tool.t")"
+}
+peak() { { /usr/bin/time -f %M "$TOOL" show "$1" 2>&1 >/dev/null || true; } | tail -1; }
+
+"$TOOL" show "$WORK/random.nds" | grep -q 'offset:  536870736' || { echo "the block at the end was not found" >&2; exit 1; }
+
+read -r rc rg rt <<< "$(measure "$WORK/random.nds")"
+read -r nc ng nt <<< "$(measure "$WORK/allN.nds")"
+read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
+mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}'; }
+echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up)"
+printf '%-34s %9s %9s %11s %13s %14s %12s\n' image cat grep ndsnetset ndsnetset/cat ndsnetset/grep "peak memory"
+printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "512 MiB random, block at the end" "$rc" "$rg" "$rt" "$(ratio "$rt" "$rc")" "$(ratio "$rt" "$rg")" "$mr"
+printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "64 MiB of 'N', no block" "$nc" "$ng" "$nt" "$(ratio "$nt" "$nc")" "$(ratio "$nt" "$ng")" "$mn"
+printf '%-34s %9s %9s %11s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
+# The scan itself, each program's own start-up taken off.
+sr=$(awk -v t="$rt" -v s="$tt" -v c="$rc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
+sn=$(awk -v t="$nt" -v s="$tt" -v c="$nc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
+echo "scan alone (start-up taken off) against cat: 512 MiB random $sr, 64 MiB of 'N' $sn"
+echo "targets: random <= 1.25 x cat and <= 0.5 x grep; 'N' <= 2 x cat; peak memory <= 16384 KiB"
