@@ -193,6 +193,13 @@ void TMain::AutoDetectBtnClick()
     ShowMessage(QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1));
 }
 
+// Closing the window ends the program, also in the middle of a latency test.
+void TMain::closeEvent(QCloseEvent *event)
+{
+    RequestQuit();
+    QWidget::closeEvent(event);
+}
+
 // Enter presses the default button (Auto detect) unless a button has the
 // focus and takes it itself; Esc presses Cancel.
 void TMain::keyPressEvent(QKeyEvent *event)

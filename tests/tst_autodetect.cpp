@@ -303,6 +303,21 @@ private slots:
         QCOMPARE(s->Echo.Calls, 8);
         QCOMPARE(s->W.Answers.Seen.size(), 3);
     }
+
+    void closingTheWindowEndsTheTest()
+    {
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(30); };
+        s->Echo.OnCall = [&](int call) {
+            if (call == 13)
+                QTimer::singleShot(0, s->W.MainWindow.get(), [&] { s->W.MainWindow->close(); });
+        };
+        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(QuitRequested());
+        QCOMPARE(s->Echo.Calls, 16);
+        QCOMPARE(s->W.Answers.Seen.size(), 1); // the file dialog only
+    }
 };
 
 QTEST_MAIN(TestAutoDetect)
