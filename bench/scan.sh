@@ -5,7 +5,7 @@
 # Usage: bash bench/scan.sh [RUNS]   (after ./run test or ./run bench has built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${1:-11}
+RUNS=${1:-15}
 TOOL=${NDSNETSET:-./build/ndsnetset}
 [ -x "$TOOL" ] || { echo "build first: ./run bench" >&2; exit 2; }
 

@@ -5,9 +5,11 @@
 #include "_SplitML.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -296,9 +298,21 @@ int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
     // very last byte is not taken, so only the first size - 1 bytes matter.
     int64_t remaining = size - 1;
     // Not zeroed, and no larger than the file needs: every page of it that is
-    // touched costs a fault, and read() fills what is used.
+    // touched costs a fault, and read() fills what is used. A large buffer
+    // asks for one huge page instead of hundreds of small ones.
     const size_t capacity = Carry + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-    std::unique_ptr<uint8_t[]> storage(new uint8_t[capacity]);
+    constexpr size_t HugePage = size_t(2) << 20;
+    const bool huge = capacity >= (size_t(1) << 20);
+    const size_t allocated = huge ? (capacity + HugePage - 1) / HugePage * HugePage : capacity;
+    std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(
+        static_cast<uint8_t *>(huge ? std::aligned_alloc(HugePage, allocated) : std::malloc(allocated)),
+        [](uint8_t *p) { std::free(p); });
+    if (!storage)
+        throw EFileError(QStringLiteral("Cannot scan file \"%1\". Out of memory.").arg(fileName));
+#ifdef MADV_HUGEPAGE
+    if (huge)
+        ::madvise(storage.get(), allocated, MADV_HUGEPAGE);
+#endif
     uint8_t *const data = storage.get();
     size_t kept = 0;
     int64_t base = 0; // file offset of buffer[0]
