@@ -16,9 +16,17 @@ struct Result {
     QString Out, Err;
 };
 
-static Result Run(const QStringList &args)
+static Result Run(const QStringList &args, const QString &fail = QString())
 {
     QProcess p;
+    if (!fail.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", FAILING_IO_PATH);
+        env.insert("NDS_FAIL", fail);
+        // Under AddressSanitizer its runtime must otherwise come first.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        p.setProcessEnvironment(env);
+    }
     p.setProgram(QStringLiteral(NDSNETSET_PATH));
     p.setArguments(args);
     p.start();
@@ -157,6 +165,27 @@ private slots:
         QVERIFY2(r.Err.startsWith("ndsnetset: ") && r.Err.contains(subject) && r.Err.contains(reason), qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), before);
         QVERIFY(!QFile::exists(missing));
+    }
+
+    void failedWriteIsNeverReportedAsDone_data()
+    {
+        QTest::addColumn<QString>("fail");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("short write") << "pwrite-short" << "Input/output error";
+        QTest::newRow("write error") << "pwrite-eio" << "Input/output error";
+        QTest::newRow("flush to disk") << "fsync" << "Input/output error";
+        QTest::newRow("close") << "close" << "Input/output error";
+    }
+    void failedWriteIsNeverReportedAsDone()
+    {
+        QFETCH(QString, fail);
+        QFETCH(QString, reason);
+        const Result r = Run({"set", rom, "--port", "7"}, fail);
+        QCOMPARE(r.Code, 1);
+        QVERIFY(r.Out.isEmpty());
+        QVERIFY2(r.Err.contains(rom) && r.Err.contains(reason), qPrintable(r.Err));
+        // Without the fault the same job is done.
+        QCOMPARE(Run({"set", rom, "--port", "7"}).Code, 0);
     }
 
     void badUsage_data()
