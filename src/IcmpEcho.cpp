@@ -145,6 +145,36 @@ void TIcmpEcho::Ping()
         return quoted[0] == ICMP_ECHO && Get16(quoted + 4) == id && Get16(quoted + 6) == seq;
     };
 
+    // A ping socket's unreachable and time-exceeded messages wait on its error
+    // queue. True when one of them answers our request.
+    auto readErrorQueue = [&]() {
+        uint8_t control[512];
+        uint8_t quoted[RequestSize + 64];
+        msghdr msg{};
+        iovec iov{quoted, sizeof quoted};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t r = ::recvmsg(sock.Fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (r < 8 || Get16(quoted + 6) != seq) // the queued packet is our own request as sent
+            return false;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err ee;
+            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+            if (ee.ee_origin != SO_EE_ORIGIN_ICMP)
+                continue;
+            if (ee.ee_type == ICMP_DEST_UNREACH || ee.ee_type == ICMP_TIME_EXCEEDED) {
+                ReplyStatus.ReplyStatusType = ee.ee_type == ICMP_DEST_UNREACH ? rsErrorUnreachable : rsErrorTTLExceeded;
+                ReplyStatus.MsRoundTripTime = uint32_t(clock.NowMs() - start);
+                return true;
+            }
+        }
+        return false;
+    };
+
     const uint64_t deadline = start + uint64_t(ReceiveTimeout > 0 ? ReceiveTimeout : 0);
     uint8_t buffer[4096];
     for (;;) {
@@ -165,34 +195,8 @@ void TIcmpEcho::Ping()
             continue;
 
         if (!UsedRawSocket && (p.revents & POLLERR)) {
-            uint8_t control[512];
-            msghdr msg{};
-            iovec iov{buffer, sizeof buffer};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t r = ::recvmsg(sock.Fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-            if (r < 0)
-                continue;
-            for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
-                    continue;
-                sock_extended_err ee;
-                std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-                // The queued packet is our own request as sent.
-                if (ee.ee_origin != SO_EE_ORIGIN_ICMP || r < 8 || Get16(buffer + 6) != seq)
-                    continue;
-                ReplyStatus.MsRoundTripTime = uint32_t(clock.NowMs() - start);
-                if (ee.ee_type == ICMP_DEST_UNREACH) {
-                    ReplyStatus.ReplyStatusType = rsErrorUnreachable;
-                    return;
-                }
-                if (ee.ee_type == ICMP_TIME_EXCEEDED) {
-                    ReplyStatus.ReplyStatusType = rsErrorTTLExceeded;
-                    return;
-                }
-            }
+            if (readErrorQueue())
+                return;
             continue;
         }
         if (!(p.revents & POLLIN))
@@ -204,6 +208,13 @@ void TIcmpEcho::Ping()
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
+            // On a ping socket an ICMP error that arrived meanwhile surfaces
+            // here once (EHOSTUNREACH and the like); the queue says what it was.
+            if (!UsedRawSocket && errno != EBADF && errno != EFAULT && errno != EINVAL && errno != ENOTSOCK && errno != ENOMEM) {
+                if (readErrorQueue())
+                    return;
+                continue;
+            }
             throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(Host, Reason(errno)));
         }
         const uint8_t *icmp = buffer;
