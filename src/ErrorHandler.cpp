@@ -1,17 +1,6 @@
 #include "ErrorHandler.h"
 #include "AppError.h"
-#include "Shell.h"
-#include <QApplication>
-#include <QMessageBox>
 #include <exception>
-
-void ShowErrorBox(const QString &text)
-{
-    if (QuitRequested())
-        return;
-    QMessageBox box(QMessageBox::Critical, AppTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
-}
 
 void HandleErrors(const std::function<void()> &handler)
 {

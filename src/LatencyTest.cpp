@@ -3,6 +3,8 @@
 #include "Checked.h"
 #include "LatencyLevel.h"
 
+const char PingErrorText[] = "Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。";
+
 TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                               const std::function<bool(int round)> &BeforeRound)
 {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+// What the user is told when the test cannot measure (bilingual, for GetMLStr).
+extern const char PingErrorText[];
+
 struct TLatencyResult {
     bool Ok = false;        // false: the retry budget ran out, or the last echo was no echo reply
     uint32_t AverageMs = 0; // per echo, over the 16 measured echoes

@@ -152,8 +152,7 @@ void TMain::CancelBtnClick()
 
 void TMain::AutoDetectBtnClick()
 {
-    const QString errorText =
-        GetMLStr(QStringLiteral("Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。"));
+    const QString errorText = GetMLStr(QString::fromUtf8(PingErrorText));
     IdIcmpClient1->Host = ui->ServerNameEdt->text();
     IdIcmpClient1->Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
     if (IdIcmpClient1->Host.isEmpty() || IdIcmpClient1->Port == 0) {
@@ -165,12 +164,6 @@ void TMain::AutoDetectBtnClick()
     bar->setValue(0);
     bar->setMinimum(-2);
     bar->setMaximum(4);
-    auto resetBar = [bar] {
-        bar->setValue(0);
-        bar->setMinimum(0);
-        bar->setMaximum(1);
-    };
-
     // The window repaints and takes the user's input between rounds. A quit
     // asked for meanwhile ends the test: nothing it could show would be seen.
     const TLatencyResult result =
@@ -182,7 +175,9 @@ void TMain::AutoDetectBtnClick()
         });
     if (QuitRequested())
         return;
-    resetBar();
+    bar->setValue(0);
+    bar->setMinimum(0);
+    bar->setMaximum(1);
     if (!result.Ok) {
         ShowMessage(errorText);
         return;

@@ -19,7 +19,6 @@
 
 QString ROMFileName;
 TNetworkSetting CurrentSetting = {};
-bool CurrentSettingRead = false;
 int64_t CurrentSettingOffset = -1;
 
 const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
@@ -357,7 +356,6 @@ int64_t FindNetworkSetting()
 
 bool ReadNetworkSetting()
 {
-    CurrentSettingRead = false;
     CurrentSettingOffset = -1;
     const int64_t offset = FindNetworkSetting();
     if (offset < 0) {
@@ -371,14 +369,13 @@ bool ReadNetworkSetting()
         throw EFileError(QStringLiteral("Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4.")
                              .arg(ROMFileName).arg(got).arg(offset).arg(NetworkSettingSize));
     CurrentSetting = DecodeNetworkSetting(bytes);
-    CurrentSettingRead = true;
     CurrentSettingOffset = offset;
     return true;
 }
 
 bool WriteNetworkSetting()
 {
-    if (!CurrentSettingRead)
+    if (!CurrentSettingRead())
         throw EFileError(QStringLiteral("The network setting of \"%1\" was never read, so it is not written; nothing was changed.").arg(ROMFileName));
     const int64_t offset = FindNetworkSetting();
     if (offset < 0) {

@@ -30,12 +30,12 @@ void EncodeNetworkSetting(const TNetworkSetting &setting, uint8_t *bytes);
 
 extern QString ROMFileName;
 extern TNetworkSetting CurrentSetting;
-// True only after ReadNetworkSetting has filled CurrentSetting from ROMFileName:
-// a block that was never read is never written.
-extern bool CurrentSettingRead;
 
 // File offset of the block that ReadNetworkSetting read, or -1.
 extern int64_t CurrentSettingOffset;
+// True only after ReadNetworkSetting has filled CurrentSetting from ROMFileName:
+// a block that was never read is never written.
+inline bool CurrentSettingRead() { return CurrentSettingOffset >= 0; }
 
 // Apply's checks and copies, shared by the window and the command line.
 // Refusals are bilingual texts for GetMLStr; an empty text means none.

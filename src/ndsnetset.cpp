@@ -85,9 +85,8 @@ TLatencyResult Measure(const QString &host, int64_t port)
 {
     TIcmpEcho echo;
     echo.Host = host;
-    echo.Port = port == 0 ? 0 : 1;
     echo.ReceiveTimeout = 1000;
-    const QString pingError = GetMLStr(QStringLiteral("Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。"));
+    const QString pingError = GetMLStr(QString::fromUtf8(PingErrorText));
     if (host.isEmpty() || port == 0)
         Fail(host.isEmpty() ? QStringLiteral("(no host)") : host, pingError + QStringLiteral(" (empty host or port 0)"));
     TMonotonicClock clock;

@@ -24,7 +24,7 @@ inline void ResetProgramState()
     MLTypeSet = false;
     ROMFileName.clear();
     CurrentSetting = {};
-    CurrentSettingRead = false;
+    CurrentSettingOffset = -1;
     if (QuitRequested()) {
         // A quit request marks the event loop to end, and every modal loop
         // after it returns at once; a pass through exec() clears that.

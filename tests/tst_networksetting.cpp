@@ -64,7 +64,7 @@ private slots:
         ResetQuitRequest();
         ROMFileName = rom;
         CurrentSetting = {};
-        CurrentSettingRead = false;
+        CurrentSettingOffset = -1;
     }
 
     void layoutIsLittleEndian()
@@ -178,7 +178,7 @@ private slots:
         const QByteArray image = MakeRom(name, 4294967295u, 3) + MakeBlock("second", 1, 1);
         QVERIFY(WriteFile(rom, image));
         QVERIFY(ReadNetworkSetting());
-        QVERIFY(CurrentSettingRead);
+        QVERIFY(CurrentSettingRead());
         QCOMPARE(ServerNameBytes(CurrentSetting), name);
         QCOMPARE(CurrentSetting.ServerPort, 4294967295u);
         QCOMPARE(CurrentSetting.Latency, 3u);
@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
         QVERIFY(QuitRequested());
         QCOMPARE(CurrentSetting.ServerPort, 77u); // unchanged
-        QVERIFY(!CurrentSettingRead);
+        QVERIFY(!CurrentSettingRead());
     }
 
     void fileErrorsNameTheFile_data()
@@ -216,7 +216,7 @@ private slots:
         // A FIFO with no writer would block an ordinary open: this must not.
         const QString error = ErrorOf(ReadNetworkSetting);
         QVERIFY2(error.contains(ROMFileName) && error.contains(reason), qPrintable(error));
-        CurrentSettingRead = true;
+        CurrentSettingOffset = 0; // as if read, to reach the open for writing
         const QString writeError = ErrorOf(WriteNetworkSetting);
         QVERIFY2(writeError.contains(ROMFileName) && writeError.contains(reason), qPrintable(writeError));
     }
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(WriteFile(rom, image));
         const QString error = ErrorOf(ReadNetworkSetting);
         QVERIFY2(error.contains(rom) && error.contains("175"), qPrintable(error));
-        QVERIFY(!CurrentSettingRead);
+        QVERIFY(!CurrentSettingRead());
         QCOMPARE(CurrentSetting.ServerPort, 0u);
     }
 
