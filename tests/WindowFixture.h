@@ -23,6 +23,8 @@ inline void ResetProgramState()
     MLType = 2;
     MLTypeSet = false;
     ROMFileName.clear();
+    ROMFilePath.clear();
+    CurrentSettingAsRead.clear();
     CurrentSetting = {};
     CurrentSettingOffset = -1;
     if (QuitRequested()) {

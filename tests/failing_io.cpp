@@ -1,10 +1,13 @@
 // Preloaded into ndsnetset by the tests: makes the write path fail the way a
 // full or failing disk would, chosen by NDS_FAIL (pwrite-short, pwrite-eio,
-// fsync, close). Only file descriptors that were written to are affected.
+// pwrite-short-once, fsync, close; only file descriptors that were written
+// to are affected), or lets another program cut the file to 800 bytes right
+// after the block was read for writing (truncate-after-read).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,7 +28,9 @@ F Next(const char *name)
 } // namespace
 
 // pwrite-short: half of the first write lands, then nothing more does (a disk
-// that fills up); pwrite-eio: every write fails.
+// that fills up); pwrite-short-once: half of the first write lands, the
+// rest is refused once, later writes are whole (room was freed);
+// pwrite-eio: every write fails.
 template <class Real>
 static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
 {
@@ -35,9 +40,14 @@ static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
         errno = EIO;
         return -1;
     }
-    if (Is("pwrite-short")) {
-        if (halfDone)
+    static bool refused = false;
+    if (Is("pwrite-short") || Is("pwrite-short-once")) {
+        if (halfDone) {
+            if (Is("pwrite-short-once") && refused)
+                return real(fd, buf, n, offset);
+            refused = true;
             return 0;
+        }
         halfDone = true;
         return real(fd, buf, n / 2, offset);
     }
@@ -54,9 +64,13 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t n, off_t offset)
     return Write(Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64"), fd, buf, n, offset);
 }
 
+// fsync: the first flush of a written file fails, as a disk reports a lost
+// write once.
 extern "C" int fsync(int fd)
 {
-    if (fd == WrittenFd && Is("fsync")) {
+    static bool failed = false;
+    if (fd == WrittenFd && Is("fsync") && !failed) {
+        failed = true;
         errno = EIO;
         return -1;
     }
@@ -72,4 +86,23 @@ extern "C" int close(int fd)
         return -1;
     }
     return r;
+}
+
+template <class Real>
+static ssize_t Read(Real real, int fd, void *buf, size_t n, off_t offset)
+{
+    const ssize_t r = real(fd, buf, n, offset);
+    if (Is("truncate-after-read") && n == 176 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR)
+        (void)!ftruncate(fd, 800);
+    return r;
+}
+
+extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t offset)
+{
+    return Read(Next<ssize_t (*)(int, void *, size_t, off_t)>("pread"), fd, buf, n, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
+{
+    return Read(Next<ssize_t (*)(int, void *, size_t, off_t)>("pread64"), fd, buf, n, offset);
 }

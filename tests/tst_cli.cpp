@@ -3,12 +3,20 @@
 #include "RomFixture.h"
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 struct Result {
@@ -16,27 +24,99 @@ struct Result {
     QString Out, Err;
 };
 
-static Result Run(const QStringList &args, const QString &fail = QString())
+struct RunOptions {
+    QString Fail;             // a fault of failing_io to preload
+    QByteArray Stdout;        // a file for standard output instead of a capture
+    bool CloseStdout = false; // start with standard output closed
+    QList<QByteArray> Env;    // NAME=VALUE, added
+};
+
+static QByteArray Slurp(const QString &path)
 {
-    QProcess p;
-    if (!fail.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", FAILING_IO_PATH);
-        env.insert("NDS_FAIL", fail);
-        // Under AddressSanitizer its runtime must otherwise come first.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-        p.setProcessEnvironment(env);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The arguments go to the program as bytes, as a shell would pass them, so
+// that names that are not valid UTF-8 reach it unchanged.
+static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
+{
+    static int serial = 0;
+    const QByteArray out = QFile::encodeName(QDir::temp().filePath(QString("ndsnetset-out-%1-%2").arg(::getpid()).arg(++serial)));
+    const QByteArray err = out + ".err";
+    QList<QByteArray> env;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        bool replaced = false;
+        for (const QByteArray &mine : o.Env)
+            replaced = replaced || entry.startsWith(mine.left(mine.indexOf('=') + 1));
+        if (!replaced)
+            env << entry;
     }
-    p.setProgram(QStringLiteral(NDSNETSET_PATH));
-    p.setArguments(args);
-    p.start();
+    if (!o.Fail.isEmpty()) {
+        env << QByteArray("LD_PRELOAD=" FAILING_IO_PATH) << "NDS_FAIL=" + o.Fail.toUtf8();
+        // Under AddressSanitizer its runtime must otherwise come first.
+        env << "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0";
+    }
+    env += o.Env;
+    QList<QByteArray> argv{NDSNETSET_PATH};
+    argv += args;
+    std::vector<char *> argp, envp;
+    for (QByteArray &a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (QByteArray &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fo = ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fe = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fi = ::open("/dev/null", O_RDONLY);
+        if (fo < 0 || fe < 0 || fi < 0)
+            ::_exit(126);
+        ::dup2(fi, 0);
+        ::dup2(fo, 1);
+        ::dup2(fe, 2);
+        if (o.CloseStdout)
+            ::close(1);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
     Result r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
+    int status = 0;
+    QElapsedTimer t;
+    t.start();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (t.elapsed() > 60000) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return r;
+        }
+        ::usleep(2000);
+    }
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    r.Out = QString::fromUtf8(Slurp(QFile::decodeName(out)));
+    r.Err = QString::fromUtf8(Slurp(QFile::decodeName(err)));
+    QFile::remove(QFile::decodeName(out));
+    QFile::remove(QFile::decodeName(err));
     return r;
+}
+
+static Result Run(const QStringList &args, const RunOptions &o = {})
+{
+    QList<QByteArray> raw;
+    for (const QString &a : args)
+        raw << a.toUtf8();
+    return RunRaw(raw, o);
+}
+
+static Result Run(const QStringList &args, const QString &fail)
+{
+    RunOptions o;
+    o.Fail = fail;
+    return Run(args, o);
 }
 
 static bool PingAllowed()
@@ -135,6 +215,9 @@ private slots:
         QTest::newRow("missing file") << QStringList{"show", "MISSING"} << QByteArray() << "No such file or directory";
         QTest::newRow("FIFO") << QStringList{"set", "FIFO", "--port", "1"} << QByteArray() << "not a regular file";
         QTest::newRow("directory") << QStringList{"show", "DIR"} << QByteArray() << "not a regular file";
+        QTest::newRow("control character in the name") << QStringList{"set", "ROM", "--server", "evil\nport:    9999\nlatency: 4"} << QByteArray() << "Port server name.";
+        QTest::newRow("ping, port -5: the rule of set") << QStringList{"ping", "HOST", "--port", "-5"} << QByteArray() << "Range check error";
+        QTest::newRow("cut to 800 bytes before the write") << QStringList{"set", "ROM", "--port", "9", "FAIL=truncate-after-read"} << QByteArray() << "past the end of the file (800 bytes)";
     }
     void refusedAndFailedJobs()
     {
@@ -148,8 +231,13 @@ private slots:
         if (!QFile::exists(fifo))
             QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
         QString subject = rom;
+        RunOptions options;
+        if (args.last().startsWith("FAIL="))
+            options.Fail = args.takeLast().mid(5);
         for (QString &a : args) {
-            if (a == "ROM")
+            if (a == "HOST")
+                a = subject = "127.0.0.1";
+            else if (a == "ROM")
                 a = rom;
             else if (a == "FIFO")
                 a = subject = fifo;
@@ -158,34 +246,187 @@ private slots:
             else if (a == "DIR")
                 a = subject = dir.path();
         }
-        const Result r = Run(args);
+        const Result r = Run(args, options);
         QCOMPARE(r.Code, 1);
         QVERIFY(r.Out.isEmpty());
         QCOMPARE(r.Err.count('\n'), 1);
         QVERIFY2(r.Err.startsWith("ndsnetset: ") && r.Err.contains(subject) && r.Err.contains(reason), qPrintable(r.Err));
-        QCOMPARE(ReadFile(rom), before);
+        QCOMPARE(ReadFile(rom), options.Fail.isEmpty() ? before : before.left(800));
         QVERIFY(!QFile::exists(missing));
     }
 
+    // A failed write puts the block as read back where it can, and says
+    // whether it could; it never reports success.
     void failedWriteIsNeverReportedAsDone_data()
     {
         QTest::addColumn<QString>("fail");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("short write") << "pwrite-short" << "Input/output error";
-        QTest::newRow("write error") << "pwrite-eio" << "Input/output error";
-        QTest::newRow("flush to disk") << "fsync" << "Input/output error";
-        QTest::newRow("close") << "close" << "Input/output error";
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("untouched");
+        QTest::newRow("short write, disk stays full") << "pwrite-short" << "No space left on device" << "may be damaged" << false;
+        QTest::newRow("short write, room again") << "pwrite-short-once" << "No space left on device" << "was put back" << true;
+        QTest::newRow("write error") << "pwrite-eio" << "Input/output error" << "may be damaged" << true;
+        QTest::newRow("flush to disk") << "fsync" << "Input/output error" << "was put back" << true;
+        QTest::newRow("close") << "close" << "Input/output error" << "had been written and flushed" << false;
     }
     void failedWriteIsNeverReportedAsDone()
     {
         QFETCH(QString, fail);
         QFETCH(QString, reason);
-        const Result r = Run({"set", rom, "--port", "7"}, fail);
+        QFETCH(QString, outcome);
+        QFETCH(bool, untouched);
+        // The new name lies in the block's first half, which a short write lands.
+        const Result r = Run({"set", rom, "--server", "x.org"}, fail);
         QCOMPARE(r.Code, 1);
         QVERIFY(r.Out.isEmpty());
-        QVERIFY2(r.Err.contains(rom) && r.Err.contains(reason), qPrintable(r.Err));
+        QVERIFY2(r.Err.contains(rom) && r.Err.contains(reason) && r.Err.contains(outcome), qPrintable(r.Err));
+        if (untouched)
+            QCOMPARE(ReadFile(rom), original);
+        else
+            QVERIFY(ReadFile(rom) != original);
         // Without the fault the same job is done.
         QCOMPARE(Run({"set", rom, "--port", "7"}).Code, 0);
+    }
+
+    void messagesFollowTheLocale_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("env");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("LANG=ja_JP.UTF-8") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LC_ALL before LANG") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANG=ja_JP.UTF-8"} << QString("Port number error.");
+        QTest::newRow("LC_MESSAGES=ja") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
+    }
+    void messagesFollowTheLocale()
+    {
+        QFETCH(QList<QByteArray>, env);
+        QFETCH(QString, reason);
+        RunOptions o;
+        o.Env = env;
+        const Result r = Run({"set", rom, "--port", "0"}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains(rom) && r.Err.contains(reason), qPrintable(r.Err));
+        QCOMPARE(ReadFile(rom), original);
+    }
+
+    // A name reaches the file by its bytes: a Latin-1 name beside the UTF-8
+    // name that a lossy decoding would give.
+    void fileNamesAreBytes()
+    {
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xe9.nds";
+        const QByteArray lookalike = QFile::encodeName(dir.path()) + "/caf\xef\xbf\xbd.nds";
+        const QByteArray other = MakeRom("other.example.org", 1, 1);
+        for (const QByteArray &path : {latin1, lookalike}) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            QVERIFY(fd >= 0);
+            const QByteArray &data = path == latin1 ? original : other;
+            QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+            ::close(fd);
+        }
+        Result r = RunRaw({"set", latin1, "--port", "9"});
+        QCOMPARE(r.Code, 0);
+        r = RunRaw({"show", latin1, "--json"});
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["port"].toInteger(), 9);
+        QCOMPARE(ReadFile(QFile::decodeName(lookalike)), other);
+        ::unlink(latin1.constData());
+        ::unlink(lookalike.constData());
+    }
+
+    // A reader does not keep another reader out; a writer is kept out by both.
+    void locksOfOtherRuns()
+    {
+        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::flock(fd, LOCK_SH) == 0);
+        const Result show = Run({"show", rom});
+        const Result set = Run({"set", rom, "--port", "9"});
+        ::close(fd);
+        QCOMPARE(show.Code, 0);
+        QCOMPARE(set.Code, 1);
+        QVERIFY2(set.Err.contains(rom) && set.Err.contains("in use by another process"), qPrintable(set.Err));
+        QCOMPARE(ReadFile(rom), original);
+    }
+
+    // Output that cannot be written is the job's failure.
+    void outputErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("show >/dev/full") << QStringList{"show", "ROM"} << false << "No space left on device";
+        QTest::newRow("show --json >/dev/full") << QStringList{"show", "ROM", "--json"} << false << "No space left on device";
+        QTest::newRow("set >/dev/full") << QStringList{"set", "ROM", "--port", "9"} << false << "No space left on device";
+        QTest::newRow("show >&-") << QStringList{"show", "ROM"} << true << "Bad file descriptor";
+        QTest::newRow("set >&-") << QStringList{"set", "ROM", "--port", "9"} << true << "Bad file descriptor";
+        QTest::newRow("--help >/dev/full") << QStringList{"--help"} << false << "No space left on device";
+    }
+    void outputErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, closed);
+        QFETCH(QString, reason);
+        args.replaceInStrings(QRegularExpression("^ROM$"), rom);
+        RunOptions o;
+        o.Stdout = "/dev/full";
+        o.CloseStdout = closed;
+        const Result r = Run(args, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.startsWith("ndsnetset: write error: ") && r.Err.contains(reason), qPrintable(r.Err));
+        // The ROM never takes the place of a closed standard output.
+        QByteArray expected = original;
+        if (args[0] == "set")
+            expected.replace(700, 176, MakeBlock("ds.example.org", 9, 2));
+        QCOMPARE(ReadFile(rom), expected);
+    }
+
+    void controlCharactersAreShownEscaped()
+    {
+        QVERIFY(WriteFile(rom, MakeRom("evil\nport:    9999\x01\\", 5000, 2, 700, 300)));
+        Result r = Run({"show", rom});
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Out.contains("server:  evil\\nport:    9999\\x01\\\\\nport:    5000\n"), qPrintable(r.Out));
+        QCOMPARE(r.Out.count('\n'), 5);
+        r = Run({"show", rom, "--json"});
+        QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["server"].toString(), "evil\nport:    9999\x01\\");
+    }
+
+    // Runs of set against a path that another program keeps swapping between
+    // two images: each run reads and writes one of them whole, so neither
+    // changes outside its own block, and both keep marker, ID and trailer.
+    void setAgainstAPathSwappedByRename()
+    {
+        const QString a = dir.filePath("a.nds"), b = dir.filePath("b.nds");
+        const QByteArray imageA = MakeFiller(3 << 20, 'a') + MakeBlock("a.example.org", 1000, 1) + MakeFiller(1 << 20, 'b');
+        const QByteArray imageB = MakeFiller(1 << 20, 'c') + MakeBlock("b.example.org", 2000, 2) + MakeFiller(3 << 20, 'd');
+        QVERIFY(WriteFile(a, imageA));
+        QVERIFY(WriteFile(b, imageB));
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray pa = QFile::encodeName(a), pb = QFile::encodeName(b);
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, pa.constData(), AT_FDCWD, pb.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+                ::usleep(2000);
+            }
+        });
+        int done = 0;
+        for (int i = 1; i <= 40; ++i)
+            done += Run({"set", a, "--port", QString::number(i)}).Code == 0;
+        stop = true;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(done > 0);
+        // Which image stands at which name now is the swapper's doing.
+        QByteArray first = ReadFile(a), second = ReadFile(b);
+        if (first.size() > 0 && first.mid(1 << 20, 14) == "NetworkSetting")
+            std::swap(first, second);
+        for (const auto &[now, was, at] : {std::tuple{first, imageA, 3 << 20}, std::tuple{second, imageB, 1 << 20}}) {
+            QCOMPARE(now.size(), was.size());
+            QCOMPARE(now.left(at), was.left(at));
+            QCOMPARE(now.mid(at + 176), was.mid(at + 176));
+            QCOMPARE(now.mid(at, 144), was.mid(at, 144)); // marker, ID and name
+            QCOMPARE(now.mid(at + 148, 28), was.mid(at + 148, 28)); // latency and trailer
+        }
     }
 
     void badUsage_data()
@@ -224,6 +465,10 @@ private slots:
         Result r = Run({"ping", "127.0.0.1"});
         QCOMPARE(r.Code, 0);
         QVERIFY2(r.Out.startsWith("127.0.0.1: average ") && r.Out.endsWith(" ms, level 1 (under 79msec)\n"), qPrintable(r.Out));
+
+        // 0.0.0.0 is this host, as the kernel reads it.
+        r = Run({"ping", "0"});
+        QVERIFY2(r.Code == 0 && r.Out.startsWith("0: average "), qPrintable(r.Out + r.Err));
 
         r = Run({"ping", "127.0.0.1", "--port", "0"});
         QCOMPARE(r.Code, 1);

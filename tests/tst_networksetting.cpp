@@ -62,7 +62,7 @@ private slots:
     {
         ShownMessages.clear();
         ResetQuitRequest();
-        ROMFileName = rom;
+        SetROMFile(rom);
         CurrentSetting = {};
         CurrentSettingOffset = -1;
     }
@@ -212,7 +212,7 @@ private slots:
         QDir().mkpath(dir.filePath("adir"));
         if (!QFile::exists(dir.filePath("afifo")))
             QVERIFY(::mkfifo(dir.filePath("afifo").toLocal8Bit().constData(), 0600) == 0);
-        ROMFileName = path.startsWith('/') ? path : dir.filePath(path);
+        SetROMFile(path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path));
         // A FIFO with no writer would block an ordinary open: this must not.
         const QString error = ErrorOf(ReadNetworkSetting);
         QVERIFY2(error.contains(ROMFileName) && error.contains(reason), qPrintable(error));
@@ -335,16 +335,104 @@ private slots:
         QCOMPARE(ReadFile(rom), image);
     }
 
-    void lockedFileIsRefused()
+    // Readers share the file; a writer excludes all and is excluded by all.
+    void locks_data()
     {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("readOk");
+        QTest::addColumn<bool>("writeOk");
+        QTest::newRow("shared lock held") << int(LOCK_SH) << true << false;
+        QTest::newRow("exclusive lock held") << int(LOCK_EX) << false << false;
+    }
+    void locks()
+    {
+        QFETCH(int, held);
+        QFETCH(bool, readOk);
+        QFETCH(bool, writeOk);
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
-        QVERIFY(::flock(fd, LOCK_EX) == 0);
-        const QString error = ErrorOf(ReadNetworkSetting);
-        ::close(fd);
-        QVERIFY2(error.contains(rom) && error.contains("in use"), qPrintable(error));
         QVERIFY(ReadNetworkSetting());
+        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::flock(fd, held) == 0);
+        const QString writeError = ErrorOf(WriteNetworkSetting);
+        const QString readError = ErrorOf(ReadNetworkSetting);
+        ::close(fd);
+        QCOMPARE(readError.isEmpty(), readOk);
+        QCOMPARE(writeError.isEmpty(), writeOk);
+        for (const QString &e : {readError, writeError})
+            QVERIFY2(e.isEmpty() || (e.contains(rom) && e.contains("in use")), qPrintable(e));
+        QVERIFY(ReadNetworkSetting());
+        QVERIFY(WriteNetworkSetting());
+    }
+
+    // What happens to the file between the read and the write. The block is
+    // written only while the file still holds it as it was read; the rest of
+    // the file is not the tool's business.
+    void changesBetweenReadAndWrite_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("replaced by rename") << "rename" << false;
+        QTest::newRow("block changed in place") << "block" << false;
+        QTest::newRow("two bytes after the marker changed") << "id" << false;
+        QTest::newRow("change outside the block") << "outside" << true;
+        QTest::newRow("block moved with the same bytes") << "moved" << true;
+        QTest::newRow("block ending on the last byte") << "at-end" << true;
+    }
+    void changesBetweenReadAndWrite()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, written);
+        const QByteArray block = MakeBlock("old.example.org", 5000, 2);
+        QByteArray image = MakeFiller(300, 'a') + block + MakeFiller(200, 'z');
+        if (change == "at-end")
+            image = MakeFiller(300, 'a') + block;
+        QVERIFY(WriteFile(rom, image));
+        QVERIFY(ReadNetworkSetting());
+
+        QByteArray now = image;
+        int at = 300; // where the block stands when the write comes
+        const QString other = dir.filePath("other.nds");
+        if (change == "rename") {
+            now = MakeFiller(500, 'q') + MakeBlock("else.example.org", 77, 1) + MakeFiller(100, 'r');
+            QVERIFY(WriteFile(other, now));
+            QVERIFY(::rename(other.toLocal8Bit().constData(), rom.toLocal8Bit().constData()) == 0);
+        } else if (change == "block") {
+            now.replace(300 + 144, 4, QByteArray("\x09\x00\x00\x00", 4));
+        } else if (change == "id") {
+            now[300 + 14] = '\x7f';
+        } else if (change == "outside") {
+            now[10] = '!';
+            now.append("more bytes at the end");
+        } else if (change == "moved") {
+            now = MakeFiller(40, 'b') + block + MakeFiller(600, 'c');
+            at = 40;
+        }
+        if (change != "rename")
+            QVERIFY(WriteFile(rom, now));
+
+        std::memset(CurrentSetting.ServerName, 0, 128);
+        std::memcpy(CurrentSetting.ServerName, "new", 3);
+        CurrentSetting.ServerPort = 6000;
+        const QString error = ErrorOf(WriteNetworkSetting);
+        QByteArray expected = now;
+        if (written) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            expected.replace(at, 176, MakeBlock("new", 6000, 2));
+        } else {
+            QVERIFY2(error.contains(rom) && error.contains("changed by another program since it was read"), qPrintable(error));
+        }
+        QCOMPARE(ReadFile(rom), expected);
+    }
+
+    // A descriptor that was read from before still has its marker counted from 0.
+    void scanIgnoresTheDescriptorsPosition()
+    {
+        QVERIFY(WriteFile(rom, MakeRom("host", 1, 1)));
+        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::lseek(fd, 123, SEEK_SET) == 123);
+        QCOMPARE(ScanForMarker(fd, rom), int64_t(300));
+        ::close(fd);
     }
 };
 

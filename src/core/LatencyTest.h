@@ -15,8 +15,9 @@ struct TLatencyResult {
     QString LastError;      // of the last failed batch, if any
 };
 
-// Six rounds of four echoes, the first two to warm up. BeforeRound(r) runs at
-// the start of each round r = -2 .. 3 and returns false to end the test
-// (the program is quitting).
+// Six rounds of four echoes, the first two to warm up, after one look-up of
+// the host. BeforeRound(r) runs at the start of each round r = -2 .. 3 and
+// returns false to end the test (the program is quitting); so does an echo
+// client whose KeepWaiting gave up.
 TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                               const std::function<bool(int round)> &BeforeRound);

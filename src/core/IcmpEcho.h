@@ -2,6 +2,8 @@
 // ICMP echo (ping) over IPv4, and the millisecond clock the latency test reads.
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <netinet/in.h>
 
 enum TReplyStatusType { rsEcho, rsTimeOut, rsErrorUnreachable, rsErrorTTLExceeded, rsError };
 
@@ -15,6 +17,9 @@ struct TReplyStatus {
 class IEchoClient {
 public:
     virtual ~IEchoClient() = default;
+    // Looks Host up once for the echoes that follow. It never raises: a
+    // failed look-up is kept, and each Ping raises it again.
+    virtual void Resolve() {}
     // One echo request to Host; returns when the matching reply came or when
     // ReceiveTimeout ms ran out. Raises EAppError when the name cannot be
     // resolved or a socket cannot be opened or used.
@@ -24,6 +29,11 @@ public:
     int32_t Port = 0; // ICMP has no port; kept for the caller's check
     int ReceiveTimeout = 1000;
     TReplyStatus ReplyStatus; // of the last echo
+    // Called now and then while the client waits for the resolver or a
+    // reply, so that a window can take its events meanwhile; returning false
+    // gives up the wait at once and sets Cancelled. Empty: the waits block.
+    std::function<bool()> KeepWaiting;
+    bool Cancelled = false;
 };
 
 class TIcmpEcho : public IEchoClient {
@@ -33,12 +43,19 @@ public:
     enum TSocketKind { skAuto, skDatagram, skRaw };
 
     TIcmpEcho();
+    void Resolve() override;
     void Ping() override;
 
     TSocketKind SocketKind = skAuto;
     uint16_t Identifier; // of our requests on a raw socket
     uint16_t Sequence = 0;
     bool UsedRawSocket = false; // by the last echo
+
+private:
+    QString ResolvedHost; // the Host that Target or ResolveError belongs to
+    bool Resolved = false;
+    sockaddr_in Target{};
+    QString ResolveError;
 };
 
 class IClock {

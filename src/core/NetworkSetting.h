@@ -1,6 +1,7 @@
 #pragma once
 // The 176-byte network-setting block inside the ROM image: find, read, write.
 // No widget code; messages go through Shell.
+#include "MarkerScan.h"
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -21,18 +22,27 @@ static_assert(offsetof(TNetworkSetting, Latency) == 148);
 static_assert(offsetof(TNetworkSetting, Trailer) == 152);
 
 constexpr int NetworkSettingSize = 176;
-constexpr char NetworkSettingMarker[] = "NetworkSetting";
-constexpr int NetworkSettingMarkerSize = 14;
 
 // The file's bytes to the record and back; integers are little-endian in the file.
 TNetworkSetting DecodeNetworkSetting(const uint8_t *bytes);
 void EncodeNetworkSetting(const TNetworkSetting &setting, uint8_t *bytes);
 
+class TRomFile;
+
+// The ROM image: ROMFilePath is its name as the system spells it, the bytes
+// every access opens; ROMFileName is how messages show it.
 extern QString ROMFileName;
+extern QByteArray ROMFilePath;
+void SetROMFile(const QByteArray &nativePath);
+void SetROMFile(const QString &path);
+
 extern TNetworkSetting CurrentSetting;
 
-// File offset of the block that ReadNetworkSetting read, or -1.
+// File offset of the block that ReadNetworkSetting read, or -1, and its 176
+// bytes as they were read: a write goes ahead only while the file still
+// holds them.
 extern int64_t CurrentSettingOffset;
+extern QByteArray CurrentSettingAsRead;
 // True only after ReadNetworkSetting has filled CurrentSetting from ROMFileName:
 // a block that was never read is never written.
 inline bool CurrentSettingRead() { return CurrentSettingOffset >= 0; }
@@ -51,18 +61,15 @@ QString CheckServerFields(const TNetworkSetting &setting);
 // The name held in CurrentSetting-like records, up to the first zero byte.
 QByteArray ServerNameBytes(const TNetworkSetting &setting);
 
-// Offset of the first "NetworkSetting" in ROMFileName, or -1.
+// Offset of the first "NetworkSetting" in the ROM image, or -1.
 int64_t FindNetworkSetting();
 // Both return false when the marker is missing (after its message and a quit
-// request); file errors raise EFileError.
+// request); file errors raise EFileError. Each is one access: one open file,
+// locked from the open to the close. A write refuses a block that another
+// program changed since the read.
 bool ReadNetworkSetting();
 bool WriteNetworkSetting();
-
-// The search within one buffer: the first start offset i with i + 14 <= n.
-// ScanUsesAvx2 starts as the processor allows; tests turn it off to run the
-// other path too.
-int64_t FindMarkerInBuffer(const uint8_t *p, size_t n);
-extern bool ScanUsesAvx2;
-
-// The scan itself, for any open file descriptor; exposed for the tests.
-int64_t ScanForMarker(int fd, const QString &fileName, size_t chunkSize = size_t(1) << 20);
+// The same within an access the caller holds, so that a read, a change and
+// a write can share one open and one lock.
+bool ReadNetworkSettingFrom(TRomFile &file);
+bool WriteNetworkSettingTo(TRomFile &file);

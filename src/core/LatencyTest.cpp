@@ -12,6 +12,12 @@ TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
     TLatencyResult result;
     uint32_t sum = 0;
     int retries = 16; // shared by all rounds, never refilled
+    // One look-up for all the echoes: a resolver that does not answer costs
+    // its time-out once, and a failed look-up fails each batch at its first echo.
+    echo.Cancelled = false;
+    echo.Resolve();
+    if (echo.Cancelled)
+        return result;
     for (int round = -2; round < MeasuredRounds; ++round) {
         if (!BeforeRound(round))
             return result;
@@ -20,10 +26,15 @@ TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
         while (!completed) {
             start = clock.NowMs();
             try {
-                for (int i = 0; i < 4; ++i)
+                for (int i = 0; i < 4; ++i) {
                     echo.Ping();
+                    if (echo.Cancelled)
+                        return result;
+                }
                 completed = true;
             } catch (const EAppError &e) {
+                if (echo.Cancelled)
+                    return result;
                 result.LastError = e.Message;
                 if (--retries <= 0)
                     break;

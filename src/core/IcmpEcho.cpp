@@ -2,10 +2,15 @@
 #include "AppError.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -55,22 +60,95 @@ QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 TIcmpEcho::TIcmpEcho() : Identifier(uint16_t(QRandomGenerator::global()->bounded(1, 65536))) {}
 
-void TIcmpEcho::Ping()
-{
-    ReplyStatus = TReplyStatus();
-    const QByteArray host = Host.toLocal8Bit();
+// A look-up: the address, or why there is none. Runs on a thread of its own
+// when the caller waits with KeepWaiting, so it touches nothing shared.
+struct TLookUp {
+    sockaddr_in Address{};
+    int Gai = 0;
+    int Errno = 0;
+};
 
+static TLookUp LookUp(const QByteArray &host)
+{
+    TLookUp r;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM; // one entry per address
     addrinfo *found = nullptr;
-    const int gai = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
-    if (gai != 0 || !found)
-        throw EAppError(QStringLiteral("Cannot resolve host \"%1\": %2.")
-                            .arg(Host, gai == EAI_SYSTEM ? Reason(errno) : QString::fromLocal8Bit(::gai_strerror(gai))));
-    sockaddr_in target;
-    std::memcpy(&target, found->ai_addr, sizeof target);
-    ::freeaddrinfo(found);
+    r.Gai = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
+    r.Errno = errno;
+    if (r.Gai == 0 && !found)
+        r.Gai = EAI_NONAME;
+    if (r.Gai == 0) {
+        std::memcpy(&r.Address, found->ai_addr, sizeof r.Address);
+        ::freeaddrinfo(found);
+    }
+    // 0.0.0.0 stands for this host, as the kernel reads it: the reply comes
+    // from loopback.
+    if (r.Gai == 0 && r.Address.sin_addr.s_addr == htonl(INADDR_ANY))
+        r.Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return r;
+}
+
+void TIcmpEcho::Resolve()
+{
+    ResolvedHost = Host;
+    Resolved = false;
+    ResolveError.clear();
+    Cancelled = false;
+    const QByteArray host = Host.toLocal8Bit();
+    TLookUp r;
+    if (!KeepWaiting) {
+        r = LookUp(host);
+    } else {
+        // The resolver may take long or never answer; the caller is told
+        // now and then and may give up. An abandoned look-up ends on its own.
+        struct TJob {
+            std::mutex Lock;
+            std::condition_variable Done;
+            bool Finished = false;
+            TLookUp Result;
+        };
+        auto job = std::make_shared<TJob>();
+        std::thread([job, host] {
+            const TLookUp found = LookUp(host);
+            std::lock_guard<std::mutex> g(job->Lock);
+            job->Result = found;
+            job->Finished = true;
+            job->Done.notify_all();
+        }).detach();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(job->Lock);
+                if (job->Done.wait_for(g, std::chrono::milliseconds(20), [&] { return job->Finished; })) {
+                    r = job->Result;
+                    break;
+                }
+            }
+            if (!KeepWaiting()) {
+                Cancelled = true;
+                ResolveError = QStringLiteral("Cannot resolve host \"%1\": the look-up was given up.").arg(Host);
+                Resolved = true;
+                return;
+            }
+        }
+    }
+    Resolved = true;
+    if (r.Gai != 0)
+        ResolveError = QStringLiteral("Cannot resolve host \"%1\": %2.")
+                           .arg(Host, r.Gai == EAI_SYSTEM ? Reason(r.Errno) : QString::fromLocal8Bit(::gai_strerror(r.Gai)));
+    else
+        Target = r.Address;
+}
+
+void TIcmpEcho::Ping()
+{
+    ReplyStatus = TReplyStatus();
+    if (!Resolved || ResolvedHost != Host)
+        Resolve();
+    if (!ResolveError.isEmpty())
+        throw EAppError(ResolveError);
+    const sockaddr_in target = Target;
 
     TSocket sock;
     int err = 0;
@@ -185,14 +263,21 @@ void TIcmpEcho::Ping()
             return;
         }
         pollfd p{sock.Fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(deadline - now));
+        const int slice = KeepWaiting ? int(std::min<uint64_t>(deadline - now, 50)) : int(deadline - now);
+        const int ready = ::poll(&p, 1, slice);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(Host, Reason(errno)));
         }
-        if (ready == 0)
+        if (ready == 0) {
+            if (KeepWaiting && !KeepWaiting()) {
+                Cancelled = true;
+                ReplyStatus.ReplyStatusType = rsTimeOut;
+                return;
+            }
             continue;
+        }
 
         if (!UsedRawSocket && (p.revents & POLLERR)) {
             if (readErrorQueue())

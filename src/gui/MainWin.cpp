@@ -104,7 +104,7 @@ void TMain::StartupTimerTimer()
         return;
     }
 
-    ROMFileName = NDSROMOpenDlg->selectedFiles().first();
+    SetROMFile(NDSROMOpenDlg->selectedFiles().first());
     ReadNetworkSetting();
 
     ui->ServerNameEdt->setText(QString::fromLocal8Bit(ServerNameBytes(CurrentSetting)));
@@ -160,6 +160,12 @@ void TMain::AutoDetectBtnClick()
         return;
     }
 
+    // The look-up and the echoes let the window's events through while they
+    // wait, so that Cancel and the close box end the program at once.
+    IdIcmpClient1->KeepWaiting = [] {
+        QApplication::processEvents();
+        return !QuitRequested();
+    };
     QProgressBar *bar = ui->PingPrgBar;
     bar->setValue(0);
     bar->setMinimum(-2);

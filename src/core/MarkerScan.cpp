@@ -1,0 +1,167 @@
+#include "MarkerScan.h"
+#include "AppError.h"
+#include "RomFile.h"
+#include "_SplitML.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+static const char Empty[] = "Cannot scan file \"%1\". The file is empty.|ファイル\"%1\"を検索できません。ファイルが空です。";
+static const char TooLarge[] = "Cannot scan file \"%1\". It is %2 bytes long; files of 2 GiB or more cannot be scanned."
+                               "|ファイル\"%1\"を検索できません。%2バイトあります。2 GiB以上のファイルは検索できません。";
+static const char NoMemory[] = "Cannot scan file \"%1\". Out of memory.|ファイル\"%1\"を検索できません。メモリが足りません。";
+
+// First start offset i with i + 14 <= n where the marker lies, or -1.
+//
+// The filter compares the marker's first byte ('N') at i and its last byte
+// ('g') at i + 13 for a whole vector of start offsets at once; only
+// candidates that pass both are compared in full. A run of 'N' alone (or of
+// 'g' alone) never passes, so no input makes the scan slow.
+static int64_t FindMarkerTail(const uint8_t *p, size_t i, size_t starts)
+{
+    for (; i < starts; ++i)
+        if (p[i] == 'N' && p[i + NetworkSettingMarkerSize - 1] == 'g' &&
+            std::memcmp(p + i, NetworkSettingMarker, NetworkSettingMarkerSize) == 0)
+            return int64_t(i);
+    return -1;
+}
+
+static bool FullMatchAt(const uint8_t *p)
+{
+    return std::memcmp(p + 1, NetworkSettingMarker + 1, NetworkSettingMarkerSize - 2) == 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) static int64_t FindMarkerAvx2(const uint8_t *p, size_t starts)
+{
+    constexpr size_t Last = NetworkSettingMarkerSize - 1;
+    const __m256i first = _mm256_set1_epi8('N');
+    const __m256i last = _mm256_set1_epi8('g');
+    size_t i = 0;
+    for (; i + 64 <= starts; i += 64) {
+        const __m256i e0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + Last)), last));
+        const __m256i e1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32 + Last)), last));
+        const __m256i any = _mm256_or_si256(e0, e1);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        uint64_t mask = uint64_t(uint32_t(_mm256_movemask_epi8(e0))) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctzll(mask));
+            if (FullMatchAt(p + i + bit))
+                return int64_t(i + bit);
+            mask &= mask - 1;
+        }
+    }
+    return FindMarkerTail(p, i, starts);
+}
+#endif
+
+static int64_t FindMarkerSse2(const uint8_t *p, size_t starts)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    constexpr size_t Last = NetworkSettingMarkerSize - 1;
+    const __m128i first = _mm_set1_epi8('N');
+    const __m128i last = _mm_set1_epi8('g');
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + Last));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            if (FullMatchAt(p + i + bit))
+                return int64_t(i + bit);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    return FindMarkerTail(p, i, starts);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool ScanUsesAvx2 = __builtin_cpu_supports("avx2");
+#else
+bool ScanUsesAvx2 = false;
+#endif
+
+int64_t FindMarkerInBuffer(const uint8_t *p, size_t n)
+{
+    if (n < size_t(NetworkSettingMarkerSize))
+        return -1;
+    const size_t starts = n - NetworkSettingMarkerSize + 1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (ScanUsesAvx2)
+        return FindMarkerAvx2(p, starts);
+#endif
+    return FindMarkerSse2(p, starts);
+}
+
+int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
+{
+    constexpr size_t Carry = NetworkSettingMarkerSize - 1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw EFileError(FileErrorText(FileReadErrorText, fileName, SystemReason(errno)));
+    const int64_t size = st.st_size;
+    if (size == 0)
+        throw EFileError(FileErrorText(Empty, fileName));
+    if (size >= (int64_t(1) << 31))
+        throw EFileError(GetMLStr(QString::fromUtf8(TooLarge)).arg(fileName, QString::number(size)));
+    // Start offsets run from 0 to size - 15: a marker that ends on the file's
+    // very last byte is not taken, so only the first size - 1 bytes matter.
+    int64_t remaining = size - 1;
+    // Not zeroed, and no larger than the file needs: every page of it that is
+    // touched costs a fault, and read() fills what is used. A large buffer
+    // asks for one huge page instead of hundreds of small ones.
+    const size_t capacity = Carry + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
+    constexpr size_t HugePage = size_t(2) << 20;
+    const bool huge = capacity >= (size_t(1) << 20);
+    const size_t allocated = huge ? (capacity + HugePage - 1) / HugePage * HugePage : capacity;
+    std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(
+        static_cast<uint8_t *>(huge ? std::aligned_alloc(HugePage, allocated) : std::malloc(allocated)),
+        [](uint8_t *p) { std::free(p); });
+    if (!storage)
+        throw EFileError(FileErrorText(NoMemory, fileName));
+#ifdef MADV_HUGEPAGE
+    if (huge)
+        ::madvise(storage.get(), allocated, MADV_HUGEPAGE);
+#endif
+    uint8_t *const data = storage.get();
+    size_t kept = 0;
+    int64_t base = 0; // file offset of buffer[0]
+    int64_t next = 0; // file offset of the next read
+    while (remaining > 0) {
+        const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
+        const ssize_t r = ::pread(fd, data + kept, want, off_t(next));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileError(FileErrorText(FileReadErrorText, fileName, SystemReason(errno)));
+        }
+        if (r == 0)
+            break;
+        remaining -= r;
+        next += r;
+        const size_t len = kept + size_t(r);
+        const int64_t found = FindMarkerInBuffer(data, len);
+        if (found >= 0)
+            return base + found;
+        // A marker across the chunk boundary has at most 13 bytes on this side.
+        const size_t keep = std::min(len, Carry);
+        std::memmove(data, data + len - keep, keep);
+        base += int64_t(len - keep);
+        kept = keep;
+    }
+    return -1;
+}
