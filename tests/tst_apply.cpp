@@ -218,19 +218,30 @@ private slots:
         QVERIFY(!QuitRequested());
     }
 
+    // What another program does to the file between start-up and Apply.
     void fileChangedSinceStartup_data()
     {
+        QTest::addColumn<int>("language");
         QTest::addColumn<QByteArray>("now"); // null: the file is gone
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("cut short") << original.left(1100) << "past the end";
-        QTest::newRow("removed") << QByteArray() << "No such file or directory";
+        QTest::addColumn<QString>("reason"); // empty: written
+        QByteArray changedBlock = original, changedOutside = original;
+        changedBlock[1000 + 16] = 'X'; // another run of a tool changed the name
+        changedOutside[10] = 'X';
+        QTest::newRow("cut short") << 0 << original.left(1100) << "past the end";
+        QTest::newRow("removed") << 0 << QByteArray() << "No such file or directory";
+        QTest::newRow("block changed") << 0 << changedBlock << "changed by another program since it was read";
+        QTest::newRow("block changed, JP") << 1 << changedBlock << QString::fromUtf8("ほかのプログラムによって変更されました");
+        QTest::newRow("removed, JP") << 1 << QByteArray() << QString::fromUtf8("を開けません。");
+        QTest::newRow("changed outside the block") << 0 << changedOutside << "";
     }
     void fileChangedSinceStartup()
     {
+        QFETCH(int, language);
         QFETCH(QByteArray, now);
         QFETCH(QString, reason);
         Windows w;
-        QVERIFY(Start(w, 0));
+        QVERIFY(Start(w, language));
+        Type(w, "ServerPortEdt", "7");
         if (now.isNull())
             QVERIFY(QFile::remove(rom));
         else
@@ -239,14 +250,41 @@ private slots:
         Press(w, "ApplyBtn");
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 2);
+        if (reason.isEmpty()) {
+            QCOMPARE(w.Answers.Seen[1].Kind, "message");
+            QVERIFY(QuitRequested());
+            now.replace(1000 + 144, 4, QByteArray("\x07\0\0\0", 4));
+            QCOMPARE(ReadFile(rom), now);
+            return;
+        }
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
         QVERIFY2(w.Answers.Seen[1].Text.contains(rom) && w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
         QVERIFY(!QuitRequested());
+        QVERIFY(w.MainWindow->isVisible());
         if (now.isNull())
             QVERIFY(!QFile::exists(rom)); // never created
         else
             QCOMPARE(ReadFile(rom), now);
+    }
+
+    // A name that is not valid in the locale's character set is shown as
+    // best it can be; left alone, its bytes go back as they were.
+    void untouchedNameKeepsItsBytes()
+    {
+        original = MakeRom("caf\xe9.example.org", 5000, 3, 1000, 600);
+        QVERIFY(WriteFile(rom, original));
+        Windows w;
+        QVERIFY(Start(w, 0));
+        QVERIFY(w.Text("ServerNameEdt").contains(QChar(0xFFFD)));
+        Type(w, "ServerPortEdt", "7");
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QByteArray expected = original;
+        expected.replace(1000, 176, MakeBlock("caf\xe9.example.org", 7, 3));
+        QCOMPARE(ReadFile(rom), expected);
+        original = MakeRom("old-server-with-a-long-name.example.org", 5000, 3, 1000, 600);
     }
 
     void markerGoneSinceStartup()

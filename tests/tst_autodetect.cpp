@@ -3,7 +3,9 @@
 #include "AppError.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 struct FakeClock : IClock {
     uint64_t Now = 5000;
@@ -25,7 +27,9 @@ struct FakeEcho : IEchoClient {
     QList<int> BarAtCall;
     QStringList Hosts;
     std::function<void(int call)> OnCall;
+    int Resolves = 0;
 
+    void Resolve() override { ++Resolves; }
     void Ping() override
     {
         const Step s = Script(Calls);
@@ -111,6 +115,8 @@ private slots:
         QTest::newRow("238") << 238 << 3;
         QTest::newRow("239") << 239 << 4;
         QTest::newRow("300") << 300 << 4;
+        QTest::newRow("318: past the last level") << 318 << 4;
+        QTest::newRow("396") << 396 << 4;
         QTest::newRow("0") << 0 << 1;
     }
     void averageSelectsTheLevel()
@@ -123,6 +129,7 @@ private slots:
         QCOMPARE(Detect(*s), QString("Network latency is %1msec. set to %2.").arg(ms).arg(level));
         QCOMPARE(s->W.Selected(), level - 1);
         QCOMPARE(s->Echo.Calls, 24);
+        QCOMPARE(s->Echo.Resolves, 1); // one look-up for all the echoes
         QCOMPARE(s->Echo.Hosts.first(), "127.0.0.1");
         ExpectBarReset(*s);
         QCOMPARE(ReadFile(rom), MakeRom("127.0.0.1", 5000, 2)); // nothing written
@@ -211,12 +218,14 @@ private slots:
     {
         auto s = Start();
         QVERIFY(s);
-        // Fifteen failed batches spread over the rounds, then all echoes answer.
+        // Fifteen failed batches spread over the rounds, then all echoes
+        // answer. The time a failed batch took is not measured: each retry
+        // starts the clock anew.
         int failures = 0;
         s->Echo.Script = [&](int call) -> FakeEcho::Step {
             if (failures < 15 && call % 3 == 0) {
                 ++failures;
-                return {0, rsError, true};
+                return {5000, rsError, true};
             }
             return Reply(100);
         };
@@ -317,6 +326,56 @@ private slots:
         QVERIFY(QuitRequested());
         QCOMPARE(s->Echo.Calls, 16);
         QCOMPARE(s->W.Answers.Seen.size(), 1); // the file dialog only
+    }
+
+    // A look-up that never ends, as with a resolver that does not answer:
+    // Cancel, Esc and the close box still end the test and the program at once.
+    void quitDuringAHangingLookUp_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("Cancel") << "cancel";
+    }
+    void quitDuringAHangingLookUp()
+    {
+        QFETCH(QString, how);
+        struct HangingEcho : IEchoClient {
+            bool Hung = false, GaveUpAlone = false;
+            int Pings = 0;
+            void Resolve() override
+            {
+                QElapsedTimer t;
+                t.start();
+                while (KeepWaiting()) {
+                    Hung = true;
+                    QThread::msleep(2);
+                    if (t.elapsed() > 20000) { // the test failed; end it
+                        GaveUpAlone = true;
+                        return;
+                    }
+                }
+                Cancelled = true;
+            }
+            void Ping() override { ++Pings; }
+        } echo;
+        auto s = Start();
+        QVERIFY(s);
+        s->W.MainWindow->IdIcmpClient1 = &echo;
+        QTimer::singleShot(100, s->W.MainWindow.get(), [&] {
+            if (how == "close")
+                s->W.MainWindow->close();
+            else if (how == "esc")
+                QTest::keyClick(s->W.Get<QLineEdit>("ServerNameEdt"), Qt::Key_Escape);
+            else
+                QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
+        });
+        QTest::keyClick(s->W.Get<QLineEdit>("ServerPortEdt"), Qt::Key_Return);
+        QVERIFY(echo.Hung);
+        QVERIFY(!echo.GaveUpAlone);
+        QVERIFY(QuitRequested());
+        QCOMPARE(echo.Pings, 0);
+        QCOMPARE(s->W.Answers.Seen.size(), 1); // the file dialog only: no ping error after the quit
     }
 };
 

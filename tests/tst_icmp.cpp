@@ -306,6 +306,46 @@ private slots:
         QCOMPARE(got, status);
     }
 
+    // A host that never answers: the first batch ends after its four
+    // time-outs and the test fails, whether the waits block or let a
+    // window's events through.
+    void hostThatNeverAnswers_data()
+    {
+        QTest::addColumn<bool>("pumping");
+        QTest::newRow("blocking waits") << false;
+        QTest::newRow("waits that let events through") << true;
+    }
+    void hostThatNeverAnswers()
+    {
+        QFETCH(bool, pumping);
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        TLatencyResult r;
+        TReplyStatusType last = rsEcho;
+        qint64 took = 0;
+        int rounds = 0, pumps = 0;
+        const QString failure = InNamespace([&] {
+            TIcmpEcho echo;
+            echo.Host = "127.0.0.1";
+            if (pumping)
+                echo.KeepWaiting = [&] { return ++pumps > 0; };
+            TMonotonicClock clock;
+            QElapsedTimer t;
+            t.start();
+            r = RunLatencyTest(echo, clock, 4, [&](int) { return ++rounds > 0; });
+            took = t.elapsed();
+            last = echo.ReplyStatus.ReplyStatusType;
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY(!r.Ok);
+        QCOMPARE(last, rsTimeOut);
+        QCOMPARE(rounds, 1);
+        QVERIFY(!pumping || pumps >= 40);
+        // Four waits of 1000 ms; the upper bound only tells a hang.
+        QVERIFY2(took >= 3990 && took < 20000, qPrintable(QString::number(took)));
+    }
+
     void unresolvableNameIsAnError()
     {
         if (::geteuid() != 0)

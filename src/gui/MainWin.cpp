@@ -107,7 +107,9 @@ void TMain::StartupTimerTimer()
     SetROMFile(NDSROMOpenDlg->selectedFiles().first());
     ReadNetworkSetting();
 
-    ui->ServerNameEdt->setText(QString::fromLocal8Bit(ServerNameBytes(CurrentSetting)));
+    ReadServerName = ServerNameBytes(CurrentSetting);
+    ui->ServerNameEdt->setText(QString::fromLocal8Bit(ReadServerName));
+    ShownServerName = ui->ServerNameEdt->text();
     ui->ServerPortEdt->setText(QString::number(CurrentSetting.ServerPort));
 
     ui->LatencyLst->clear();
@@ -125,7 +127,10 @@ void TMain::StartupTimerTimer()
 
 void TMain::ApplyBtnClick()
 {
-    QString refusal = SetServerName(CurrentSetting, ui->ServerNameEdt->text().toLocal8Bit());
+    // A name whose bytes the locale cannot show is shown with stand-ins; as
+    // long as the field holds what was shown, the bytes go back as read.
+    const QString name = ui->ServerNameEdt->text();
+    QString refusal = SetServerName(CurrentSetting, CurrentSettingRead() && name == ShownServerName ? ReadServerName : name.toLocal8Bit());
     if (refusal.isEmpty()) {
         SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
         CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);

@@ -32,6 +32,9 @@ protected:
 
 private:
     Ui::TMain *ui;
+    // The server name as read and as the field first showed it.
+    QByteArray ReadServerName;
+    QString ShownServerName;
     TIcmpEcho OwnEchoClient;
     TMonotonicClock OwnClock;
 };
