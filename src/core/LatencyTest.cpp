@@ -46,7 +46,7 @@ TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
         const uint64_t elapsed = clock.NowMs() - start;
         if (round >= 0) {
             if (elapsed > UINT32_MAX)
-                throw ERangeError(QStringLiteral("Integer overflow: a batch took %1 ms").arg(elapsed));
+                throw ERangeError(GetMLStr(QStringLiteral("Integer overflow: a batch took %1 ms|整数オーバーフロー: 1回の測定に%1ミリ秒かかりました")).arg(elapsed));
             sum = CheckedAdd(sum, uint32_t(elapsed));
         }
     }

@@ -23,7 +23,7 @@ void SetROMFile(const QByteArray &nativePath)
 
 void SetROMFile(const QString &path)
 {
-    SetROMFile(QFile::encodeName(path));
+    SetROMFile(NativePath(path));
 }
 
 const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";

@@ -4,7 +4,10 @@
 #include "_SplitML.h"
 
 #include <cerrno>
+#include <QFile>
+#include <QFileInfo>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -161,4 +164,29 @@ void TRomFile::Close()
     Fd = -1;
     if (fd >= 0 && ::close(fd) != 0)
         throw EFileError(FileErrorText(CloseError, DisplayName, SystemReason(errno)));
+}
+
+static const char Ambiguous[] = "Cannot open file \"%1\". More than one file in its folder has this name as it is shown; rename one of them."
+                                "|ファイル\"%1\"を開けません。フォルダ内に、表示上この名前になるファイルが複数あります。どれかの名前を変えてください。";
+
+QByteArray NativePath(const QString &path)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return QFile::encodeName(path);
+    // Each stand-in was some byte the locale could not read: the folder is
+    // asked for the entry whose name reads like this one.
+    const QFileInfo info(path);
+    const QString parent = info.path();
+    const QByteArray folder = parent == path ? QFile::encodeName(parent) : NativePath(parent);
+    QList<QByteArray> found;
+    if (DIR *d = ::opendir(folder.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (QFile::decodeName(e->d_name) == info.fileName())
+                found << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    if (found.size() > 1)
+        throw EFileError(FileErrorText(Ambiguous, path));
+    const QByteArray name = found.isEmpty() ? QFile::encodeName(info.fileName()) : found.first();
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }

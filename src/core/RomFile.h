@@ -49,3 +49,8 @@ private:
 QString FileErrorText(const char *bilingualFormat, const QString &file, const QString &reason = QString());
 QString SystemReason(int err);
 extern const char FileReadErrorText[];
+
+// The bytes of a path that was shown to the user, as a file dialog returns
+// it: where a name held bytes the locale cannot read, the entry of its
+// folder that reads the same. Two such entries raise EFileError.
+QByteArray NativePath(const QString &path);

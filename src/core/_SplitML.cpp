@@ -3,8 +3,11 @@
 #include "IntConv.h"
 #include "Shell.h"
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+#include <unistd.h>
 
 int32_t MLType = 2;
 bool MLTypeSet = false;
@@ -17,14 +20,27 @@ static void MLFatal(const QString &message)
     RequestQuit();
 }
 
-QString MLIniFileName()
+QString MLIniFileNameFor(const QString &programPath)
 {
-    const QFileInfo program(QCoreApplication::applicationFilePath());
+    const QFileInfo program(programPath);
     QString name = program.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)
         name.truncate(dot);
-    return program.absolutePath() + QLatin1Char('/') + name + QStringLiteral(".ini");
+    name += QStringLiteral(".ini");
+    // Beside the program wherever that can serve, so a portable copy and the
+    // files it stored keep working; an installed copy, whose folder the
+    // user cannot write, keeps it in the user's configuration folder.
+    const QString folder = program.absolutePath();
+    const QString beside = folder + QLatin1Char('/') + name;
+    if (QFileInfo::exists(beside) || ::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return beside;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name;
+}
+
+QString MLIniFileName()
+{
+    return MLIniFileNameFor(QCoreApplication::applicationFilePath());
 }
 
 void LoadMLType()
@@ -51,7 +67,8 @@ void SaveMLType()
     ini.setValue(QLatin1String(IniKey), QString::number(MLType));
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw EFileError(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable.").arg(path));
+        throw EFileError(GetMLStr(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable."
+                                                 "|言語設定を\"%1\"に書き込めません。ファイルかフォルダに書き込めません。")).arg(path));
 }
 
 void SaveMLTypeChecked()

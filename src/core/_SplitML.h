@@ -8,8 +8,12 @@ extern int32_t MLType;
 // True when MLType came from the INI file or the dialog (negative values too).
 extern bool MLTypeSet;
 
-// The INI file beside the program: its path with the extension replaced by ".ini".
+// The INI file: the program's path with the extension replaced by ".ini",
+// where such a file exists or the program's folder is writable; otherwise
+// the same name in the user's configuration folder ($XDG_CONFIG_HOME, else
+// ~/.config).
 QString MLIniFileName();
+QString MLIniFileNameFor(const QString &programPath);
 
 void LoadMLType();
 void SaveMLType();          // raises EFileError naming the INI file when the write fails

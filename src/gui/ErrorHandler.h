@@ -2,7 +2,17 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 // The general error handler: an error that a handler raises ends that handler
 // and is shown in a modal error box; the program goes on.
 void HandleErrors(const std::function<void()> &handler);
 void ShowErrorBox(const QString &text);
+
+// After a modal dialog or box: its owner window active again and the
+// keyboard focus back on widget.
+void RestoreFocus(QWidget *widget);
+
+// With Japanese in force, Qt's own texts (the file dialog, the boxes'
+// standard buttons) in Japanese too; English needs nothing. Once per run.
+void InstallQtTranslation();

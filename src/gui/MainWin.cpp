@@ -14,6 +14,11 @@
 #include "_SplitML.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QWindow>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QStyle>
@@ -49,6 +54,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     NDSROMOpenDlg->setFileMode(QFileDialog::AnyFile);
     NDSROMOpenDlg->setDefaultSuffix(QStringLiteral("nds"));
     NDSROMOpenDlg->setNameFilter(QStringLiteral("NDSROM Files (*.nds)"));
+    UseWindowFont(NDSROMOpenDlg);
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
@@ -75,16 +81,46 @@ static bool RunModal(QDialog *dialog)
     return dialog->exec() == QDialog::Accepted;
 }
 
+// Under a window manager the window is placed only after it was shown: the
+// language dialog is centred over where it really stands, so the start-up
+// waits (briefly) until the window is on screen.
+static void WaitUntilOnScreen(QWidget *window)
+{
+    QDeadlineTimer deadline(2000);
+    while (window->windowHandle() && !window->windowHandle()->isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+}
+
+// A popup that a dialog leaves mapped (the file name completer's list)
+// would hold the pointer and the keyboard.
+static void CloseLeftoverPopups(QWidget *dialog)
+{
+    for (QCompleter *c : dialog->findChildren<QCompleter *>())
+        if (c->popup())
+            c->popup()->hide();
+    while (QWidget *popup = QApplication::activePopupWidget())
+        if (!popup->close())
+            break;
+}
+
 void TMain::StartupTimerTimer()
 {
     StartupTimer->stop();
     ui->ServerNameEdt->clear();
     ui->ServerPortEdt->clear();
 
-    if (!IsMLTypeSet() && !RunModal(SelML)) {
-        RequestQuit();
-        return;
+    WaitUntilOnScreen(this);
+    if (!IsMLTypeSet()) {
+        if (!RunModal(SelML)) {
+            RequestQuit();
+            return;
+        }
+        RestoreFocus(ui->ServerNameEdt);
     }
+    InstallQtTranslation();
 
     SetAppTitle(GetMLStr(AppTitle()));
     setWindowTitle(AppTitle());
@@ -96,15 +132,28 @@ void TMain::StartupTimerTimer()
     SetMLCaption(ui->ApplyBtn);
     SetMLCaption(ui->CancelBtn);
     AutoSizeLabels(this);
+    // What a screen reader names: each field after its label.
+    ui->ServerNameEdt->setAccessibleName(ui->ServerNameLbl->text());
+    ui->ServerPortEdt->setAccessibleName(ui->ServerPortLbl->text());
+    ui->LatencyLst->setAccessibleName(ui->LatencyLbl->text());
+    for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn})
+        b->setAccessibleName(b->text());
+    ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
 
-    NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
-        "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
-    if (!RunModal(NDSROMOpenDlg) || NDSROMOpenDlg->selectedFiles().isEmpty()) {
-        RequestQuit();
-        return;
+    if (CommandLineROM.isEmpty()) {
+        NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
+            "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
+        const bool chosen = RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty();
+        CloseLeftoverPopups(NDSROMOpenDlg);
+        if (!chosen) {
+            RequestQuit();
+            return;
+        }
+        RestoreFocus(ui->ServerNameEdt);
+        SetROMFile(NDSROMOpenDlg->selectedFiles().first());
+    } else {
+        SetROMFile(CommandLineROM);
     }
-
-    SetROMFile(NDSROMOpenDlg->selectedFiles().first());
     ReadNetworkSetting();
 
     ReadServerName = ServerNameBytes(CurrentSetting);
@@ -123,6 +172,7 @@ void TMain::StartupTimerTimer()
         ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(CurrentSetting.Latency, 1)));
     } catch (const ERangeError &) {
     }
+    RestoreFocus(ui->ServerNameEdt);
 }
 
 void TMain::ApplyBtnClick()

@@ -20,6 +20,10 @@ public:
     void CancelBtnClick();
     void AutoDetectBtnClick();
 
+    // The ROM named on the command line (its bytes); when set, the start-up
+    // opens it in place of asking with the file dialog.
+    QByteArray CommandLineROM;
+
     QTimer *StartupTimer;
     QFileDialog *NDSROMOpenDlg;
     // The echo client and the clock of the latency test; tests put theirs here.
