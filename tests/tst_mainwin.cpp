@@ -2,6 +2,8 @@
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
 
 static const QString TitleBoth = QString::fromUtf8("Mirandol Network setting tool|Mirandol ネットワーク設定ツール");
 static const QString TitleEN = "Mirandol Network setting tool";
@@ -55,10 +57,10 @@ private slots:
     {
         WriteIniText("[system]\nisJP=1\n");
         Windows w;
-        QFileDialog *dlg = w.MainWindow->NDSROMOpenDlg;
         QStringList filters;
         QString suffix;
         w.Answers.Then([&](QWidget *d) {
+            QFileDialog *dlg = w.MainWindow->NDSROMOpenDlg;
             filters = dlg->nameFilters();
             suffix = dlg->defaultSuffix();
             DialogAnswerer::ChooseFile(rom)(d);
@@ -282,6 +284,44 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(ROMFileName, rom);
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
+    }
+
+    // "Open with" and a double click in the file manager: the ROM comes on
+    // the command line, as bytes, and no file dialog is shown. The language
+    // dialog still comes first when no language is in force.
+    void romOnTheCommandLine_data()
+    {
+        QTest::addColumn<bool>("languageSet");
+        QTest::newRow("language in force") << true;
+        QTest::newRow("language asked first") << false;
+    }
+    void romOnTheCommandLine()
+    {
+        QFETCH(bool, languageSet);
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/\xe9t\xe9.nds";
+        {
+            FILE *f = std::fopen(latin1.constData(), "wb");
+            QVERIFY(f);
+            const QByteArray data = MakeRom("latin1.example.org", 6000, 1);
+            QCOMPARE(std::fwrite(data.constData(), 1, size_t(data.size()), f), size_t(data.size()));
+            std::fclose(f);
+        }
+        if (languageSet)
+            WriteIniText("[system]\nisJP=0\n");
+        Windows w;
+        w.MainWindow->CommandLineROM = latin1;
+        if (!languageSet)
+            w.Answers.Then(DialogAnswerer::Click("BitBtn1"));
+        QVERIFY(w.WaitForStartup());
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), languageSet ? 0 : 1);
+        if (!languageSet)
+            QCOMPARE(w.Answers.Seen[0].Kind, "SelML");
+        QCOMPARE(ROMFilePath, latin1);
+        QCOMPARE(w.Text("ServerNameEdt"), "latin1.example.org");
+        QCOMPARE(w.Text("ServerPortEdt"), "6000");
+        QVERIFY(!QuitRequested());
+        ::unlink(latin1.constData());
     }
 };
 

@@ -38,9 +38,11 @@ QString MLIniFileNameFor(const QString &programPath)
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name;
 }
 
+QString MLProgramPath;
+
 QString MLIniFileName()
 {
-    return MLIniFileNameFor(QCoreApplication::applicationFilePath());
+    return MLIniFileNameFor(MLProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : MLProgramPath);
 }
 
 void LoadMLType()

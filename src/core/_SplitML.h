@@ -14,6 +14,9 @@ extern bool MLTypeSet;
 // ~/.config).
 QString MLIniFileName();
 QString MLIniFileNameFor(const QString &programPath);
+// The program file the INI file's place is taken from; empty: this
+// program's own. Tests stand an installed copy's path in here.
+extern QString MLProgramPath;
 
 void LoadMLType();
 void SaveMLType();          // raises EFileError naming the INI file when the write fails

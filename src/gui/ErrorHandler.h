@@ -14,5 +14,6 @@ void ShowErrorBox(const QString &text);
 void RestoreFocus(QWidget *widget);
 
 // With Japanese in force, Qt's own texts (the file dialog, the boxes'
-// standard buttons) in Japanese too; English needs nothing. Once per run.
-void InstallQtTranslation();
+// standard buttons) in Japanese too; English needs nothing. Once per run:
+// true when it was installed now.
+bool InstallQtTranslation();

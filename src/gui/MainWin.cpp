@@ -45,16 +45,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
     StartupTimer->setInterval(1);
 
-    NDSROMOpenDlg = new QFileDialog(this);
-    NDSROMOpenDlg->setObjectName(QStringLiteral("NDSROMOpenDlg"));
-    // Qt's own dialog everywhere, so that a typed name of a file that does not
-    // exist is accepted as it is.
-    NDSROMOpenDlg->setOption(QFileDialog::DontUseNativeDialog);
-    NDSROMOpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
-    NDSROMOpenDlg->setFileMode(QFileDialog::AnyFile);
-    NDSROMOpenDlg->setDefaultSuffix(QStringLiteral("nds"));
-    NDSROMOpenDlg->setNameFilter(QStringLiteral("NDSROM Files (*.nds)"));
-    UseWindowFont(NDSROMOpenDlg);
+    NDSROMOpenDlg = CreateOpenDialog();
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
@@ -65,6 +56,21 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 }
 
 TMain::~TMain() { delete ui; }
+
+QFileDialog *TMain::CreateOpenDialog()
+{
+    auto *dialog = new QFileDialog(this);
+    dialog->setObjectName(QStringLiteral("NDSROMOpenDlg"));
+    // Qt's own dialog everywhere, so that a typed name of a file that does not
+    // exist is accepted as it is.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("nds"));
+    dialog->setNameFilter(QStringLiteral("NDSROM Files (*.nds)"));
+    UseWindowFont(dialog);
+    return dialog;
+}
 
 void TMain::FormCreate()
 {
@@ -120,7 +126,11 @@ void TMain::StartupTimerTimer()
         }
         RestoreFocus(ui->ServerNameEdt);
     }
-    InstallQtTranslation();
+    // The file dialog takes Qt's texts (its folder list's too) when it is built.
+    if (InstallQtTranslation()) {
+        delete NDSROMOpenDlg;
+        NDSROMOpenDlg = CreateOpenDialog();
+    }
 
     SetAppTitle(GetMLStr(AppTitle()));
     setWindowTitle(AppTitle());

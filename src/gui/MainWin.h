@@ -35,6 +35,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QFileDialog *CreateOpenDialog();
+
     Ui::TMain *ui;
     // The server name as read and as the field first showed it.
     QByteArray ReadServerName;

@@ -40,15 +40,40 @@ void ShowErrorBox(const QString &text)
     ShowBox(QMessageBox::Critical, text);
 }
 
-void InstallQtTranslation()
+namespace {
+// Qt 6.4's Japanese texts lack the file dialog's type column; these few
+// stand in, worded as the same file's own "Folder" and "File".
+class TFileTypeTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        if (qstrcmp(source, "Folder") == 0)
+            return QString::fromUtf8("フォルダ");
+        if (qstrcmp(source, "File") == 0)
+            return QString::fromUtf8("ファイル");
+        if (qstrcmp(source, "%1 File") == 0)
+            return QString::fromUtf8("%1 ファイル");
+        return QString();
+    }
+};
+} // namespace
+
+bool InstallQtTranslation()
 {
     static QTranslator *installed = nullptr;
     if (installed || MLType != 1)
-        return;
+        return false;
     auto *t = new QTranslator(qApp);
-    if (t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-        QCoreApplication::installTranslator(t))
-        installed = t;
-    else
+    if (!t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(t)) {
         delete t;
+        return false;
+    }
+    installed = t;
+    QCoreApplication::installTranslator(new TFileTypeTexts(qApp));
+    return true;
 }

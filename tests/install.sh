@@ -1,0 +1,30 @@
+#!/bin/sh
+# cmake --install lays out what a desktop program needs, nothing more, and
+# the desktop entry and the metadata pass their validators.
+#   install.sh BUILD-DIR
+set -eu
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$1" --prefix "$prefix" >/dev/null
+expected="./bin/SettingTool
+./bin/ndsnetset
+./share/applications/org.mirandol.SettingTool.desktop
+./share/icons/hicolor/scalable/apps/org.mirandol.SettingTool.svg
+./share/man/man1/SettingTool.1
+./share/man/man1/ndsnetset.1
+./share/metainfo/org.mirandol.SettingTool.metainfo.xml"
+laid=$(cd "$prefix" && find . -type f | sort)
+if [ "$laid" != "$(echo "$expected" | sort)" ]; then
+    echo "laid out:"; echo "$laid"; echo "expected:"; echo "$expected"; exit 1
+fi
+desktop-file-validate "$prefix/share/applications/org.mirandol.SettingTool.desktop"
+grep -qx 'MimeType=application/x-nintendo-ds-rom;' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
+grep -q '^Exec=SettingTool %f$' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
+grep -q '^Name\[ja\]=' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml" >/dev/null
+for page in SettingTool ndsnetset; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
+done
+"$prefix/bin/ndsnetset" --version
+echo "installed layout ok"

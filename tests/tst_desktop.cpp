@@ -1,0 +1,183 @@
+// The windows on a real X server, driven through it by xdotool as a person's
+// keyboard and mouse would: focus, popups and the first click are the
+// window system's doing here, not the test's.
+#include "RomFixture.h"
+#include "WindowFixture.h"
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+    std::vector<std::unique_ptr<QProcess>> inputs;
+
+    // Input through the X server, sent while the program's own modal loops
+    // run: the commands one after the other, each when the last has ended.
+    void XDo(const QList<QStringList> &commands)
+    {
+        if (commands.isEmpty())
+            return;
+        auto p = std::make_unique<QProcess>();
+        QProcess *raw = p.get();
+        const QList<QStringList> rest = commands.mid(1);
+        connect(raw, &QProcess::finished, this, [this, rest] { XDo(rest); });
+        raw->start(QStringLiteral("xdotool"), commands.first());
+        inputs.push_back(std::move(p));
+    }
+    void XKey(const QString &key) { XDo(QList<QStringList>{{"key", key}}); }
+    void ClickAt(QWidget *w)
+    {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        // Not --sync: it waits for a move that never comes when the pointer is there already.
+        XDo(QList<QStringList>{{"mousemove", QString::number(at.x()), QString::number(at.y())}, {"sleep", "0.2"}, {"click", "1"}});
+    }
+    bool InputsDone()
+    {
+        return QTest::qWaitFor([&] {
+            QTest::qWait(50); // a chain's next command starts from the last one's end
+            for (auto &p : inputs)
+                if (p->state() != QProcess::NotRunning)
+                    return false;
+            return true;
+        }, 20000);
+    }
+    // Runs then(dialog) once, from a timer, when a modal T is up and has the
+    // keyboard: the modal loop it runs in is the program's.
+    template <class T>
+    void WhenActive(std::function<void(T *)> then)
+    {
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, then] {
+            auto *d = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (!d || !d->isActiveWindow())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            then(d);
+        });
+        poll->start(20);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("runs on a real X server (QT_QPA_PLATFORM=xcb)");
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("needs xdotool");
+        InstallFontSubstitutes();
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+    }
+    void init()
+    {
+        ResetProgramState();
+        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 3, 1000, 600)));
+    }
+    void cleanup()
+    {
+        QVERIFY(InputsDone());
+        inputs.clear();
+        Main = nullptr;
+        SelML = nullptr;
+    }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    // A path typed into the real file dialog and Enter: then the keys go
+    // straight into the server name, and the first click lands.
+    void typedPathThenKeyboardAndFirstClick_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
+    void typedPathThenKeyboardAndFirstClick()
+    {
+        QFETCH(int, language);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        TMain main;
+        Main = &main;
+        TSelML selML(&main);
+        SelML = &selML;
+        QString cancelText;
+        WhenActive<QFileDialog>([&](QFileDialog *d) {
+            if (auto *buttons = d->findChild<QDialogButtonBox *>())
+                cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+            XDo(QList<QStringList>{{"type", "--delay", "15", rom}, {"key", "Return"}});
+        });
+        main.show();
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); }, 20000));
+        // Qt's own texts follow the language.
+        QCOMPARE(cancelText, language ? QString::fromUtf8("キャンセル") : QString("Cancel"));
+        auto *name = main.findChild<QLineEdit *>("ServerNameEdt");
+        QCOMPARE(name->text(), "ds.example.org");
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow() && name->hasFocus(); }, 5000));
+
+        XDo(QList<QStringList>{{"key", "ctrl+a"}, {"type", "--delay", "15", "typed.example.org"}});
+        QVERIFY(InputsDone());
+        QTRY_COMPARE(name->text(), "typed.example.org");
+
+        // The first click on Apply runs it: the confirmation comes.
+        QString confirmation;
+        WhenActive<QMessageBox>([&](QMessageBox *box) {
+            confirmation = box->text();
+            XKey("Return");
+        });
+        ClickAt(main.findChild<QPushButton *>("ApplyBtn"));
+        QVERIFY(QTest::qWaitFor([&] { return QuitRequested() && !QApplication::activeModalWidget(); }, 10000));
+        QVERIFY2(confirmation.endsWith(rom), qPrintable(confirmation));
+        QCOMPARE(ReadFile(rom).mid(1000 + 16, 18), QByteArray("typed.example.org\0", 18));
+    }
+
+    // The language dialog stands over the main window where the window
+    // manager put it.
+    void languageDialogOverTheMainWindow()
+    {
+        TMain main;
+        Main = &main;
+        TSelML selML(&main);
+        SelML = &selML;
+        QPoint mine, over;
+        WhenActive<TSelML>([&](TSelML *d) {
+            mine = d->frameGeometry().center();
+            over = main.frameGeometry().center();
+            XKey("Return");
+            WhenActive<QFileDialog>([&](QFileDialog *) { XKey("Escape"); });
+        });
+        main.show();
+        QVERIFY(QTest::qWaitFor([&] { return QuitRequested(); }, 20000));
+        QVERIFY2((mine - over).manhattanLength() < 40,
+                 qPrintable(QString("dialog centre %1,%2, main window centre %3,%4").arg(mine.x()).arg(mine.y()).arg(over.x()).arg(over.y())));
+    }
+
+    // The program itself, as a file manager starts it, with what it cannot take.
+    void usageForBadArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("two paths") << QStringList{"a.nds", "b.nds"};
+        QTest::newRow("unknown option") << QStringList{"--frob"};
+    }
+    void usageForBadArguments()
+    {
+        QFETCH(QStringList, args);
+        QProcess program;
+        program.start(QStringLiteral(SETTINGTOOL_PATH), args);
+        QVERIFY(program.waitForStarted());
+        // Its usage box is captioned with the program's name and takes the keyboard.
+        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "^SettingTool$"}, {"sleep", "0.3"}, {"key", "Return"}});
+        QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+    }
+};
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
