@@ -1,6 +1,7 @@
 // The start-up sequence, driven through the real windows and dialogs.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include <QDialogButtonBox>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <unistd.h>
@@ -58,11 +59,13 @@ private slots:
         WriteIniText("[system]\nisJP=1\n");
         Windows w;
         QStringList filters;
-        QString suffix;
+        QString suffix, cancel;
         w.Answers.Then([&](QWidget *d) {
             QFileDialog *dlg = w.MainWindow->NDSROMOpenDlg;
             filters = dlg->nameFilters();
             suffix = dlg->defaultSuffix();
+            if (auto *buttons = dlg->findChild<QDialogButtonBox *>())
+                cancel = buttons->button(QDialogButtonBox::Cancel)->text();
             DialogAnswerer::ChooseFile(rom)(d);
         });
         QVERIFY(w.WaitForStartup());
@@ -71,6 +74,7 @@ private slots:
         QCOMPARE(w.Answers.Seen[0].Title, OpenTitleJP);
         QCOMPARE(filters, QStringList{"NDSROM Files (*.nds)"});
         QCOMPARE(suffix, "nds");
+        QCOMPARE(cancel, QString::fromUtf8("キャンセル")); // Qt's own texts in Japanese too
         QCOMPARE(w.MainWindow->windowTitle(), TitleJP);
         QCOMPARE(w.Text("ServerNameLbl"), QString::fromUtf8("サーバ名"));
         QCOMPARE(w.Text("ServerPortLbl"), QString::fromUtf8("ポート番号"));
