@@ -82,6 +82,12 @@ private slots:
         QCOMPARE(w.Text("AutoDetectBtn"), QString::fromUtf8("自動設定"));
         QCOMPARE(w.Text("ApplyBtn"), QString::fromUtf8("適用"));
         QCOMPARE(w.Text("CancelBtn"), QString::fromUtf8("キャンセル"));
+        // What a screen reader says: each field by its label, in the language in force.
+        QCOMPARE(w.Get<QLabel>("ServerNameLbl")->buddy(), w.Get<QWidget>("ServerNameEdt"));
+        QCOMPARE(w.Get<QLabel>("LatencyLbl")->buddy(), w.Get<QWidget>("LatencyLst"));
+        QCOMPARE(w.Get<QWidget>("ServerPortEdt")->accessibleName(), QString::fromUtf8("ポート番号"));
+        QCOMPARE(w.Get<QWidget>("LatencyLst")->accessibleName(), QString::fromUtf8("ネット遅延時間"));
+        QVERIFY(!w.Get<QWidget>("PingPrgBar")->accessibleName().isEmpty());
         QCOMPARE(ROMFileName, rom);
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "5000");
