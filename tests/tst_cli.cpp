@@ -44,21 +44,22 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
     static int serial = 0;
     const QByteArray out = QFile::encodeName(QDir::temp().filePath(QString("ndsnetset-out-%1-%2").arg(::getpid()).arg(++serial)));
     const QByteArray err = out + ".err";
+    QList<QByteArray> mine = o.Env;
+    if (!o.Fail.isEmpty()) {
+        mine << QByteArray("LD_PRELOAD=" FAILING_IO_PATH) << "NDS_FAIL=" + o.Fail.toUtf8();
+        // Under AddressSanitizer its runtime must otherwise come first.
+        mine << "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0";
+    }
     QList<QByteArray> env;
     for (char **e = environ; *e; ++e) {
         const QByteArray entry(*e);
         bool replaced = false;
-        for (const QByteArray &mine : o.Env)
-            replaced = replaced || entry.startsWith(mine.left(mine.indexOf('=') + 1));
+        for (const QByteArray &m : mine)
+            replaced = replaced || entry.startsWith(m.left(m.indexOf('=') + 1));
         if (!replaced)
             env << entry;
     }
-    if (!o.Fail.isEmpty()) {
-        env << QByteArray("LD_PRELOAD=" FAILING_IO_PATH) << "NDS_FAIL=" + o.Fail.toUtf8();
-        // Under AddressSanitizer its runtime must otherwise come first.
-        env << "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0";
-    }
-    env += o.Env;
+    env += mine;
     QList<QByteArray> argv{NDSNETSET_PATH};
     argv += args;
     std::vector<char *> argp, envp;
