@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "NetworkSetting.h"
 #include "RecordingShell.h"
+#include "RomFile.h"
 #include "RomFixture.h"
 #include "Shell.h"
 #include "_SplitML.h"
@@ -423,6 +424,32 @@ private slots:
             QVERIFY2(error.contains(rom) && error.contains("changed by another program since it was read"), qPrintable(error));
         }
         QCOMPARE(ReadFile(rom), expected);
+    }
+
+    // A path as a file dialog returns it, with a stand-in for each byte the
+    // locale could not read, reaches the file whose name reads so, and only
+    // when there is one such file.
+    void shownPathReachesItsFile()
+    {
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xe9.nds";
+        const QByteArray lookalike = QFile::encodeName(dir.path()) + "/caf\xef\xbf\xbd.nds";
+        const QString shown = dir.path() + QString::fromUtf8("/caf\xef\xbf\xbd.nds");
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(NativePath(shown), latin1);
+        QCOMPARE(NativePath(rom), QFile::encodeName(rom));
+        const int other = ::open(lookalike.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(other >= 0);
+        ::close(other);
+        try {
+            NativePath(shown);
+            QFAIL("two files read alike");
+        } catch (const EFileError &e) {
+            QVERIFY2(e.Message.contains(shown) && e.Message.contains("More than one file"), qPrintable(e.Message));
+        }
+        ::unlink(latin1.constData());
+        ::unlink(lookalike.constData());
     }
 
     // A descriptor that was read from before still has its marker counted from 0.
