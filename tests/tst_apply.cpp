@@ -1,6 +1,7 @@
 // Apply and Cancel, typed into the real fields and pressed on the real buttons.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include "ErrorHandler.h"
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ private slots:
         QCOMPARE(ReadFile(rom), original);
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());
+        // The keyboard goes to the field the message is about, its text selected.
+        auto *field = w.Get<QLineEdit>(message == NameErrorEN || message == NameErrorJP ? "ServerNameEdt" : "ServerPortEdt");
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(field->selectedText(), field->text());
 
         // The user mends the fields and applies again.
         Type(w, "ServerNameEdt", "mended");
@@ -195,27 +200,64 @@ private slots:
         QCOMPARE(ReadFile(rom), original);
     }
 
+    // Each way the start-up read can fail leaves Apply disabled; Auto detect
+    // still works. Should Apply run all the same, the block that was never
+    // read is not written.
+    void blockNeverReadIsNeverWritten_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no such file
+        QTest::addColumn<bool>("quits");         // the missing marker's message quits
+        QTest::newRow("cut short") << MakeFiller(1000, 'a') + MakeBlock("host", 1, 1).left(150) << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("no marker") << MakeFiller(2000, 'a') << true;
+    }
     void blockNeverReadIsNeverWritten()
     {
-        // The start-up read fails: the block is cut short by the end of the file.
-        const QByteArray cut = MakeFiller(1000, 'a') + MakeBlock("host", 1, 1).left(150);
-        QVERIFY(WriteFile(rom, cut));
+        QFETCH(QByteArray, content);
+        QFETCH(bool, quits);
+        QFile::remove(rom);
+        if (!content.isNull())
+            QVERIFY(WriteFile(rom, content));
         WriteIniText("[system]\nisJP=0\n");
         Windows w;
         w.Answers.Then(DialogAnswerer::ChooseFile(rom));
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(w.WaitForStartup());
+        QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(QuitRequested(), quits);
+        QVERIFY(!w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        QVERIFY(w.Get<QPushButton>("AutoDetectBtn")->isEnabled());
+        if (quits)
+            return;
         Type(w, "ServerNameEdt", "host");
         Type(w, "ServerPortEdt", "5000");
+        Press(w, "ApplyBtn"); // disabled: nothing happens
+        QCOMPARE(w.Answers.Seen.size(), 2);
         w.Answers.Then(DialogAnswerer::Ok());
-        Press(w, "ApplyBtn");
+        HandleErrors([&] { w.MainWindow->ApplyBtnClick(); });
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 3);
         QCOMPARE(w.Answers.Seen[2].Kind, "error");
         QVERIFY2(w.Answers.Seen[2].Text.contains(rom), qPrintable(w.Answers.Seen[2].Text));
-        QCOMPARE(ReadFile(rom), cut);
+        if (content.isNull())
+            QVERIFY(!QFile::exists(rom));
+        else
+            QCOMPARE(ReadFile(rom), content);
         QVERIFY(!QuitRequested());
+    }
+
+    // A successful read brings Apply back.
+    void applyEnabledAfterARead()
+    {
+        QVERIFY(WriteFile(rom, original));
+        WriteIniText("[system]\nisJP=0\n");
+        Windows w;
+        QVERIFY(!w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup());
+        QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
     }
 
     // What another program does to the file between start-up and Apply.

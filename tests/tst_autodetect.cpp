@@ -275,32 +275,70 @@ private slots:
         QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 90msec. set to 2.");
     }
 
-    void userActsBetweenRounds()
+    // While a test runs, a second press of Auto detect (or Enter), Apply or
+    // a context menu starts nothing: the first test measures its echoes
+    // alone and says what it measured. Whether the press comes while an
+    // echo is awaited or between rounds.
+    void pressesDuringATestAreNotTaken_data()
+    {
+        QTest::addColumn<bool>("inEchoWait");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("Auto detect, in an echo's wait") << true << "auto";
+        QTest::newRow("Enter, in an echo's wait") << true << "enter";
+        QTest::newRow("Apply, in an echo's wait") << true << "apply";
+        QTest::newRow("context menu, in an echo's wait") << true << "menu";
+        QTest::newRow("Auto detect, between rounds") << false << "auto";
+        QTest::newRow("Apply, between rounds") << false << "apply";
+    }
+    void pressesDuringATestAreNotTaken()
+    {
+        QFETCH(bool, inEchoWait);
+        QFETCH(QString, what);
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(100); };
+        auto press = [&] {
+            if (what == "auto")
+                QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+            else if (what == "enter")
+                QTest::keyClick(s->W.Get<QLineEdit>("ServerNameEdt"), Qt::Key_Return);
+            else if (what == "apply")
+                QTest::mouseClick(s->W.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
+            else {
+                auto *edit = s->W.Get<QLineEdit>("ServerNameEdt");
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+                QCoreApplication::sendEvent(edit, &menu);
+            }
+        };
+        s->Echo.OnCall = [&](int call) {
+            if (call != 9)
+                return;
+            QTimer::singleShot(0, s->W.MainWindow.get(), press);
+            if (inEchoWait)
+                QVERIFY(s->Echo.KeepWaiting());
+        };
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(s->Echo.Calls, 24);
+        QCOMPARE(s->W.Answers.Seen.size(), 2); // the file dialog and the one result
+        QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 100msec. set to 2.");
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(ReadFile(rom), MakeRom("127.0.0.1", 5000, 2));
+        QVERIFY(!QuitRequested());
+
+        // Afterwards the window takes its input again.
+        s->Echo.OnCall = nullptr;
+        s->Echo.Script = [](int) { return Reply(20); };
+        QCOMPARE(Detect(*s), "Network latency is 20msec. set to 1.");
+    }
+
+    void cancelBetweenRounds()
     {
         auto s = Start();
         QVERIFY(s);
         s->Echo.Script = [](int) { return Reply(30); };
-        // During the first measured round the user presses Auto detect again
-        // and edits the name: the second test runs at the next pause, to its end.
-        s->Echo.OnCall = [&](int call) {
-            if (call == 8) {
-                QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
-                    s->W.Get<QLineEdit>("ServerNameEdt")->setText("localhost");
-                    QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
-                });
-            }
-        };
-        s->W.Answers.Then(DialogAnswerer::Ok());
-        s->W.Answers.Then(DialogAnswerer::Ok());
-        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
-        QVERIFY(s->W.WaitForDialogs());
-        QCOMPARE(s->Echo.Calls, 48);
-        QCOMPARE(s->W.Answers.Seen.size(), 3);
-        QCOMPARE(s->Echo.Hosts.last(), "localhost");
-        ExpectBarReset(*s);
-
-        // Cancel between rounds: the quit ends the test; no message follows.
-        s->Echo.Calls = 0;
+        // The quit ends the test; no message follows.
         s->Echo.OnCall = [&](int call) {
             if (call == 5)
                 QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
@@ -310,7 +348,7 @@ private slots:
         QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
         QVERIFY(QuitRequested());
         QCOMPARE(s->Echo.Calls, 8);
-        QCOMPARE(s->W.Answers.Seen.size(), 3);
+        QCOMPARE(s->W.Answers.Seen.size(), 1);
     }
 
     void closingTheWindowEndsTheTest()

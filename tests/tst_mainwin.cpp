@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-static const QString TitleBoth = QString::fromUtf8("Mirandol Network setting tool|Mirandol ネットワーク設定ツール");
 static const QString TitleEN = "Mirandol Network setting tool";
 static const QString TitleJP = QString::fromUtf8("Mirandol ネットワーク設定ツール");
 static const QString OpenTitleEN = "Choose the NDSROM file that changes the setting.";
@@ -37,7 +36,10 @@ private slots:
     void windowDescription()
     {
         Windows w;
-        QCOMPARE(w.MainWindow->windowTitle(), TitleBoth);
+        // Before the language is known: the English halves, never "A|B".
+        QCOMPARE(w.MainWindow->windowTitle(), TitleEN);
+        QCOMPARE(w.Text("ServerNameLbl"), "Server name");
+        QCOMPARE(w.Text("AutoDetectBtn"), "Auto detect");
         QCOMPARE(w.MainWindow->size(), QSize(344, 120));
         QCOMPARE(w.MainWindow->minimumSize(), w.MainWindow->maximumSize());
         QVERIFY(!(w.MainWindow->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -46,7 +48,8 @@ private slots:
         QCOMPARE(w.Get<QPushButton>("AutoDetectBtn")->geometry(), QRect(256, 61, 81, 20));
         QCOMPARE(w.Get<QLineEdit>("ServerPortEdt")->geometry(), QRect(88, 37, 249, 20));
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
-        QCOMPARE(w.Text("CancelBtn"), QString::fromUtf8("Cancel|キャンセル"));
+        QCOMPARE(w.Text("CancelBtn"), "Cancel");
+        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("Cancel|キャンセル"));
         // Tab order from the form.
         QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");
@@ -113,7 +116,13 @@ private slots:
             first << "JPRadioBtn";
         if (save)
             first << "SaveChk";
-        w.Answers.Then([first](QWidget *d) {
+        QStringList captionsMeanwhile;
+        w.Answers.Then([first, &w, &captionsMeanwhile](QWidget *d) {
+            for (QWidget *c : w.MainWindow->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (auto *l = qobject_cast<QLabel *>(c))
+                    captionsMeanwhile << l->text();
+                else if (auto *b = qobject_cast<QAbstractButton *>(c))
+                    captionsMeanwhile << b->text();
             for (const char *n : first)
                 QTest::mouseClick(d->findChild<QAbstractButton *>(n), Qt::LeftButton);
             QTest::mouseClick(d->findChild<QAbstractButton *>("BitBtn1"), Qt::LeftButton);
@@ -123,7 +132,10 @@ private slots:
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[0].Kind, "SelML");
         QCOMPARE(w.Answers.Seen[0].Title, "Select Language");
-        QCOMPARE(w.Answers.Seen[0].MainTitle, TitleBoth);
+        QCOMPARE(w.Answers.Seen[0].MainTitle, TitleEN);
+        QCOMPARE(captionsMeanwhile.size(), 6); // three labels, three buttons
+        for (const QString &c : captionsMeanwhile)
+            QVERIFY2(!c.contains('|'), qPrintable(c));
         QCOMPARE(w.Answers.Seen[1].Title, japanese ? OpenTitleJP : OpenTitleEN);
         QCOMPARE(w.MainWindow->windowTitle(), japanese ? TitleJP : TitleEN);
         QCOMPARE(w.Text("ServerNameLbl"), japanese ? QString::fromUtf8("サーバ名") : "Server name");
@@ -167,7 +179,7 @@ private slots:
         // file dialog follows.
         QCOMPARE(w.Answers.Seen.size(), 1);
         QCOMPARE(w.Answers.Seen[0].Text, "FatalError: MLType=-1 is not defined.");
-        QCOMPARE(w.Answers.Seen[0].Title, TitleBoth);
+        QCOMPARE(w.Answers.Seen[0].Title, TitleEN);
         QVERIFY(QuitRequested());
         QVERIFY(ROMFileName.isEmpty());
     }
@@ -191,7 +203,7 @@ private slots:
         QVERIFY(ROMFileName.isEmpty());
         QCOMPARE(w.Text("ServerNameEdt"), "");
         if (languageDialog)
-            QCOMPARE(w.MainWindow->windowTitle(), TitleBoth);
+            QCOMPARE(w.MainWindow->windowTitle(), TitleEN);
     }
 
     void latencySelection_data()

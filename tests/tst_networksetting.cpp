@@ -36,10 +36,8 @@ class TestNetworkSetting : public QObject {
     {
         if (!WriteFile(rom, data))
             throw EAppError("cannot write fixture");
-        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
-        const int64_t r = ScanForMarker(fd, rom, chunk);
-        ::close(fd);
-        return r;
+        TRomFile file(NativePath(rom), rom, TRomFile::ForReading);
+        return ScanForMarker(file, chunk);
     }
 
     QString ErrorOf(bool (*routine)())
@@ -452,14 +450,13 @@ private slots:
         ::unlink(lookalike.constData());
     }
 
-    // A descriptor that was read from before still has its marker counted from 0.
-    void scanIgnoresTheDescriptorsPosition()
+    // A file that was read from before still has its marker counted from 0.
+    void scanIgnoresEarlierReads()
     {
         QVERIFY(WriteFile(rom, MakeRom("host", 1, 1)));
-        const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
-        QVERIFY(::lseek(fd, 123, SEEK_SET) == 123);
-        QCOMPARE(ScanForMarker(fd, rom), int64_t(300));
-        ::close(fd);
+        TRomFile file(NativePath(rom), rom, TRomFile::ForReading);
+        QCOMPARE(file.ReadAt(123, 10).size(), 10);
+        QCOMPARE(ScanForMarker(file), int64_t(300));
     }
 };
 

@@ -2,7 +2,9 @@
 //   ndsnetset show ROM [--json]
 //   ndsnetset set ROM [--server NAME] [--port N] [--latency 1-4|auto]
 //   ndsnetset ping HOST [--port N]
-// Exit status: 0 done, 1 the job failed (one line on standard error), 2 bad usage.
+// Exit status: 0 done; 1 the job failed and the file is as it was (a line on
+// standard error); 2 bad usage; 3 the block was written, but the report of it
+// could not be printed.
 #include "AppError.h"
 #include "Checked.h"
 #include "IcmpEcho.h"
@@ -10,22 +12,18 @@
 #include "LatencyLevel.h"
 #include "LatencyTest.h"
 #include "NetworkSetting.h"
+#include "Platform.h"
 #include "RomFile.h"
 #include "Shell.h"
 #include "_SplitML.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern QString LastShownMessage;
 
@@ -33,104 +31,110 @@ namespace {
 
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+// The block was written and flushed, but the report of it could not be printed.
+constexpr int ExitWrittenNotReported = 3;
 
 struct EJobFailed {
-    QString Line;
+    QStringList Lines;
 };
 
-[[noreturn]] void Fail(const QString &subject, const QString &reason)
+// Names, paths and hosts in a message are printed escaped (see Escaped).
+[[noreturn]] void Fail(const QString &subject, const QString &reason, const QString &more = QString())
 {
-    throw EJobFailed{subject + QStringLiteral(": ") + reason};
+    EJobFailed e{{subject + QStringLiteral(": ") + reason}};
+    if (!more.isEmpty())
+        e.Lines << more;
+    throw e;
 }
 
 QString ML(const char *bilingual) { return GetMLStr(QString::fromUtf8(bilingual)); }
 
 // The messages follow the locale, as the programs beside it do: Japanese
 // halves when the first of LC_ALL, LC_MESSAGES and LANG that is set names
-// a Japanese locale.
+// a Japanese locale; with none set, the desktop's language.
 int LanguageOfLocale()
 {
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char *v = std::getenv(name);
-        if (v && *v)
-            return std::strncmp(v, "ja", 2) == 0 ? 1 : 0;
+        const QByteArray v = qgetenv(name);
+        if (!v.isEmpty())
+            return v.startsWith("ja") ? 1 : 0;
     }
-    return 0;
+    return DesktopLanguageIsJapanese() ? 1 : 0;
 }
 
-// Standard output that was closed when the program started: fd 1 is then
-// held by /dev/null, so that no file this program opens can take its
-// number, and every write to it is reported as failed.
+// Standard output that was closed when the program started: it is held
+// so that no file this program opens can take its place, and every write
+// to it is reported as failed.
 bool StdoutWasClosed = false;
-
-void HoldStandardDescriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        const int held = ::open("/dev/null", O_RDWR);
-        if (held != fd) // the lowest free number: fd itself
-            std::abort();
-        if (fd == 1)
-            StdoutWasClosed = true;
-    }
-}
 
 // What goes to standard output; a failed or short write is the job's
 // failure, as it is for the tools beside this one.
-int OutputError = 0;
+QString OutputError;
 
 void Print(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    if (StdoutWasClosed) {
-        OutputError = EBADF;
+    if (!OutputError.isEmpty())
         return;
-    }
-    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) && !OutputError)
-        OutputError = errno ? errno : EIO;
+    if (StdoutWasClosed)
+        OutputError = QString::fromLocal8Bit(std::strerror(EBADF));
+    else
+        WriteStandard(1, text, OutputError);
 }
 
-int FlushOutput()
+// Control characters in a name would forge lines of the output: they are
+// shown escaped (C0 and DEL as \xNN, C1 as \u00NN), and so is the backslash
+// that starts an escape where it is no path separator.
+QString Escaped(const QString &text)
 {
-    errno = 0;
-    if (std::fflush(stdout) != 0 && !OutputError)
-        OutputError = errno ? errno : EIO;
-    if (!OutputError)
-        return 0;
-    std::fprintf(stderr, "ndsnetset: %s: %s\n", qPrintable(ML("write error|書き込みエラー")), std::strerror(OutputError));
-    return ExitFailed;
-}
-
-// Control characters in a name would forge lines of the text output: they
-// are shown escaped, and so is the backslash that starts an escape.
-QString Escaped(const QByteArray &bytes)
-{
-    QByteArray out;
-    for (const char c : bytes) {
-        const auto u = uint8_t(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
+    QString out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\\' && EscapeBackslash)
+            out += QStringLiteral("\\\\");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
         else if (u < 0x20 || u == 0x7F)
-            out += QByteArray("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\u") + QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
         else
             out += c;
     }
-    return QString::fromLocal8Bit(out);
+    return out;
 }
 
 bool HasControlCharacter(const QByteArray &bytes)
 {
-    for (const char c : bytes)
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
+    for (const QChar c : FromSystem8Bit(bytes))
+        if (c.category() == QChar::Other_Control)
             return true;
     return false;
+}
+
+// Each line of a message on standard error, escaped, so that whatever a
+// name holds every message stays the lines it was.
+void PrintErrors(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += QStringLiteral("ndsnetset: ") + Escaped(line) + QLatin1Char('\n');
+    QString ignored;
+    WriteStandard(2, text, ignored);
+}
+
+int FlushOutput(int codeWhenFailed = ExitFailed)
+{
+    if (OutputError.isEmpty())
+        return 0;
+    if (codeWhenFailed == ExitWrittenNotReported)
+        PrintErrors({ML("the setting was written; printing the result failed: %1|設定は書き込みました。結果の表示に失敗しました: %1").arg(OutputError)});
+    else
+        PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + OutputError});
+    return codeWhenFailed;
 }
 
 QString LatencyText(uint32_t latency)
@@ -142,22 +146,15 @@ QString LatencyText(uint32_t latency)
     return ML("%1 (not a level)|%1（レベルではありません）").arg(latency);
 }
 
-QByteArray AbsolutePath(const QByteArray &path)
-{
-    if (path.startsWith('/'))
-        return path;
-    return QFile::encodeName(QFileInfo(QStringLiteral(".")).absoluteFilePath()) + '/' + path;
-}
-
 void PrintSetting(bool json)
 {
     const QByteArray name = ServerNameBytes(CurrentSetting);
-    const QByteArray file = AbsolutePath(ROMFilePath);
+    const QString file = DisplayPath(AbsoluteNativePath(ROMFilePath));
     if (json) {
         QJsonObject o;
-        o[QStringLiteral("file")] = QFile::decodeName(file);
+        o[QStringLiteral("file")] = file;
         o[QStringLiteral("offset")] = qint64(CurrentSettingOffset);
-        o[QStringLiteral("server")] = QString::fromLocal8Bit(name);
+        o[QStringLiteral("server")] = FromSystem8Bit(name);
         o[QStringLiteral("port")] = qint64(CurrentSetting.ServerPort);
         o[QStringLiteral("latency")] = qint64(CurrentSetting.Latency);
         const uint32_t l = CurrentSetting.Latency;
@@ -166,33 +163,48 @@ void PrintSetting(bool json)
         return;
     }
     Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
-              .arg(Escaped(file), QString::number(CurrentSettingOffset), Escaped(name),
+              .arg(Escaped(file), QString::number(CurrentSettingOffset), Escaped(FromSystem8Bit(name)),
                    QString::number(CurrentSetting.ServerPort), LatencyText(CurrentSetting.Latency)));
 }
 
 // The arguments as the system passed them. Qt hands them over decoded, and
 // a name that is not valid in the locale's character set loses bytes there,
-// so a value is taken back from the argument it came from.
-QList<QByteArray> RawArguments;
+// so the ROM, the host and the option values are taken from the arguments
+// themselves, by their places, as the parser reads them: "--" ends the
+// options, "--name=value" or "--name value" for the options with a value.
+struct TRawCommandLine {
+    QList<QByteArray> Positional;
+    QHash<QString, QByteArray> Values; // the last one given, as the parser takes it
+};
+TRawCommandLine RawCommandLine;
+const QStringList ValueOptions{QStringLiteral("server"), QStringLiteral("port"), QStringLiteral("latency")};
 
-QByteArray NativeArgument(const QString &value)
+TRawCommandLine SplitRawArguments(const QList<QByteArray> &raw)
 {
-    QList<QByteArray> found;
-    for (const QByteArray &arg : RawArguments) {
-        QList<QByteArray> candidates{arg};
-        const qsizetype eq = arg.indexOf('=');
-        if (arg.startsWith('-') && eq > 0)
-            candidates << arg.mid(eq + 1);
-        for (const QByteArray &c : candidates)
-            if (QString::fromLocal8Bit(c) == value && !found.contains(c))
-                found << c;
+    TRawCommandLine r;
+    bool options = true;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QByteArray &a = raw[i];
+        if (!options || a == "-" || !a.startsWith('-')) {
+            r.Positional << a;
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        if (!a.startsWith("--"))
+            continue; // short options; none takes a value
+        const qsizetype eq = a.indexOf('=');
+        const QString name = QString::fromUtf8(a.mid(2, eq < 0 ? -1 : eq - 2));
+        if (!ValueOptions.contains(name))
+            continue;
+        if (eq >= 0)
+            r.Values[name] = a.mid(eq + 1);
+        else if (i + 1 < raw.size())
+            r.Values[name] = raw[++i];
     }
-    if (found.size() == 1)
-        return found.first();
-    if (found.isEmpty())
-        return value.toLocal8Bit();
-    Fail(value, ML("two different arguments read as this name in the locale's character set; give them apart|"
-                   "ロケールの文字コードでこの名前に読める異なる引数が二つあります。区別できるように指定してください"));
+    return r;
 }
 
 int32_t PortOption(const QString &value, const QString &subject)
@@ -222,6 +234,8 @@ TLatencyResult Measure(const QString &host, int64_t port)
         if (why.isEmpty())
             why = echo.ReplyStatus.ReplyStatusType == rsTimeOut ? ML("no reply within 1000 ms|1000ミリ秒以内に応答がありません")
                                                                 : ML("the last reply was not an echo reply|最後の応答がエコー応答ではありません");
+        if (!r.SocketTrouble.isEmpty())
+            Fail(host, pingError, r.SocketTrouble);
         Fail(host, pingError + QStringLiteral(" ") + why);
     }
     return r;
@@ -252,8 +266,11 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
     TNetworkSetting next = CurrentSetting;
     QString refusal;
     if (p.isSet(QStringLiteral("server"))) {
-        const QByteArray name = NativeArgument(p.value(QStringLiteral("server")));
-        refusal = HasControlCharacter(name) ? QString::fromUtf8(ServerNameErrorText) : SetServerName(next, name);
+        QByteArray name;
+        if (!ArgumentToSystem8Bit(RawCommandLine.Values.value(QStringLiteral("server")), name) || HasControlCharacter(name))
+            refusal = QString::fromUtf8(ServerNameErrorText);
+        else
+            refusal = SetServerName(next, name);
     }
     if (refusal.isEmpty() && p.isSet(QStringLiteral("port")))
         SetServerPort(next, PortOption(p.value(QStringLiteral("port")), ROMFileName));
@@ -265,7 +282,7 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         const QString value = p.value(QStringLiteral("latency"));
         if (value == QLatin1String("auto")) {
             // Against the server and port that will be written.
-            const TLatencyResult r = Measure(QString::fromLocal8Bit(ServerNameBytes(next)), next.ServerPort);
+            const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
             next.Latency = uint32_t(r.LevelIndex + 1);
         } else {
             const int32_t level = StrToIntDef(value, 0);
@@ -279,7 +296,7 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
     if (!WriteNetworkSettingTo(file))
         Fail(ROMFileName, LastShownMessage);
     PrintSetting(false);
-    return 0;
+    return FlushOutput(ExitWrittenNotReported);
 }
 
 int Ping(const QString &host, const QCommandLineParser &p)
@@ -287,7 +304,7 @@ int Ping(const QString &host, const QCommandLineParser &p)
     const int64_t port = p.isSet(QStringLiteral("port")) ? PortOption(p.value(QStringLiteral("port")), host) : 1;
     const TLatencyResult r = Measure(host, port);
     Print(ML("%1: average %2 ms, level %3 (under %4msec)|%1: 平均%2ミリ秒、レベル%3（%4ミリ秒以下）")
-              .arg(host, QString::number(r.AverageMs), QString::number(r.LevelIndex + 1),
+              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(r.LevelIndex + 1),
                    QString::number(LatencyLevelMs(r.LevelIndex + 1))) +
           QLatin1Char('\n'));
     return 0;
@@ -297,13 +314,16 @@ int Ping(const QString &host, const QCommandLineParser &p)
 
 int main(int argc, char *argv[])
 {
-    HoldStandardDescriptors();
+    // While the program may still hold the right to open raw sockets, and
+    // before anything else runs: afterwards it holds no privilege.
+    // The standard streams first: a socket must never take their numbers.
+    StdoutWasClosed = PrepareStandardStreams();
+    PrepareEchoSockets();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ndsnetset"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SETTINGTOOL_VERSION));
     SetMLType(LanguageOfLocale()); // the INI file is the desktop tool's
-    for (int i = 1; i < argc; ++i)
-        RawArguments << QByteArray(argv[i]);
+    RawCommandLine = SplitRawArguments(NativeArguments(argc, argv));
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
@@ -311,7 +331,8 @@ int main(int argc, char *argv[])
         "  show ROM [--json]                                  the block's offset, server, port and latency\n"
         "  set ROM [--server NAME] [--port N] [--latency L]   change fields in place (L: 1-4 or auto)\n"
         "  ping HOST [--port N]                               run the latency test\n\n"
-        "Exit status: 0 done, 1 the job failed, 2 bad usage."));
+        "Exit status: 0 done; 1 the job failed, and the file is as it was; 2 bad usage;\n"
+        "3 the setting was written, but printing the result failed."));
     p.addHelpOption();
     p.addVersionOption();
     p.addOption({QStringLiteral("json"), QStringLiteral("show: print one JSON object.")});
@@ -322,7 +343,9 @@ int main(int argc, char *argv[])
     p.addPositionalArgument(QStringLiteral("target"), QStringLiteral("the ROM image, or for ping the host"));
 
     auto usage = [&](const QString &why) {
-        std::fprintf(stderr, "ndsnetset: %s\n\n%s", qPrintable(why), qPrintable(p.helpText()));
+        PrintErrors({why});
+        QString ignored;
+        WriteStandard(2, QStringLiteral("\n") + p.helpText(), ignored);
         return ExitUsage;
     };
     if (!p.parse(QCoreApplication::arguments()))
@@ -337,7 +360,7 @@ int main(int argc, char *argv[])
     }
 
     const QStringList args = p.positionalArguments();
-    if (args.size() != 2)
+    if (args.size() != 2 || RawCommandLine.Positional.size() != 2)
         return usage(args.isEmpty() ? QStringLiteral("no command given") : QStringLiteral("give a command and one target"));
     const QString command = args[0];
     const QStringList allowed = command == QLatin1String("show") ? QStringList{QStringLiteral("json")}
@@ -349,20 +372,21 @@ int main(int argc, char *argv[])
     for (const QString &name : p.optionNames())
         if (!allowed.contains(name))
             return usage(QStringLiteral("option --%1 does not go with %2").arg(name, command));
+    // A set that changes nothing would still rewrite the block.
+    if (command == QLatin1String("set") && p.optionNames().isEmpty())
+        return usage(QStringLiteral("set needs --server, --port or --latency"));
 
+    const QByteArray target = RawCommandLine.Positional[1];
     try {
-        int code;
         if (command == QLatin1String("show"))
-            code = Show(NativeArgument(args[1]), p.isSet(QStringLiteral("json")));
-        else if (command == QLatin1String("set"))
-            code = Set(NativeArgument(args[1]), p);
-        else
-            code = Ping(args[1], p);
-        return code == 0 ? FlushOutput() : code;
+            return Show(target, p.isSet(QStringLiteral("json"))) == 0 ? FlushOutput() : ExitFailed;
+        if (command == QLatin1String("set"))
+            return Set(target, p);
+        return Ping(args[1], p) == 0 ? FlushOutput() : ExitFailed;
     } catch (const EJobFailed &e) {
-        std::fprintf(stderr, "ndsnetset: %s\n", qPrintable(e.Line));
+        PrintErrors(e.Lines);
     } catch (const EAppError &e) {
-        std::fprintf(stderr, "ndsnetset: %s\n", qPrintable(e.Message));
+        PrintErrors({e.Message});
     }
     return ExitFailed;
 }

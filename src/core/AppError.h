@@ -22,3 +22,10 @@ class EFileError : public EAppError {
 public:
     using EAppError::EAppError;
 };
+
+// No echo socket could be opened: the system withholds the right. The
+// message says why and what would give it.
+class EEchoSocketError : public EAppError {
+public:
+    using EAppError::EAppError;
+};

@@ -1,15 +1,29 @@
 #pragma once
-// ICMP echo (ping) over IPv4, and the millisecond clock the latency test reads.
+// ICMP echo (ping), and the millisecond clock the latency test reads.
+// IcmpEcho.cpp holds what both systems share (the one look-up, the waits
+// that let a window's events through); IcmpEcho_unix.cpp sends through a
+// ping or raw socket, IcmpEcho_win.cpp through the system's ICMP helper.
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <netinet/in.h>
 
 enum TReplyStatusType { rsEcho, rsTimeOut, rsErrorUnreachable, rsErrorTTLExceeded, rsError };
 
 struct TReplyStatus {
     TReplyStatusType ReplyStatusType = rsError;
     uint32_t MsRoundTripTime = 0;
+};
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual uint64_t NowMs() = 0;
+};
+
+// Monotonic and 64 bits wide: it neither wraps nor jumps with the wall clock.
+class TMonotonicClock : public IClock {
+public:
+    uint64_t NowMs() override;
 };
 
 // What the latency test needs of an echo client; the window's own is
@@ -36,10 +50,18 @@ public:
     bool Cancelled = false;
 };
 
+// An address the look-up found: IPv4 (4 bytes) or IPv6 (16).
+struct TEchoAddress {
+    bool V6 = false;
+    uint8_t Bytes[16] = {};
+    uint32_t ScopeId = 0;
+};
+
 class TIcmpEcho : public IEchoClient {
 public:
     // Auto: an unprivileged ping socket where the system allows it, a raw
-    // socket otherwise (root or CAP_NET_RAW).
+    // socket otherwise (opened at the start with CAP_NET_RAW, or by root).
+    // Windows has one kind: the system's ICMP helper.
     enum TSocketKind { skAuto, skDatagram, skRaw };
 
     TIcmpEcho();
@@ -50,22 +72,33 @@ public:
     uint16_t Identifier; // of our requests on a raw socket
     uint16_t Sequence = 0;
     bool UsedRawSocket = false; // by the last echo
+    // The wait for a reply ends ReceiveTimeout ms after the request by this
+    // clock; a monotonic one unless a test gives its own.
+    IClock *Clock;
 
 private:
+    void PingAddress(const TEchoAddress &target); // the system's part
+    // How long the next wait may last: up to the deadline, in slices when a
+    // window takes its events meanwhile. False once the deadline is reached.
+    bool NextWait(uint64_t deadline, int &waitMs);
+
+    TMonotonicClock OwnClock;
     QString ResolvedHost; // the Host that Target or ResolveError belongs to
     bool Resolved = false;
-    sockaddr_in Target{};
+    TEchoAddress Target;
     QString ResolveError;
 };
 
-class IClock {
-public:
-    virtual ~IClock() = default;
-    virtual uint64_t NowMs() = 0;
-};
+// The look-up, the system's part: the address, or why there is none.
+// Runs on a thread of its own when the caller waits with KeepWaiting, so it
+// touches nothing shared.
+bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error);
 
-// Monotonic and 64 bits wide: it neither wraps nor jumps with the wall clock.
-class TMonotonicClock : public IClock {
-public:
-    uint64_t NowMs() override;
-};
+// Opens, while the program still holds the right to, the raw sockets that
+// ping needs where the system allows no unprivileged ping socket, then gives
+// up every privilege for good. First thing in main, before anything reads the
+// environment or loads a library. Nothing to do on Windows.
+void PrepareEchoSockets();
+// Why the last attempt to open an echo socket failed, with the remedies;
+// empty when nothing failed.
+QString EchoSocketTrouble();

@@ -36,6 +36,7 @@ TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                 if (echo.Cancelled)
                     return result;
                 result.LastError = e.Message;
+                result.SocketTrouble = dynamic_cast<const EEchoSocketError *>(&e) ? e.Message : QString();
                 if (--retries <= 0)
                     break;
             }

@@ -13,6 +13,7 @@ struct TLatencyResult {
     uint32_t AverageMs = 0; // per echo, over the 16 measured echoes
     int LevelIndex = 0;     // level - 1, capped at levelCount - 1
     QString LastError;      // of the last failed batch, if any
+    QString SocketTrouble;  // set when the last failure was that no echo socket could be opened
 };
 
 // Six rounds of four echoes, the first two to warm up, after one look-up of

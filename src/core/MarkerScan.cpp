@@ -4,13 +4,9 @@
 #include "_SplitML.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -107,13 +103,11 @@ int64_t FindMarkerInBuffer(const uint8_t *p, size_t n)
     return FindMarkerSse2(p, starts);
 }
 
-int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
+int64_t ScanForMarker(TRomFile &file, size_t Chunk)
 {
     constexpr size_t Carry = NetworkSettingMarkerSize - 1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throw EFileError(FileErrorText(FileReadErrorText, fileName, SystemReason(errno)));
-    const int64_t size = st.st_size;
+    const QString &fileName = file.Name();
+    const int64_t size = file.Size();
     if (size == 0)
         throw EFileError(FileErrorText(Empty, fileName));
     if (size >= (int64_t(1) << 31))
@@ -122,38 +116,23 @@ int64_t ScanForMarker(int fd, const QString &fileName, size_t Chunk)
     // very last byte is not taken, so only the first size - 1 bytes matter.
     int64_t remaining = size - 1;
     // Not zeroed, and no larger than the file needs: every page of it that is
-    // touched costs a fault, and read() fills what is used. A large buffer
-    // asks for one huge page instead of hundreds of small ones.
+    // touched costs a fault, and the reads fill what is used.
     const size_t capacity = Carry + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-    constexpr size_t HugePage = size_t(2) << 20;
-    const bool huge = capacity >= (size_t(1) << 20);
-    const size_t allocated = huge ? (capacity + HugePage - 1) / HugePage * HugePage : capacity;
-    std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(
-        static_cast<uint8_t *>(huge ? std::aligned_alloc(HugePage, allocated) : std::malloc(allocated)),
-        [](uint8_t *p) { std::free(p); });
+    std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(AllocateScanBuffer(capacity), FreeScanBuffer);
     if (!storage)
         throw EFileError(FileErrorText(NoMemory, fileName));
-#ifdef MADV_HUGEPAGE
-    if (huge)
-        ::madvise(storage.get(), allocated, MADV_HUGEPAGE);
-#endif
     uint8_t *const data = storage.get();
     size_t kept = 0;
     int64_t base = 0; // file offset of buffer[0]
     int64_t next = 0; // file offset of the next read
     while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-        const ssize_t r = ::pread(fd, data + kept, want, off_t(next));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EFileError(FileErrorText(FileReadErrorText, fileName, SystemReason(errno)));
-        }
+        const size_t r = file.ReadSome(next, data + kept, want);
         if (r == 0)
             break;
-        remaining -= r;
-        next += r;
-        const size_t len = kept + size_t(r);
+        remaining -= int64_t(r);
+        next += int64_t(r);
+        const size_t len = kept + r;
         const int64_t found = FindMarkerInBuffer(data, len);
         if (found >= 0)
             return base + found;

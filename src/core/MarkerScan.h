@@ -13,7 +13,8 @@ constexpr int NetworkSettingMarkerSize = 14;
 int64_t FindMarkerInBuffer(const uint8_t *p, size_t n);
 extern bool ScanUsesAvx2;
 
-// The offset of the first marker in the open file fd, counted from its first
-// byte whatever the descriptor's position, or -1. Empty files and files of
-// 2 GiB or more raise EFileError naming fileName.
-int64_t ScanForMarker(int fd, const QString &fileName, size_t chunkSize = size_t(1) << 20);
+class TRomFile;
+// The offset of the first marker in the open file, counted from its first
+// byte, or -1. Empty files and files of 2 GiB or more raise EFileError
+// naming the file.
+int64_t ScanForMarker(TRomFile &file, size_t chunkSize = size_t(1) << 20);

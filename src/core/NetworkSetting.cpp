@@ -6,7 +6,6 @@
 
 #include "RomFile.h"
 
-#include <QFile>
 #include <cstring>
 
 QString ROMFileName;
@@ -18,7 +17,7 @@ QByteArray CurrentSettingAsRead;
 void SetROMFile(const QByteArray &nativePath)
 {
     ROMFilePath = nativePath;
-    ROMFileName = QFile::decodeName(nativePath);
+    ROMFileName = DisplayPath(nativePath);
 }
 
 void SetROMFile(const QString &path)

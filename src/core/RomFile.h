@@ -1,19 +1,19 @@
 #pragma once
-// One access to a ROM image: one open file descriptor, locked from the open to
-// the close, through which the marker is found, the block read and written.
-// Reading takes a shared lock (readers never exclude each other), writing an
-// exclusive one (a writer excludes all). The lock is advisory: it keeps out
-// other runs of this tool and programs that lock likewise, not a program that
-// writes or truncates the file without asking.
+// One access to a ROM image: one open file, held from the open to the close,
+// through which the marker is found, the block read and written. Reading
+// lets other readers in and keeps writers out; writing keeps everybody out
+// (a file held so is refused as "in use"). On Linux that is an advisory
+// flock, on Windows the file's sharing mode.
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class TRomFile {
 public:
     enum TAccess { ForReading, ForWriting };
 
-    // nativePath is the file's name as the system spells it (its bytes);
+    // nativePath is the file's name as the system spells it (see NativePath);
     // displayName is how messages name it. Raises EFileError.
     TRomFile(const QByteArray &nativePath, const QString &displayName, TAccess access);
     ~TRomFile();
@@ -21,8 +21,12 @@ public:
     TRomFile &operator=(const TRomFile &) = delete;
 
     // The offset of the first marker, or -1; scanned once per access, since
-    // the lock keeps cooperating writers out until the close.
+    // the file is held until the close.
     int64_t FindMarker();
+    // The file's size now.
+    int64_t Size();
+    // Up to n bytes at offset into buffer; 0 only at the end of the file.
+    size_t ReadSome(int64_t offset, uint8_t *buffer, size_t n);
     // Up to n bytes at offset; fewer only at the end of the file.
     QByteArray ReadAt(int64_t offset, int n);
     // Writes the block over asRead (the bytes the same place holds now), but
@@ -38,8 +42,21 @@ public:
 private:
     [[noreturn]] void Fail(const char *bilingualFormat, int err);
     bool WriteAll(const QByteArray &bytes, int64_t offset, int &err);
+    bool WriteAndFlush(const QByteArray &bytes, int64_t offset, int &err);
 
-    int Fd = -1;
+    // The system's part (RomFile_unix.cpp, RomFile_win.cpp). Open raises
+    // EFileError; the others return false with the system's error code.
+    void OpenNative(const QByteArray &nativePath, TAccess access);
+    bool NativeSize(int64_t &size, int &err);
+    // One read or write call at offset: done is what it moved (0 at the end
+    // of the file, or a full disk).
+    bool NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err);
+    bool NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err);
+    bool NativeFlush(int &err);
+    bool NativeClose(int &err);
+    bool IsOpen() const;
+
+    intptr_t Handle = -1;
     QString DisplayName;
     int64_t Marker = -2; // not scanned yet
 };
@@ -47,10 +64,26 @@ private:
 // The texts of the file errors (bilingual, for GetMLStr). %1 is the file,
 // %2 the system's reason as it gives it.
 QString FileErrorText(const char *bilingualFormat, const QString &file, const QString &reason = QString());
+// The system's reason for an error code, in the user's language where the
+// system has it.
 QString SystemReason(int err);
 extern const char FileReadErrorText[];
+extern const char FileOpenErrorText[];
+extern const char FileNotRegularText[];
+extern const char FileInUseText[];
+// The error code a full disk gives (a write that moved nothing).
+extern const int DiskFullError;
 
 // The bytes of a path that was shown to the user, as a file dialog returns
-// it: where a name held bytes the locale cannot read, the entry of its
-// folder that reads the same. Two such entries raise EFileError.
+// it. On Linux: where a name held bytes the locale cannot read, the entry of
+// its folder that reads the same; two such entries raise EFileError. On
+// Windows, whose names are UTF-16: the name in UTF-8, kept whole.
 QByteArray NativePath(const QString &path);
+// The path made absolute against the working folder, in the same spelling.
+QByteArray AbsoluteNativePath(const QByteArray &nativePath);
+// How messages show a native path.
+QString DisplayPath(const QByteArray &nativePath);
+
+// The scan's buffer (the system may back a large one with a huge page).
+uint8_t *AllocateScanBuffer(size_t size);
+void FreeScanBuffer(uint8_t *buffer);

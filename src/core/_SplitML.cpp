@@ -1,18 +1,18 @@
 #include "_SplitML.h"
 #include "AppError.h"
 #include "IntConv.h"
+#include "Platform.h"
 #include "Shell.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
-#include <unistd.h>
 
 int32_t MLType = 2;
 bool MLTypeSet = false;
 
 static const char IniKey[] = "system/isJP";
+static const char LastFolderKey[] = "files/lastFolder";
 
 static void MLFatal(const QString &message)
 {
@@ -29,13 +29,15 @@ QString MLIniFileNameFor(const QString &programPath)
         name.truncate(dot);
     name += QStringLiteral(".ini");
     // Beside the program wherever that can serve, so a portable copy and the
-    // files it stored keep working; an installed copy, whose folder the
-    // user cannot write, keeps it in the user's configuration folder.
+    // files it stored keep working. An installed copy keeps it in the
+    // user's own settings, also when run by an administrator who could
+    // write the program's folder: a file there would force one language on
+    // every user, and no package owns it.
     const QString folder = program.absolutePath();
     const QString beside = folder + QLatin1Char('/') + name;
-    if (QFileInfo::exists(beside) || ::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+    if (!IsInstalledProgramFolder(folder) && (QFileInfo::exists(beside) || FolderIsWritable(folder)))
         return beside;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name;
+    return UserSettingsFolder() + QLatin1Char('/') + name;
 }
 
 QString MLProgramPath;
@@ -119,4 +121,26 @@ QString GetMLStr(const QString &text)
         return text.mid(sep + 1);
     MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
     return QString();
+}
+
+QString FirstMLHalf(const QString &text)
+{
+    const qsizetype sep = text.indexOf(QLatin1Char('|'));
+    return sep < 0 ? text : text.left(sep);
+}
+
+QString LoadMLLastFolder()
+{
+    QSettings ini(MLIniFileName(), QSettings::IniFormat);
+    return ini.value(QLatin1String(LastFolderKey)).toString();
+}
+
+void SaveMLLastFolder(const QString &folder)
+{
+    // Kept with a stored language only: a user who keeps no INI file gets none.
+    if (!QFileInfo::exists(MLIniFileName()))
+        return;
+    QSettings ini(MLIniFileName(), QSettings::IniFormat);
+    if (ini.value(QLatin1String(LastFolderKey)).toString() != folder)
+        ini.setValue(QLatin1String(LastFolderKey), folder);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Bilingual strings ("English|Japanese") and the language in force.
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 
 // 0 English, 1 Japanese; 2 or more: no language chosen.
@@ -22,12 +23,25 @@ void LoadMLType();
 void SaveMLType();          // raises EFileError naming the INI file when the write fails
 void SaveMLTypeChecked();
 void SetMLType(int32_t code);
+// The folder of the ROM chosen last, kept in the INI file (where the user
+// keeps one) under a key of its own, so that the file dialog opens there
+// next time. Saving is best effort: a folder not remembered costs the user
+// nothing but a click.
+QString LoadMLLastFolder();
+void SaveMLLastFolder(const QString &folder);
 bool IsMLTypeSet();
 QString GetMLStr(const QString &text);
 
-// Replaces a label's or button's text by its translated half; once per control.
+// The English half of a bilingual text, without asking for the language:
+// what a window shows before the language is known.
+QString FirstMLHalf(const QString &text);
+
+// Replaces a label's or button's text by its translated half; once per
+// control. A control that shows a stand-in until then keeps its bilingual
+// text in the property MLSource.
 template <class Control>
 void SetMLCaption(Control *control)
 {
-    control->setText(GetMLStr(control->text()));
+    const QVariant source = control->property("MLSource");
+    control->setText(GetMLStr(source.isValid() ? source.toString() : control->text()));
 }

@@ -8,6 +8,7 @@
 #include "LatencyLevel.h"
 #include "LatencyTest.h"
 #include "NetworkSetting.h"
+#include "Platform.h"
 #include "SelMLWin.h"
 #include "Shell.h"
 #include "WindowFont.h"
@@ -20,6 +21,9 @@
 #include <QThread>
 #include <QWindow>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
@@ -46,6 +50,18 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     StartupTimer->setInterval(1);
 
     NDSROMOpenDlg = CreateOpenDialog();
+    // Until the language is known the captions show their English halves;
+    // the bilingual texts wait in MLSource for the translation.
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            label->setProperty("MLSource", label->text());
+            label->setText(FirstMLHalf(label->text()));
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            button->setProperty("MLSource", button->text());
+            button->setText(FirstMLHalf(button->text()));
+        }
+    }
+    AutoSizeLabels(this);
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
@@ -61,9 +77,9 @@ QFileDialog *TMain::CreateOpenDialog()
 {
     auto *dialog = new QFileDialog(this);
     dialog->setObjectName(QStringLiteral("NDSROMOpenDlg"));
-    // Qt's own dialog everywhere, so that a typed name of a file that does not
-    // exist is accepted as it is.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The system's own dialog where the platform provides one (Windows, a
+    // desktop's platform theme), Qt's otherwise; both take a typed name of a
+    // file that does not exist.
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("nds"));
@@ -75,7 +91,7 @@ QFileDialog *TMain::CreateOpenDialog()
 void TMain::FormCreate()
 {
     SetAppTitle(QStringLiteral("Mirandol Network setting tool|Mirandol ネットワーク設定ツール"));
-    setWindowTitle(AppTitle());
+    setWindowTitle(FirstMLHalf(AppTitle()));
     StartupTimer->start();
 }
 
@@ -153,6 +169,9 @@ void TMain::StartupTimerTimer()
     if (CommandLineROM.isEmpty()) {
         NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
             "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
+        const QString lastFolder = LoadMLLastFolder();
+        if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+            NDSROMOpenDlg->setDirectory(lastFolder);
         const bool chosen = RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty();
         CloseLeftoverPopups(NDSROMOpenDlg);
         if (!chosen) {
@@ -160,14 +179,16 @@ void TMain::StartupTimerTimer()
             return;
         }
         RestoreFocus(ui->ServerNameEdt);
-        SetROMFile(NDSROMOpenDlg->selectedFiles().first());
+        const QString chosenFile = NDSROMOpenDlg->selectedFiles().first();
+        SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
+        SetROMFile(chosenFile);
     } else {
         SetROMFile(CommandLineROM);
     }
     ReadNetworkSetting();
 
     ReadServerName = ServerNameBytes(CurrentSetting);
-    ui->ServerNameEdt->setText(QString::fromLocal8Bit(ReadServerName));
+    ui->ServerNameEdt->setText(FromSystem8Bit(ReadServerName));
     ShownServerName = ui->ServerNameEdt->text();
     ui->ServerPortEdt->setText(QString::number(CurrentSetting.ServerPort));
 
@@ -182,22 +203,49 @@ void TMain::StartupTimerTimer()
         ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(CurrentSetting.Latency, 1)));
     } catch (const ERangeError &) {
     }
+    // A missing marker has been reported and the quit requested: nothing to apply.
+    ui->ApplyBtn->setEnabled(CurrentSettingRead());
     RestoreFocus(ui->ServerNameEdt);
+}
+
+// The field a refusal is about gets the keyboard, its text selected.
+static void FocusField(QLineEdit *field)
+{
+    RestoreFocus(field);
+    field->selectAll();
 }
 
 void TMain::ApplyBtnClick()
 {
+    if (LatencyTestRunning)
+        return;
     // A name whose bytes the locale cannot show is shown with stand-ins; as
-    // long as the field holds what was shown, the bytes go back as read.
+    // long as the field holds what was shown, the bytes go back as read. A
+    // name the system's character set cannot hold is refused, never written
+    // with stand-ins.
     const QString name = ui->ServerNameEdt->text();
-    QString refusal = SetServerName(CurrentSetting, CurrentSettingRead() && name == ShownServerName ? ReadServerName : name.toLocal8Bit());
+    QByteArray nameBytes = ReadServerName;
+    QString refusal;
+    if (!(CurrentSettingRead() && name == ShownServerName) && !ToSystem8Bit(name, nameBytes))
+        refusal = QString::fromUtf8(ServerNameErrorText);
+    else
+        refusal = SetServerName(CurrentSetting, nameBytes);
     if (refusal.isEmpty()) {
-        SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
+        try {
+            SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
+        } catch (const ERangeError &e) {
+            // Reported in the general error handler's box; then the keyboard
+            // waits in the field, as after the other refusals.
+            ShowErrorBox(e.Message);
+            FocusField(ui->ServerPortEdt);
+            return;
+        }
         CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
         refusal = CheckServerFields(CurrentSetting);
     }
     if (!refusal.isEmpty()) {
         ShowMessage(GetMLStr(refusal));
+        FocusField(refusal == QString::fromUtf8(PortErrorText) ? ui->ServerPortEdt : ui->ServerNameEdt);
         return;
     }
 
@@ -215,8 +263,56 @@ void TMain::CancelBtnClick()
     RequestQuit();
 }
 
+namespace {
+// While a latency test runs, the window takes only what ends the program
+// (Cancel, Esc, the close box) and paints itself: nothing else it could
+// start (a second test, Apply, a menu, a drag) may block inside the test
+// and be counted in the time it measures.
+class TLatencyTestInput : public QObject {
+public:
+    TLatencyTestInput(QWidget *cancel) : Cancel(cancel) { qApp->installEventFilter(this); }
+    ~TLatencyTestInput() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            // The window system's events reach the widgets through their
+            // window; the widget's own is the one that counts.
+            return target->isWidgetType() && target != Cancel;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return target->isWidgetType() && static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape;
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return target->isWidgetType();
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget *Cancel;
+};
+} // namespace
+
 void TMain::AutoDetectBtnClick()
 {
+    // One test at a time: a press while one runs is not taken.
+    if (LatencyTestRunning)
+        return;
     const QString errorText = GetMLStr(QString::fromUtf8(PingErrorText));
     IdIcmpClient1->Host = ui->ServerNameEdt->text();
     IdIcmpClient1->Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
@@ -231,6 +327,9 @@ void TMain::AutoDetectBtnClick()
         QApplication::processEvents();
         return !QuitRequested();
     };
+    LatencyTestRunning = true;
+    const auto done = qScopeGuard([this] { LatencyTestRunning = false; });
+    const TLatencyTestInput onlyWayOut(ui->CancelBtn);
     QProgressBar *bar = ui->PingPrgBar;
     bar->setValue(0);
     bar->setMinimum(-2);
@@ -250,7 +349,9 @@ void TMain::AutoDetectBtnClick()
     bar->setMinimum(0);
     bar->setMaximum(1);
     if (!result.Ok) {
-        ShowMessage(errorText);
+        // Where the system withholds the right to ping, the second line says
+        // which and what would give it.
+        ShowMessage(result.SocketTrouble.isEmpty() ? errorText : errorText + QLatin1Char('\n') + result.SocketTrouble);
         return;
     }
     ui->LatencyLst->setCurrentIndex(result.LevelIndex);

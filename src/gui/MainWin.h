@@ -41,6 +41,7 @@ private:
     // The server name as read and as the field first showed it.
     QByteArray ReadServerName;
     QString ShownServerName;
+    bool LatencyTestRunning = false;
     TIcmpEcho OwnEchoClient;
     TMonotonicClock OwnClock;
 };

@@ -1,45 +1,68 @@
+#include "IcmpEcho.h"
 #include "MainWin.h"
+#include "Platform.h"
 #include "SelMLWin.h"
 #include "Shell.h"
 #include "WindowFont.h"
 #include <QApplication>
 #include <QIcon>
-#include <cstring>
 
-// SettingTool [ROM]: Qt has taken its own options out of argv by now. The
-// path is kept as the bytes it came in, so any name reaches its file.
-static bool RomFromArguments(int argc, char *argv[], QByteArray &rom)
+static const char Usage[] = "Usage: SettingTool [ROM]\n"
+                            "Opens the ROM image (.nds) given, or asks for one.\n\n"
+                            "使い方: SettingTool [ROMファイル]\n"
+                            "指定したROMファイル(.nds)を開きます。指定がなければ選択を求めます。";
+
+enum TCommandLine { clOpen, clHelp, clVersion, clBad };
+
+// SettingTool [ROM]: Qt has taken its own options out by now. The path is
+// kept as the system spells it, so any name reaches its file.
+static TCommandLine ReadCommandLine(const QList<QByteArray> &args, QByteArray &rom)
 {
     bool options = true;
     int paths = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (options && std::strcmp(argv[i], "--") == 0) {
+    for (const QByteArray &a : args) {
+        if (options && a == "--") {
             options = false;
             continue;
         }
-        if (options && argv[i][0] == '-' && argv[i][1] != '\0')
-            return false;
-        rom = argv[i];
+        if (options && a.startsWith('-') && a.size() > 1) {
+            if (a == "--help" || a == "-h")
+                return clHelp;
+            if (a == "--version" || a == "-v")
+                return clVersion;
+            return clBad;
+        }
+        rom = a;
         ++paths;
     }
-    return paths <= 1;
+    return paths <= 1 ? clOpen : clBad;
 }
 
 int main(int argc, char *argv[])
 {
+    // While the program may still hold the right to open raw sockets, and
+    // before Qt or anything else runs: afterwards it holds no privilege.
+    // The standard streams first: a socket must never take their numbers.
+    PrepareStandardStreams();
+    PrepareEchoSockets();
     QApplication app(argc, argv);
+    QByteArray rom;
+    QString ignored;
+    switch (ReadCommandLine(NativeArguments(argc, argv), rom)) {
+    case clHelp:
+        return WriteStandard(1, QString::fromUtf8(Usage) + QLatin1Char('\n'), ignored) ? 0 : 1;
+    case clVersion:
+        return WriteStandard(1, QStringLiteral("SettingTool " SETTINGTOOL_VERSION "\n"), ignored) ? 0 : 1;
+    case clBad:
+        SetAppTitle(QStringLiteral("SettingTool"));
+        ShowMessage(QString::fromUtf8(Usage));
+        return 2;
+    case clOpen:
+        break;
+    }
     InstallFontSubstitutes();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.mirandol.SettingTool.svg")));
     QApplication::setDesktopFileName(QStringLiteral("org.mirandol.SettingTool"));
-    QByteArray rom;
-    if (!RomFromArguments(argc, argv, rom)) {
-        SetAppTitle(QStringLiteral("SettingTool"));
-        ShowMessage(QString::fromUtf8("Usage: SettingTool [ROM]\n"
-                                      "Opens the ROM image (.nds) given, or asks for one.\n\n"
-                                      "使い方: SettingTool [ROMファイル]\n"
-                                      "指定したROMファイル(.nds)を開きます。指定がなければ選択を求めます。"));
-        return 2;
-    }
     TMain main;
     Main = &main;
     main.CommandLineROM = rom;

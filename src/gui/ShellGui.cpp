@@ -24,7 +24,9 @@ static void ShowBox(QMessageBox::Icon icon, const QString &text)
     if (QuitRequested())
         return;
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    QMessageBox box(icon, AppTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+    // Before the language is known the title is still bilingual: its
+    // English half, as the main window shows.
+    QMessageBox box(icon, FirstMLHalf(AppTitle()), text, QMessageBox::Ok, QApplication::activeWindow());
     UseWindowFont(&box);
     box.exec();
     RestoreFocus(focus);

@@ -1,0 +1,170 @@
+// The file access on Linux: descriptors, flock, pread/pwrite, fsync.
+#include "RomFile.h"
+#include "AppError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const int DiskFullError = ENOSPC;
+
+QString SystemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool TRomFile::IsOpen() const { return Handle >= 0; }
+
+void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
+{
+    // O_NONBLOCK so that opening a FIFO or a device never waits; it is
+    // dropped again once the file is known to be a regular one.
+    const int mode = access == ForWriting ? O_RDWR : O_RDONLY;
+    int fd;
+    do
+        fd = ::open(nativePath.constData(), mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EISDIR)
+            throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+        throw EFileError(FileErrorText(FileOpenErrorText, DisplayName, SystemReason(errno)));
+    }
+    Handle = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        Fail(FileOpenErrorText, errno);
+    if (!S_ISREG(st.st_mode)) {
+        int ignored;
+        NativeClose(ignored);
+        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::flock(fd, (access == ForWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            int ignored;
+            NativeClose(ignored);
+            throw EFileError(FileErrorText(FileInUseText, DisplayName));
+        }
+        Fail(FileOpenErrorText, errno);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool TRomFile::NativeSize(int64_t &size, int &err)
+{
+    struct stat st;
+    if (::fstat(int(Handle), &st) != 0) {
+        err = errno;
+        return false;
+    }
+    size = st.st_size;
+    return true;
+}
+
+bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
+{
+    for (;;) {
+        const ssize_t r = ::pread(int(Handle), buffer, n, off_t(offset));
+        if (r >= 0) {
+            done = size_t(r);
+            return true;
+        }
+        if (errno != EINTR) {
+            err = errno;
+            return false;
+        }
+    }
+}
+
+bool TRomFile::NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err)
+{
+    for (;;) {
+        const ssize_t r = ::pwrite(int(Handle), bytes, n, off_t(offset));
+        if (r >= 0) {
+            done = size_t(r);
+            return true;
+        }
+        if (errno != EINTR) {
+            err = errno;
+            return false;
+        }
+    }
+}
+
+bool TRomFile::NativeFlush(int &err)
+{
+    if (::fsync(int(Handle)) == 0)
+        return true;
+    err = errno;
+    return false;
+}
+
+bool TRomFile::NativeClose(int &err)
+{
+    const int fd = int(Handle);
+    Handle = -1;
+    if (fd < 0 || ::close(fd) == 0)
+        return true;
+    err = errno;
+    return false;
+}
+
+uint8_t *AllocateScanBuffer(size_t size)
+{
+    // A large buffer asks for one huge page instead of hundreds of small
+    // ones: every page touched costs a fault.
+    constexpr size_t HugePage = size_t(2) << 20;
+    if (size < (size_t(1) << 20))
+        return static_cast<uint8_t *>(std::malloc(size));
+    const size_t allocated = (size + HugePage - 1) / HugePage * HugePage;
+    void *p = std::aligned_alloc(HugePage, allocated);
+#ifdef MADV_HUGEPAGE
+    if (p)
+        ::madvise(p, allocated, MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t *>(p);
+}
+
+void FreeScanBuffer(uint8_t *buffer) { std::free(buffer); }
+
+QByteArray AbsoluteNativePath(const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return path;
+    return QFile::encodeName(QFileInfo(QStringLiteral(".")).absoluteFilePath()) + '/' + path;
+}
+
+QString DisplayPath(const QByteArray &nativePath) { return QFile::decodeName(nativePath); }
+
+static const char Ambiguous[] = "Cannot open file \"%1\". More than one file in its folder has this name as it is shown; rename one of them."
+                                "|ファイル\"%1\"を開けません。フォルダ内に、表示上この名前になるファイルが複数あります。どれかの名前を変えてください。";
+
+QByteArray NativePath(const QString &path)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return QFile::encodeName(path);
+    // Each stand-in was some byte the locale could not read: the folder is
+    // asked for the entry whose name reads like this one.
+    const QFileInfo info(path);
+    const QString parent = info.path();
+    const QByteArray folder = parent == path ? QFile::encodeName(parent) : NativePath(parent);
+    QList<QByteArray> found;
+    if (DIR *d = ::opendir(folder.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (QFile::decodeName(e->d_name) == info.fileName())
+                found << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    if (found.size() > 1)
+        throw EFileError(FileErrorText(Ambiguous, path));
+    const QByteArray name = found.isEmpty() ? QFile::encodeName(info.fileName()) : found.first();
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
