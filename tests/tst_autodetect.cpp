@@ -214,22 +214,31 @@ private slots:
         ExpectBarReset(*s);
     }
 
-    void budgetOf15FailuresStillMeasures()
+    // Fifteen failed batches, then all echoes answer in 100 ms. The time a
+    // failed batch took is not measured: each retry starts the clock anew,
+    // in the warm-up rounds as in the measured ones.
+    void failedBatchesAreNotMeasured_data()
     {
+        QTest::addColumn<int>("round");
+        QTest::newRow("15 in the first warm-up round") << -2;
+        QTest::newRow("15 in a measured round") << 1;
+    }
+    void failedBatchesAreNotMeasured()
+    {
+        QFETCH(int, round);
         auto s = Start();
         QVERIFY(s);
-        // Fifteen failed batches spread over the rounds, then all echoes
-        // answer. The time a failed batch took is not measured: each retry
-        // starts the clock anew.
-        int failures = 0;
-        s->Echo.Script = [&](int call) -> FakeEcho::Step {
-            if (failures < 15 && call % 3 == 0) {
+        int failures = 0, calls = 0;
+        s->Echo.Script = [&](int) -> FakeEcho::Step {
+            // Every third echo of the round fails after a long wait.
+            if (s->Echo.Bar->value() == round && failures < 15 && ++calls % 3 == 0) {
                 ++failures;
                 return {5000, rsError, true};
             }
             return Reply(100);
         };
         QCOMPARE(Detect(*s), "Network latency is 100msec. set to 2.");
+        QCOMPARE(failures, 15);
     }
 
     void onlyTheFourthEchoIsLookedAt()

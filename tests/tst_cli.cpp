@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -29,6 +30,9 @@ struct RunOptions {
     QByteArray Stdout;        // a file for standard output instead of a capture
     bool CloseStdout = false; // start with standard output closed
     QList<QByteArray> Env;    // NAME=VALUE, added
+    bool BrokenPipe = false;  // standard output a pipe nobody reads
+    bool AsNobody = false;    // run as an ordinary user (uid and gid 65534)
+    QList<QByteArray> Prefix; // a program (full path) and its arguments to run it under
 };
 
 static QByteArray Slurp(const QString &path)
@@ -60,7 +64,8 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
             env << entry;
     }
     env += mine;
-    QList<QByteArray> argv{NDSNETSET_PATH};
+    QList<QByteArray> argv = o.Prefix;
+    argv << NDSNETSET_PATH;
     argv += args;
     std::vector<char *> argp, envp;
     for (QByteArray &a : argv)
@@ -72,7 +77,14 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
 
     const pid_t child = ::fork();
     if (child == 0) {
-        const int fo = ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fo = ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o.BrokenPipe) {
+            int p[2];
+            if (::pipe(p) != 0)
+                ::_exit(126);
+            ::close(p[0]);
+            fo = p[1];
+        }
         const int fe = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int fi = ::open("/dev/null", O_RDONLY);
         if (fo < 0 || fe < 0 || fi < 0)
@@ -82,6 +94,8 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
         ::dup2(fe, 2);
         if (o.CloseStdout)
             ::close(1);
+        if (o.AsNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -175,7 +189,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArray>("block");
-        QTest::newRow("none: rewrites the block as it was") << QStringList() << MakeBlock("ds.example.org", 5000, 2);
         QTest::newRow("server") << QStringList{"--server", "x.org"} << MakeBlock("x.org", 5000, 2);
         QTest::newRow("port, no check against 65535") << QStringList{"--port", "65536"} << MakeBlock("ds.example.org", 65536, 2);
         QTest::newRow("port in hexadecimal") << QStringList{"--port", "0x10"} << MakeBlock("ds.example.org", 16, 2);
@@ -217,6 +230,8 @@ private slots:
         QTest::newRow("FIFO") << QStringList{"set", "FIFO", "--port", "1"} << QByteArray() << "not a regular file";
         QTest::newRow("directory") << QStringList{"show", "DIR"} << QByteArray() << "not a regular file";
         QTest::newRow("control character in the name") << QStringList{"set", "ROM", "--server", "evil\nport:    9999\nlatency: 4"} << QByteArray() << "Port server name.";
+        QTest::newRow("C1 control (CSI) in the name") << QStringList{"set", "ROM", "--server", QString("a") + QChar(0x9B) + "7m"} << QByteArray() << "Port server name.";
+        QTest::newRow("C1 control (NEL) in the name") << QStringList{"set", "ROM", "--server", QString("a") + QChar(0x85) + "b"} << QByteArray() << "Port server name.";
         QTest::newRow("ping, port -5: the rule of set") << QStringList{"ping", "HOST", "--port", "-5"} << QByteArray() << "Range check error";
         QTest::newRow("cut to 800 bytes before the write") << QStringList{"set", "ROM", "--port", "9", "FAIL=truncate-after-read"} << QByteArray() << "past the end of the file (800 bytes)";
     }
@@ -347,31 +362,44 @@ private slots:
         QCOMPARE(ReadFile(rom), original);
     }
 
-    // Output that cannot be written is the job's failure.
+    // Output that cannot be written is the job's failure; the exit status
+    // tells whether the file changed: 1 as it was, 3 written all the same.
     void outputErrors_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("output"); // "full", "closed", "broken pipe", "" for a file
+        QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("show >/dev/full") << QStringList{"show", "ROM"} << false << "No space left on device";
-        QTest::newRow("show --json >/dev/full") << QStringList{"show", "ROM", "--json"} << false << "No space left on device";
-        QTest::newRow("set >/dev/full") << QStringList{"set", "ROM", "--port", "9"} << false << "No space left on device";
-        QTest::newRow("show >&-") << QStringList{"show", "ROM"} << true << "Bad file descriptor";
-        QTest::newRow("set >&-") << QStringList{"set", "ROM", "--port", "9"} << true << "Bad file descriptor";
-        QTest::newRow("--help >/dev/full") << QStringList{"--help"} << false << "No space left on device";
+        QTest::newRow("set, clean run") << QStringList{"set", "ROM", "--port", "9"} << "" << 0 << "";
+        QTest::newRow("show >/dev/full") << QStringList{"show", "ROM"} << "full" << 1 << "No space left on device";
+        QTest::newRow("show --json >/dev/full") << QStringList{"show", "ROM", "--json"} << "full" << 1 << "No space left on device";
+        QTest::newRow("show >&-") << QStringList{"show", "ROM"} << "closed" << 1 << "Bad file descriptor";
+        QTest::newRow("show, broken pipe") << QStringList{"show", "ROM"} << "broken pipe" << 1 << "Broken pipe";
+        QTest::newRow("--help >/dev/full") << QStringList{"--help"} << "full" << 1 << "No space left on device";
+        QTest::newRow("set >/dev/full") << QStringList{"set", "ROM", "--port", "9"} << "full" << 3 << "No space left on device";
+        QTest::newRow("set >&-") << QStringList{"set", "ROM", "--port", "9"} << "closed" << 3 << "Bad file descriptor";
+        QTest::newRow("set, broken pipe") << QStringList{"set", "ROM", "--port", "9"} << "broken pipe" << 3 << "Broken pipe";
     }
     void outputErrors()
     {
         QFETCH(QStringList, args);
-        QFETCH(bool, closed);
+        QFETCH(QString, output);
+        QFETCH(int, code);
         QFETCH(QString, reason);
         args.replaceInStrings(QRegularExpression("^ROM$"), rom);
         RunOptions o;
-        o.Stdout = "/dev/full";
-        o.CloseStdout = closed;
+        if (output == "full" || output == "closed")
+            o.Stdout = "/dev/full";
+        o.CloseStdout = output == "closed";
+        o.BrokenPipe = output == "broken pipe";
         const Result r = Run(args, o);
-        QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.startsWith("ndsnetset: write error: ") && r.Err.contains(reason), qPrintable(r.Err));
+        QCOMPARE(r.Code, code);
+        if (code == 0)
+            QVERIFY(r.Err.isEmpty());
+        else if (code == 1)
+            QVERIFY2(r.Err == "ndsnetset: write error: " + reason + "\n", qPrintable(r.Err));
+        else
+            QVERIFY2(r.Err == "ndsnetset: the setting was written; printing the result failed: " + reason + "\n", qPrintable(r.Err));
         // The ROM never takes the place of a closed standard output.
         QByteArray expected = original;
         if (args[0] == "set")
@@ -381,13 +409,105 @@ private slots:
 
     void controlCharactersAreShownEscaped()
     {
-        QVERIFY(WriteFile(rom, MakeRom("evil\nport:    9999\x01\\", 5000, 2, 700, 300)));
+        // C0, DEL and C1 (CSI, NEL here in UTF-8) and the backslash.
+        const QByteArray name = "evil\nport:    9999\x01\x1f\x7f\xc2\x9b\xc2\x85\\";
+        QVERIFY(WriteFile(rom, MakeRom(name, 5000, 2, 700, 300)));
         Result r = Run({"show", rom});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.contains("server:  evil\\nport:    9999\\x01\\\\\nport:    5000\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains("server:  evil\\nport:    9999\\x01\\x1f\\x7f\\u009b\\u0085\\\\\nport:    5000\n"), qPrintable(r.Out));
         QCOMPARE(r.Out.count('\n'), 5);
         r = Run({"show", rom, "--json"});
-        QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["server"].toString(), "evil\nport:    9999\x01\\");
+        QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["server"].toString(), QString::fromUtf8(name));
+    }
+
+    // A name, path or host on standard error is escaped the same way: each
+    // message stays one line.
+    void namesOnStandardErrorAreEscaped_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("file name, show") << QStringList{"show", "DIR/no\nsuch\x1b[7m.nds"} << "no\\nsuch\\x1b[7m.nds";
+        QTest::newRow("file name, C1") << QStringList{"set", QString("DIR/a") + QChar(0x9B) + "b.nds", "--port", "1"} << "a\\u009bb.nds";
+        QTest::newRow("host, ping") << QStringList{"ping", "a\nb"} << "a\\nb";
+        QTest::newRow("unknown command") << QStringList{"fr\nob", "x"} << "fr\\nob";
+    }
+    void namesOnStandardErrorAreEscaped()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, shown);
+        args.replaceInStrings(QRegularExpression("^DIR"), dir.path());
+        RunOptions o;
+        if (args[0] == "ping") {
+            // The look-up must fail here, never leave the machine.
+            if (::geteuid() != 0)
+                QSKIP("needs root to run the look-up in a network namespace of its own");
+            o.Prefix = {"/usr/bin/unshare", "--net", "--"};
+        }
+        const Result r = Run(args, o);
+        QCOMPARE(r.Code, args[0] == "fr\nob" ? 2 : 1);
+        const QString first = r.Err.section('\n', 0, 0);
+        QVERIFY2(first.startsWith("ndsnetset: ") && first.contains(shown), qPrintable(r.Err));
+        if (r.Code == 1)
+            QCOMPARE(r.Err.count('\n'), 1);
+        QVERIFY(!r.Err.contains('\x1b'));
+    }
+
+    // Each argument is taken by its place: an option value that reads like
+    // the ROM's name is no collision, and its bytes go into the block as given.
+    void argumentsByTheirPlace_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // in the temporary folder
+        QTest::addColumn<QList<QByteArray>>("options");
+        QTest::addColumn<QByteArray>("name");   // what the block holds then
+        QTest::newRow("values that decode alike") << QByteArray("a\xff.nds") << QList<QByteArray>{"--server", "a\xfe.nds"} << QByteArray("a\xfe.nds");
+        QTest::newRow("--server=, bytes kept") << QByteArray("g.nds") << QList<QByteArray>{"--server=caf\xe9"} << QByteArray("caf\xe9");
+        QTest::newRow("--server the ROM's own name") << QByteArray("h.nds") << QList<QByteArray>{"--server", "PATH"} << QByteArray("PATH");
+    }
+    void argumentsByTheirPlace()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<QByteArray>, options);
+        QFETCH(QByteArray, name);
+        const QByteArray path = QFile::encodeName(dir.path()) + '/' + file;
+        for (QByteArray &o : options)
+            o.replace("PATH", path);
+        name.replace("PATH", path);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, original.constData(), size_t(original.size())), ssize_t(original.size()));
+        ::close(fd);
+        const Result r = RunRaw(QList<QByteArray>{"set", path} + options);
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QByteArray expected = original;
+        expected.replace(700, 176, MakeBlock(name, 5000, 2));
+        QByteArray now(original.size() + 1, '\0');
+        const int in = ::open(path.constData(), O_RDONLY);
+        QVERIFY(in >= 0);
+        now.truncate(::read(in, now.data(), size_t(now.size())));
+        ::close(in);
+        QCOMPARE(now, expected);
+        ::unlink(path.constData());
+    }
+
+    // An ordinary user reads a ROM that only its owner may write.
+    void readOnlyRomReadByAnOrdinaryUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a child as another user");
+        QTemporaryDir open(QDir::tempPath() + "/ndsnetset-ro-XXXXXX");
+        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString ro = open.filePath("ro.nds");
+        QVERIFY(WriteFile(ro, original));
+        QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        RunOptions o;
+        o.AsNobody = true;
+        Result r = Run({"show", ro, "--json"}, o);
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["port"].toInteger(), 5000);
+        r = Run({"set", ro, "--port", "9"}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("Permission denied"), qPrintable(r.Err));
+        QCOMPARE(ReadFile(ro), original);
     }
 
     // Runs of set against a path that another program keeps swapping between
@@ -440,13 +560,19 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"show", "x", "--frob"};
         QTest::newRow("option of another command") << QStringList{"show", "x", "--port", "1"};
         QTest::newRow("missing value") << QStringList{"set", "x", "--port"};
+        // A set that would change nothing is not run: the file is not even opened for writing.
+        QTest::newRow("set without a field") << QStringList{"set", "ROM"};
     }
     void badUsage()
     {
         QFETCH(QStringList, args);
+        args.replaceInStrings(QRegularExpression("^ROM$"), rom);
+        const QDateTime before = QFileInfo(rom).lastModified();
         const Result r = Run(args);
         QCOMPARE(r.Code, 2);
         QVERIFY(r.Err.contains("Usage:"));
+        QCOMPARE(ReadFile(rom), original);
+        QCOMPARE(QFileInfo(rom).lastModified(), before);
     }
 
     void helpAndVersion()
@@ -454,6 +580,7 @@ private slots:
         Result r = Run({"--help"});
         QCOMPARE(r.Code, 0);
         QVERIFY(r.Out.contains("ping HOST"));
+        QVERIFY(r.Out.contains("3 the setting was written"));
         r = Run({"--version"});
         QCOMPARE(r.Code, 0);
         QVERIFY(r.Out.startsWith("ndsnetset "));

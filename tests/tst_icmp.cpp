@@ -80,7 +80,8 @@ static uint16_t Sum(const uint8_t *p, size_t n)
 
 // Watches loopback for echo requests and answers each with ICMP messages
 // that are not its reply: wrong identifier, wrong sequence, bad checksum,
-// cut short, other payload, a request instead of a reply. With Answer set it
+// cut short, other payload, a request instead of a reply, and the very reply
+// but from another address (127.0.0.2). With Answer set it
 // then sends that message (destination unreachable or time exceeded) quoting
 // the request.
 struct Noise {
@@ -92,9 +93,19 @@ struct Noise {
     int Fd = -1;
 
     // The socket is open before the echo is sent, so no request is missed.
+    int Impostor = -1; // a raw socket bound to 127.0.0.2
+
     void Start()
     {
         Fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        Impostor = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        if (Impostor >= 0 && ::bind(Impostor, reinterpret_cast<sockaddr *>(&other), sizeof other) != 0) {
+            ::close(Impostor);
+            Impostor = -1;
+        }
         Thread = std::thread([this] { Run(); });
     }
     void Finish()
@@ -110,14 +121,14 @@ struct Noise {
         sockaddr_in lo{};
         lo.sin_family = AF_INET;
         lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto send = [&](QByteArray icmp, bool fixSum = true) {
+        auto send = [&](QByteArray icmp, bool fixSum = true, int from = -1) {
             if (fixSum) {
                 icmp[2] = icmp[3] = 0;
                 const uint16_t s = Sum(reinterpret_cast<const uint8_t *>(icmp.constData()), size_t(icmp.size()));
                 icmp[2] = char(s >> 8);
                 icmp[3] = char(s);
             }
-            ::sendto(fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&lo), sizeof lo);
+            ::sendto(from >= 0 ? from : fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&lo), sizeof lo);
             ++Sent;
         };
         uint8_t buf[2048];
@@ -147,6 +158,8 @@ struct Noise {
                 x[20] = char(x[20] ^ 0x55); // other payload
                 send(x);
                 send(request); // a request, not a reply
+                if (Impostor >= 0)
+                    send(reply, true, Impostor); // the reply, from another address
             }
             if (Answer >= 0) {
                 QByteArray error(8, '\0');
@@ -156,6 +169,8 @@ struct Noise {
             }
         }
         ::close(fd);
+        if (Impostor >= 0)
+            ::close(Impostor);
     }
 };
 
@@ -260,7 +275,7 @@ private slots:
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(usedRaw, kind == TIcmpEcho::skRaw);
-        QVERIFY(noise >= 18);
+        QVERIFY(noise >= 21);
         QCOMPARE(status, rsTimeOut);
         // The time-out holds for the whole wait, whatever came meanwhile.
         QVERIFY2(waited >= 995 && waited < 5000, qPrintable(QString::number(waited)));
@@ -344,6 +359,32 @@ private slots:
         QVERIFY(!pumping || pumps >= 40);
         // Four waits of 1000 ms; the upper bound only tells a hang.
         QVERIFY2(took >= 3990 && took < 20000, qPrintable(QString::number(took)));
+    }
+
+    // The wait ends ReceiveTimeout after the request by the clock the client
+    // is given: a clock that runs 100 ms a reading sees it end at 1000 ms.
+    void deadlineIsReceiveTimeoutByTheClock()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        struct StepClock : IClock {
+            uint64_t Now = 1000000;
+            uint64_t NowMs() override { return Now += 100; }
+        } clock;
+        TReplyStatus status;
+        const QString failure = InNamespace([&] {
+            TIcmpEcho echo;
+            echo.Host = "127.0.0.1";
+            echo.Clock = &clock;
+            echo.KeepWaiting = [] { return true; };
+            echo.ReceiveTimeout = 1000;
+            echo.Ping();
+            status = echo.ReplyStatus;
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QCOMPARE(status.ReplyStatusType, rsTimeOut);
+        QVERIFY2(status.MsRoundTripTime >= 1000 && status.MsRoundTripTime <= 1100, qPrintable(QString::number(status.MsRoundTripTime)));
     }
 
     void unresolvableNameIsAnError()
