@@ -9,9 +9,13 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 expected="./bin/SettingTool
 ./bin/ndsnetset
 ./share/applications/org.mirandol.SettingTool.desktop
+./share/doc/settingtool/changelog.Debian.gz
+./share/doc/settingtool/copyright
+./share/icons/hicolor/16x16/apps/org.mirandol.SettingTool.png
+./share/icons/hicolor/32x32/apps/org.mirandol.SettingTool.png
 ./share/icons/hicolor/scalable/apps/org.mirandol.SettingTool.svg
-./share/man/man1/SettingTool.1
-./share/man/man1/ndsnetset.1
+./share/man/man1/SettingTool.1.gz
+./share/man/man1/ndsnetset.1.gz
 ./share/metainfo/org.mirandol.SettingTool.metainfo.xml"
 laid=$(cd "$prefix" && find . -type f | sort)
 if [ "$laid" != "$(echo "$expected" | sort)" ]; then
@@ -21,10 +25,15 @@ desktop-file-validate "$prefix/share/applications/org.mirandol.SettingTool.deskt
 grep -qx 'MimeType=application/x-nintendo-ds-rom;' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
 grep -q '^Exec=SettingTool %f$' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
 grep -q '^Name\[ja\]=' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
+grep -qx 'StartupWMClass=SettingTool' "$prefix/share/applications/org.mirandol.SettingTool.desktop"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml" >/dev/null
 for page in SettingTool ndsnetset; do
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
 done
 "$prefix/bin/ndsnetset" --version
+# The window program answers --help and --version without a window.
+QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" --version | grep -q '^SettingTool [0-9]'
+QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" -h | grep -q '^Usage: SettingTool \[ROM\]'
+! grep -q '<screenshot' "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml"
 echo "installed layout ok"

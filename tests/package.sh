@@ -1,6 +1,8 @@
 #!/bin/sh
-# The .deb: dependencies taken from the binaries, and its ndsnetset works
-# when unpacked.
+# The .deb: dependencies taken from the binaries, lintian finds no error,
+# its ndsnetset works when unpacked, and after its postinst an ordinary user
+# pings where the system refuses unprivileged ping sockets, with the running
+# programs holding no capability.
 #   package.sh BUILD-DIR
 set -eu
 out=$(mktemp -d)
@@ -8,11 +10,13 @@ trap 'rm -rf "$out"' EXIT
 (cd "$1" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/settingtool_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6core6 libc6 libqt6svg6 qt6-translations-l10n; do
+for need in libqt6widgets6 libqt6core6 libc6 libqt6svg6 qt6-translations-l10n libcap2-bin; do
     echo "$depends" | grep -q "$need" || { echo "Depends lacks $need: $depends"; exit 1; }
 done
 dpkg-deb -f "$deb" Recommends | grep -q fonts-ipafont-gothic
+lintian --fail-on error "$deb"
 dpkg-deb -x "$deb" "$out/root"
+dpkg-deb -e "$deb" "$out/control"
 test -x "$out/root/usr/bin/SettingTool"
 test -f "$out/root/usr/share/applications/org.mirandol.SettingTool.desktop"
 # A small ROM: filler, the block (port 5000, level 2), filler.
@@ -29,3 +33,40 @@ echo "$shown" | grep -qx 'offset:  100'
 echo "$shown" | grep -qx 'server:  pkg.example.org'
 echo "$shown" | grep -qx 'port:    5000'
 echo "packaged ndsnetset ok: $(basename "$deb")"
+
+[ "$(id -u)" -eq 0 ] || { echo "capability checks skipped: they need root"; exit 0; }
+# The ordinary user must reach the unpacked tree.
+chmod 755 "$out" && chmod 644 "$rom"
+# As an ordinary user, in a new network namespace: it refuses ping sockets
+# ("1 0"), as Debian does.
+user_in_netns='ip link set lo up &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all env HOME=/tmp "$@"'
+as_user() { unshare --net sh -c "$user_in_netns" sh "$@"; }
+[ "$(unshare --net cat /proc/sys/net/ipv4/ping_group_range | tr -s '\t ' ' ')" = "1 0" ]
+
+# Without the capability: the ping error, the reason and the remedies.
+if as_user "$out/root/usr/bin/ndsnetset" ping 127.0.0.1 >"$out/o" 2>"$out/e"; then
+    echo "ping succeeded without any right"; exit 1
+fi
+grep -q 'Ping error! Please confirm the server setting.' "$out/e"
+grep -q 'Cannot open an ICMP socket: Operation not permitted' "$out/e"
+grep -q 'ping_group_range' "$out/e" && grep -q 'setcap cap_net_raw+p' "$out/e"
+
+# The package's postinst, on the unpacked tree.
+DPKG_ROOT="$out/root" sh "$out/control/postinst" configure
+for p in SettingTool ndsnetset; do
+    getcap "$out/root/usr/bin/$p" | grep -q 'cap_net_raw=p'
+done
+as_user "$out/root/usr/bin/ndsnetset" ping 127.0.0.1 >"$out/o"
+grep -q '^127.0.0.1: average [0-9]* ms, level 1' "$out/o"
+
+# The running window holds no capability, permitted ones included.
+# (unshare and all that it runs keep the one process, whose number $! is)
+unshare --net sh -c "$user_in_netns" sh env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$out/config" \
+    "$out/root/usr/bin/SettingTool" "$rom" >/dev/null 2>&1 &
+window=$!
+sleep 3
+caps=$(grep -E '^Cap(Prm|Eff):' "/proc/$window/status")
+kill "$window"; wait "$window" 2>/dev/null || true
+[ "$caps" = "$(printf 'CapPrm:\t0000000000000000\nCapEff:\t0000000000000000')" ] || { echo "the window holds: $caps"; exit 1; }
+echo "ping as an ordinary user ok; the window holds no capability"

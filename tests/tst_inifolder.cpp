@@ -4,6 +4,7 @@
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,7 +24,21 @@ class TestIniFolder : public QObject {
         // The caption names the file as ever.
         QCOMPARE(d.findChild<QCheckBox *>("SaveChk")->text(), "The language setting is saved to SettingTool.ini.");
         QTimer::singleShot(0, &d, [&] { QTest::mouseClick(d.findChild<QPushButton *>("BitBtn1"), Qt::LeftButton); });
+        // A box the dialog opens (a write error) is answered and noted, so
+        // that a failure shows at once rather than waiting on nobody.
+        QStringList stray;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, &d, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                    stray << box->text();
+                    box->done(QMessageBox::Ok);
+                }
+        });
+        answer.start(20);
         QCOMPARE(d.exec(), int(QDialog::Accepted));
+        answer.stop();
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join('\n')));
     }
 
 private slots:

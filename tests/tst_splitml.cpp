@@ -2,7 +2,10 @@
 #include "AppError.h"
 #include "Shell.h"
 #include "_SplitML.h"
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QtTest>
 
@@ -41,6 +44,28 @@ private slots:
     void iniPathIsBesideTheProgram()
     {
         QCOMPARE(MLIniFileName(), QCoreApplication::applicationDirPath() + "/tst_splitml.ini");
+    }
+
+    // An installed copy keeps its INI file in the user's settings, also when
+    // the one who runs it (root) could write the program's folder: the
+    // folders of the package manager and the prefix the build is for.
+    void installedCopyNeverKeepsItBeside_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("/usr/bin") << "/usr/bin" << false;
+        QTest::newRow("/usr/games") << "/usr/games" << false;
+        QTest::newRow("the build's prefix") << SETTINGTOOL_INSTALL_BINDIR << false;
+        QTest::newRow("a portable copy (this folder)") << QCoreApplication::applicationDirPath() << true;
+    }
+    void installedCopyNeverKeepsItBeside()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, beside);
+        if (!QFileInfo(folder).isDir())
+            QVERIFY(QDir().mkpath(folder));
+        const QString ini = MLIniFileNameFor(folder + "/SettingTool");
+        QCOMPARE(ini, beside ? folder + "/SettingTool.ini" : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/SettingTool.ini");
     }
 
     void loadFromIni_data()
