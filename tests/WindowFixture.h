@@ -17,6 +17,11 @@
 #include <QPushButton>
 #include <memory>
 
+// The tests answer Qt's own file dialog; the system's (Windows) would wait
+// for a person.
+inline void UseQtsOwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+Q_COREAPP_STARTUP_FUNCTION(UseQtsOwnDialogs)
+
 inline void ResetProgramState()
 {
     QFile::remove(MLIniFileName());

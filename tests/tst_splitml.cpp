@@ -53,9 +53,11 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("beside");
+#ifndef Q_OS_WIN // a Windows copy is installed into the user's own folder
         QTest::newRow("/usr/bin") << "/usr/bin" << false;
         QTest::newRow("/usr/games") << "/usr/games" << false;
         QTest::newRow("the build's prefix") << SETTINGTOOL_INSTALL_BINDIR << false;
+#endif
         QTest::newRow("a portable copy (this folder)") << QCoreApplication::applicationDirPath() << true;
     }
     void installedCopyNeverKeepsItBeside()

@@ -61,7 +61,11 @@ int main(int argc, char *argv[])
         break;
     }
     InstallFontSubstitutes();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.mirandol.SettingTool.svg")));
+    // The drawing for each size; where no SVG engine is at hand, the small ones alone.
+    QIcon icon(QStringLiteral(":/icons/org.mirandol.SettingTool.svg"));
+    icon.addFile(QStringLiteral(":/icons/16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/32.png"), QSize(32, 32));
+    QApplication::setWindowIcon(icon);
     QApplication::setDesktopFileName(QStringLiteral("org.mirandol.SettingTool"));
     TMain main;
     Main = &main;

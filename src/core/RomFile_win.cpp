@@ -1,0 +1,133 @@
+// The file access on Windows: CreateFileW with a sharing mode that keeps
+// writers out of a read and everybody out of a write, reads and writes at
+// offsets, FlushFileBuffers.
+#include "RomFile.h"
+#include "AppError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdlib>
+#include <windows.h>
+
+const int DiskFullError = ERROR_DISK_FULL;
+
+QString SystemReason(int err)
+{
+    // In the user's language, as the system words it, without the closing
+    // full stop and line break that the texts around it supply.
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, DWORD(err), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString reason = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(DWORD(err));
+    if (text)
+        LocalFree(text);
+    while (reason.endsWith(QLatin1Char('.')) || reason.endsWith(QChar(0x3002)))
+        reason.chop(1);
+    return reason;
+}
+
+static HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool TRomFile::IsOpen() const { return H(Handle) != INVALID_HANDLE_VALUE; }
+
+void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
+{
+    const std::wstring path = QString::fromUtf8(nativePath).toStdWString();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+    const bool write = access == ForWriting;
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), write ? 0 : FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+            throw EFileError(FileErrorText(FileInUseText, DisplayName));
+        throw EFileError(FileErrorText(FileOpenErrorText, DisplayName, SystemReason(int(err))));
+    }
+    Handle = reinterpret_cast<intptr_t>(h);
+    // A console, a pipe or a device is no ROM image.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        int ignored;
+        NativeClose(ignored);
+        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+    }
+}
+
+bool TRomFile::NativeSize(int64_t &size, int &err)
+{
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(H(Handle), &s)) {
+        err = int(GetLastError());
+        return false;
+    }
+    size = s.QuadPart;
+    return true;
+}
+
+static OVERLAPPED At(int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    return at;
+}
+
+bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
+{
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(H(Handle), buffer, DWORD(n > (1u << 30) ? (1u << 30) : n), &got, &at)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_HANDLE_EOF) {
+            err = int(e);
+            return false;
+        }
+        got = 0;
+    }
+    done = got;
+    return true;
+}
+
+bool TRomFile::NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err)
+{
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (!WriteFile(H(Handle), bytes, DWORD(n > (1u << 30) ? (1u << 30) : n), &put, &at)) {
+        err = int(GetLastError());
+        return false;
+    }
+    done = put;
+    return true;
+}
+
+bool TRomFile::NativeFlush(int &err)
+{
+    if (FlushFileBuffers(H(Handle)))
+        return true;
+    err = int(GetLastError());
+    return false;
+}
+
+bool TRomFile::NativeClose(int &err)
+{
+    const HANDLE h = H(Handle);
+    Handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE || CloseHandle(h))
+        return true;
+    err = int(GetLastError());
+    return false;
+}
+
+uint8_t *AllocateScanBuffer(size_t size) { return static_cast<uint8_t *>(std::malloc(size)); }
+void FreeScanBuffer(uint8_t *buffer) { std::free(buffer); }
+
+// Windows names are UTF-16; they travel in UTF-8, which holds any of them.
+QByteArray NativePath(const QString &path) { return QDir::toNativeSeparators(path).toUtf8(); }
+
+QByteArray AbsoluteNativePath(const QByteArray &path)
+{
+    return NativePath(QFileInfo(QString::fromUtf8(path)).absoluteFilePath());
+}
+
+QString DisplayPath(const QByteArray &nativePath) { return QDir::toNativeSeparators(QString::fromUtf8(nativePath)); }

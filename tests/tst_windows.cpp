@@ -1,0 +1,208 @@
+// The Windows counterparts of the cases that rest on Linux: a file held by
+// another process, UTF-16 file names outside the ANSI code page, server
+// names the code page cannot hold, and a Japanese system's Shift-JIS names.
+// Run under wine twice: as set up, and with LANG=ja_JP.UTF-8 (code page 932).
+#include "RomFixture.h"
+#include "WindowFixture.h"
+#include <QProcess>
+#include <QTemporaryDir>
+#include <windows.h>
+
+static const QString NameErrorEN = "Port server name.";
+
+struct Run {
+    int Code = -1;
+    QString Out, Err;
+};
+
+// ndsnetset.exe as a script starts it: the arguments go as UTF-16.
+static Run Ndsnetset(const QStringList &args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/../" NDSNETSET_EXE, args);
+    Run r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        return r;
+    }
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput()); // redirected: UTF-8
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Holds the file open as another process would: reading (others may read)
+// or writing (nobody else).
+struct Holder {
+    HANDLE H;
+    Holder(const QString &path, bool write)
+    {
+        H = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                        write ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~Holder() { CloseHandle(H); }
+};
+
+class TestWindows : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString rom;
+    QByteArray original;
+    bool japanese = false; // the ANSI code page is 932
+
+    bool Start(Windows &w, const QString &file)
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        w.Answers.Then(DialogAnswerer::ChooseFile(file));
+        return w.WaitForStartup() && w.WaitForDialogs() && w.Answers.Seen.size() == 1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        InstallFontSubstitutes();
+        QVERIFY(dir.isValid());
+        rom = dir.filePath("game.nds");
+        original = MakeRom("ds.example.org", 5000, 2, 700, 300);
+        japanese = GetACP() == 932;
+        qInfo("ANSI code page %u", GetACP());
+    }
+    void init()
+    {
+        ResetProgramState();
+        QVERIFY(WriteFile(rom, original));
+    }
+    void cleanupTestCase() { ResetProgramState(); }
+
+    // Another process holds the file: a reader lets readers in and keeps
+    // writers out; a writer keeps everybody out. Refused as "in use".
+    void fileHeldByAnotherProcess_data()
+    {
+        QTest::addColumn<bool>("heldForWriting");
+        QTest::addColumn<bool>("showRuns");
+        QTest::newRow("held for reading") << false << true;
+        QTest::newRow("held for writing") << true << false;
+    }
+    void fileHeldByAnotherProcess()
+    {
+        QFETCH(bool, heldForWriting);
+        QFETCH(bool, showRuns);
+        Run show, set;
+        {
+            Holder other(rom, heldForWriting);
+            QVERIFY(other.H != INVALID_HANDLE_VALUE);
+            show = Ndsnetset({"show", rom});
+            set = Ndsnetset({"set", rom, "--port", "9"});
+        }
+        QCOMPARE(show.Code, showRuns ? 0 : 1);
+        QCOMPARE(set.Code, 1);
+        QVERIFY2(set.Err.contains("in use by another process"), qPrintable(set.Err));
+        QCOMPARE(ReadFile(rom), original);
+        // Once the other process is done, the same job runs.
+        QCOMPARE(Ndsnetset({"set", rom, "--port", "9"}).Code, 0);
+    }
+
+    // A name outside the ANSI code page reaches its file, from the command
+    // line and from the file dialog.
+    void namesOutsideTheCodePage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Japanese") << QString::fromUtf8("日本語のゲーム.nds");
+        QTest::newRow("Cyrillic and Latin Extended") << QString::fromUtf8("Пример-Ā.nds");
+    }
+    void namesOutsideTheCodePage()
+    {
+        QFETCH(QString, name);
+        const QString path = dir.filePath(name);
+        QVERIFY(WriteFile(path, original));
+        Run r = Ndsnetset({"set", path, "--port", "7"});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QVERIFY2(r.Out.contains(name) && r.Out.contains("port:    7\n"), qPrintable(r.Out));
+        QByteArray expected = original;
+        expected.replace(700, 176, MakeBlock("ds.example.org", 7, 2));
+        QCOMPARE(ReadFile(path), expected);
+
+        Windows w;
+        QVERIFY(Start(w, path));
+        QCOMPARE(w.Text("ServerPortEdt"), "7");
+        QCOMPARE(ROMFileName, QDir::toNativeSeparators(path));
+    }
+
+    // A server name the code page cannot hold is refused, never written with
+    // stand-ins; one it holds is written in it.
+    void serverNamesAndTheCodePage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("held"); // by this code page
+        QTest::newRow("Latin Extended (in neither 1252 nor 932)") << QString::fromUtf8("Ā.example.org") << false;
+        QTest::newRow("Japanese") << QString::fromUtf8("サーバ.example.org") << japanese;
+        QTest::newRow("Latin-1 accent") << QString::fromUtf8("café.example.org") << !japanese;
+    }
+    void serverNamesAndTheCodePage()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, held);
+        Run r = Ndsnetset({"set", rom, "--server", name});
+        QCOMPARE(r.Code, held ? 0 : 1);
+        if (!held) {
+            QVERIFY2(r.Err.contains(NameErrorEN), qPrintable(r.Err));
+            QCOMPARE(ReadFile(rom), original);
+        } else {
+            QVERIFY2(r.Out.contains("server:  " + name + "\n"), qPrintable(r.Out));
+            QVERIFY(WriteFile(rom, original));
+        }
+
+        Windows w;
+        QVERIFY(Start(w, rom));
+        auto *edit = w.Get<QLineEdit>("ServerNameEdt");
+        edit->setText(name);
+        w.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(w.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        if (!held) {
+            QCOMPARE(w.Answers.Seen[1].Text, NameErrorEN);
+            QCOMPARE(ReadFile(rom), original);
+            QVERIFY(!QuitRequested());
+        } else {
+            QVERIFY(QuitRequested());
+            QByteArray bytes(reinterpret_cast<const char *>(ReadFile(rom).constData()) + 700 + 16);
+            QCOMPARE(QString::fromLocal8Bit(bytes), name);
+        }
+    }
+
+    // A Shift-JIS name in the block: Japanese on a Japanese system, and
+    // whatever the system shows, an untouched name goes back byte for byte.
+    void shiftJisNameInTheBlock()
+    {
+        const QByteArray sjis("\x83\x54\x81\x5b\x83\x6f.example.jp"); // サーバ.example.jp
+        const QByteArray rom2 = MakeRom(sjis, 5000, 2, 700, 300);
+        QVERIFY(WriteFile(rom, rom2));
+        Run r = Ndsnetset({"show", rom, "--json"});
+        QCOMPARE(r.Code, 0);
+        if (japanese)
+            QVERIFY2(r.Out.contains(QString::fromUtf8("\"server\":\"サーバ.example.jp\"")), qPrintable(r.Out));
+
+        Windows w;
+        QVERIFY(Start(w, rom));
+        if (japanese)
+            QCOMPARE(w.Text("ServerNameEdt"), QString::fromUtf8("サーバ.example.jp"));
+        w.Get<QLineEdit>("ServerPortEdt")->setText("6000");
+        w.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(w.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
+        QVERIFY(w.WaitForDialogs());
+        QByteArray expected = rom2;
+        expected.replace(700, 176, MakeBlock(sjis, 6000, 2));
+        QCOMPARE(ReadFile(rom), expected);
+    }
+
+    // The INI file stays beside a portable copy whose folder is writable.
+    void iniBesideThePortableCopy()
+    {
+        QCOMPARE(MLIniFileName(), QCoreApplication::applicationDirPath() + "/tst_windows.ini");
+        QVERIFY(MLIniFileNameFor("C:/no-such-folder/SettingTool.exe").endsWith("/SettingTool/SettingTool.ini"));
+    }
+};
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
