@@ -1,6 +1,7 @@
 #pragma once
 // Small ROM images for the tests: filler bytes with one 176-byte block.
 #include "NetworkSetting.h"
+#include "RomFile.h"
 #include <QByteArray>
 #include <QFile>
 #include <cstring>
@@ -46,3 +47,7 @@ inline QByteArray ReadFile(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The system's words for a file that is not there (ENOENT and Windows's
+// ERROR_FILE_NOT_FOUND are both 2).
+inline QString NoSuchFile() { return SystemReason(2); }

@@ -9,6 +9,7 @@
 #include "WindowFont.h"
 #include "_SplitML.h"
 #include <QComboBox>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>

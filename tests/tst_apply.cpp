@@ -143,7 +143,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[1].Kind, "message");
-        QCOMPARE(w.Answers.Seen[1].Text, confirmation + rom);
+        QCOMPARE(w.Answers.Seen[1].Text, confirmation + QDir::toNativeSeparators(rom));
         QVERIFY(QuitRequested());
         QByteArray expected = original;
         expected.replace(1000, 176, MakeBlock(name.toLatin1(), 65536, 1));
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 3);
         QCOMPARE(w.Answers.Seen[2].Kind, "error");
-        QVERIFY2(w.Answers.Seen[2].Text.contains(rom), qPrintable(w.Answers.Seen[2].Text));
+        QVERIFY2(w.Answers.Seen[2].Text.contains(QDir::toNativeSeparators(rom)), qPrintable(w.Answers.Seen[2].Text));
         if (content.isNull())
             QVERIFY(!QFile::exists(rom));
         else
@@ -270,7 +270,7 @@ private slots:
         changedBlock[1000 + 16] = 'X'; // another run of a tool changed the name
         changedOutside[10] = 'X';
         QTest::newRow("cut short") << 0 << original.left(1100) << "past the end";
-        QTest::newRow("removed") << 0 << QByteArray() << "No such file or directory";
+        QTest::newRow("removed") << 0 << QByteArray() << NoSuchFile();
         QTest::newRow("block changed") << 0 << changedBlock << "changed by another program since it was read";
         QTest::newRow("block changed, JP") << 1 << changedBlock << QString::fromUtf8("ほかのプログラムによって変更されました");
         QTest::newRow("removed, JP") << 1 << QByteArray() << QString::fromUtf8("を開けません。");
@@ -300,7 +300,7 @@ private slots:
             return;
         }
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
-        QVERIFY2(w.Answers.Seen[1].Text.contains(rom) && w.Answers.Seen[1].Text.contains(reason),
+        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(rom)) && w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());
@@ -318,7 +318,9 @@ private slots:
         QVERIFY(WriteFile(rom, original));
         Windows w;
         QVERIFY(Start(w, 0));
+#ifndef Q_OS_WIN // Latin-1 is the ANSI code page there, and the name reads
         QVERIFY(w.Text("ServerNameEdt").contains(QChar(0xFFFD)));
+#endif
         Type(w, "ServerPortEdt", "7");
         w.Answers.Then(DialogAnswerer::Ok());
         Press(w, "ApplyBtn");

@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(w.Get<QWidget>("ServerPortEdt")->accessibleName(), QString::fromUtf8("ポート番号"));
         QCOMPARE(w.Get<QWidget>("LatencyLst")->accessibleName(), QString::fromUtf8("ネット遅延時間"));
         QVERIFY(!w.Get<QWidget>("PingPrgBar")->accessibleName().isEmpty());
-        QCOMPARE(ROMFileName, rom);
+        QCOMPARE(ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "5000");
         QCOMPARE(w.Items(), ItemsJP);
@@ -271,7 +271,7 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // null: the file does not exist
         QTest::addColumn<QString>("reason");
         QTest::newRow("block cut short") << MakeFiller(40, 'a') + MakeBlock("host", 1, 1).left(100) << "Stream read error";
-        QTest::newRow("typed name that does not exist") << QByteArray() << "No such file or directory";
+        QTest::newRow("typed name that does not exist") << QByteArray() << NoSuchFile();
         QTest::newRow("empty file") << QByteArray("") << "empty";
     }
     void failedReadLeavesTheFieldsEmpty()
@@ -288,9 +288,9 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
-        QVERIFY2(w.Answers.Seen[1].Text.contains(path) && w.Answers.Seen[1].Text.contains(reason),
+        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(path)) && w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
-        QCOMPARE(ROMFileName, path);
+        QCOMPARE(ROMFileName, QDir::toNativeSeparators(path));
         QCOMPARE(w.Text("ServerNameEdt"), "");
         QCOMPARE(w.Text("ServerPortEdt"), "");
         QCOMPARE(w.Items(), QStringList());
@@ -304,7 +304,7 @@ private slots:
         Windows w;
         w.Answers.Then(DialogAnswerer::ChooseFile(dir.filePath("game")));
         QVERIFY(w.WaitForStartup());
-        QCOMPARE(ROMFileName, rom);
+        QCOMPARE(ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
     }
 
@@ -320,6 +320,9 @@ private slots:
     void romOnTheCommandLine()
     {
         QFETCH(bool, languageSet);
+#ifdef Q_OS_WIN
+        QSKIP("names are UTF-16 on Windows: tst_windows passes them");
+#endif
         const QByteArray latin1 = QFile::encodeName(dir.path()) + "/\xe9t\xe9.nds";
         {
             FILE *f = std::fopen(latin1.constData(), "wb");

@@ -19,6 +19,10 @@ struct Run {
 static Run Ndsnetset(const QStringList &args)
 {
     QProcess p;
+    // English messages whatever the system's language; the code page stays.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_MESSAGES", "C");
+    p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + "/../" NDSNETSET_EXE, args);
     Run r;
     if (!p.waitForFinished(60000)) {
