@@ -158,6 +158,77 @@ private slots:
                  qPrintable(QString("dialog centre %1,%2, main window centre %3,%4").arg(mine.x()).arg(mine.y()).arg(over.x()).arg(over.y())));
     }
 
+    // Boxes stand over the main window, and the keyboard goes where it
+    // belongs after them: to the server name after a failed read (no popup
+    // of the file dialog left), to the refused field, its text selected.
+    void boxesOverTheWindowAndTheFocusAfterThem()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        const QString missing = dir.filePath("missing.nds");
+        TMain main;
+        Main = &main;
+        TSelML selML(&main);
+        SelML = &selML;
+        QPoint boxCentre, mainCentre;
+        QString boxText;
+        auto noteBox = [&](QMessageBox *box) {
+            boxText = box->text();
+            boxCentre = box->frameGeometry().center();
+            mainCentre = main.frameGeometry().center();
+            XKey("Return");
+        };
+        WhenActive<QFileDialog>([&](QFileDialog *) {
+            XDo(QList<QStringList>{{"type", "--delay", "15", missing}, {"key", "Return"}});
+            WhenActive<QMessageBox>(noteBox);
+        });
+        main.show();
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); }, 20000));
+        QVERIFY2(boxText.contains(missing), qPrintable(boxText));
+        QVERIFY2((boxCentre - mainCentre).manhattanLength() < 40, "the error box is not over the main window");
+        auto *name = main.findChild<QLineEdit *>("ServerNameEdt");
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow() && name->hasFocus(); }, 5000));
+        QVERIFY(!main.findChild<QPushButton *>("ApplyBtn")->isEnabled());
+
+        // Read the ROM after all and have a name refused.
+        SetROMFile(rom);
+        ReadNetworkSetting();
+        main.findChild<QPushButton *>("ApplyBtn")->setEnabled(true);
+        name->setText(QString(127, 'a'));
+        main.findChild<QLineEdit *>("ServerPortEdt")->setFocus();
+        boxText.clear();
+        WhenActive<QMessageBox>(noteBox);
+        ClickAt(main.findChild<QPushButton *>("ApplyBtn"));
+        QVERIFY(QTest::qWaitFor([&] { return !boxText.isEmpty() && !QApplication::activeModalWidget(); }, 10000));
+        QCOMPARE(boxText, "Port server name.");
+        QVERIFY2((boxCentre - mainCentre).manhattanLength() < 40, "the message box is not over the main window");
+        QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow() && name->hasFocus(); }, 5000));
+        QCOMPARE(name->selectedText(), name->text());
+        QVERIFY(!QuitRequested());
+    }
+
+    // --help and --version print and end, no window.
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("--help") << "--help" << "Usage: SettingTool [ROM]";
+        QTest::newRow("-h") << "-h" << "Usage: SettingTool [ROM]";
+        QTest::newRow("--version") << "--version" << "SettingTool " SETTINGTOOL_VERSION;
+        QTest::newRow("-v") << "-v" << "SettingTool " SETTINGTOOL_VERSION;
+    }
+    void helpAndVersion()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, printed);
+        QProcess program;
+        program.start(QStringLiteral(SETTINGTOOL_PATH), {option});
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(QString::fromUtf8(program.readAllStandardOutput()).startsWith(printed), qPrintable(printed));
+    }
+
     // The program itself, as a file manager starts it, with what it cannot take.
     void usageForBadArguments_data()
     {

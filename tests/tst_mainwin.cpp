@@ -311,6 +311,40 @@ private slots:
     // "Open with" and a double click in the file manager: the ROM comes on
     // the command line, as bytes, and no file dialog is shown. The language
     // dialog still comes first when no language is in force.
+    // The file dialog opens in the folder of the ROM chosen last, kept in
+    // the INI file beside the language; without an INI file nothing is kept.
+    void fileDialogOpensWhereTheLastRomWas_data()
+    {
+        QTest::addColumn<bool>("iniKept");
+        QTest::newRow("with an INI file") << true;
+        QTest::newRow("without one") << false;
+    }
+    void fileDialogOpensWhereTheLastRomWas()
+    {
+        QFETCH(bool, iniKept);
+        QVERIFY(QDir(dir.path()).mkpath("sub"));
+        const QString inSub = dir.filePath("sub/game.nds");
+        QVERIFY(WriteFile(inSub, MakeRom("ds.example.org", 5000, 3)));
+        if (iniKept)
+            WriteIniText("[system]\nisJP=0\n");
+        else
+            SetMLType(0);
+        QString opened;
+        auto noteFolderAndChoose = [&](QWidget *d) {
+            opened = qobject_cast<QFileDialog *>(d)->directory().absolutePath();
+            DialogAnswerer::ChooseFile(inSub)(d);
+        };
+        for (int run = 0; run < 2; ++run) {
+            ResetQuitRequest();
+            Windows w;
+            w.Answers.Then(noteFolderAndChoose);
+            QVERIFY(w.WaitForStartup());
+            QCOMPARE(w.Text("ServerPortEdt"), "5000");
+        }
+        QCOMPARE(opened == QFileInfo(inSub).absolutePath(), iniKept);
+        QCOMPARE(QFile::exists(MLIniFileName()), iniKept);
+    }
+
     void romOnTheCommandLine_data()
     {
         QTest::addColumn<bool>("languageSet");

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Windows zip and installer: every DLL a program or plugin imports is in
+# the zip or is the system's; in a fresh wine prefix the silent install lays
+# out the files, the Start-menu shortcut, "Open with" for .nds and the
+# uninstaller's entry; the installed ndsnetset.exe works; the silent
+# uninstall leaves nothing. Needs an X display (wine).
+#   windows-package.sh BUILD-DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+zip="$build/SettingTool-$version-win64.zip"
+setup="$build/SettingTool-$version-win64-setup.exe"
+work=$(mktemp -d)
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+"$wine" wineboot -i >/dev/null 2>&1
+system32="$WINEPREFIX/drive_c/windows/system32"
+
+# The DLLs: beside the programs (any folder of the zip), or the system's
+# (wine's system32 holds one of each).
+unzip -q "$zip" -d "$work/zip"
+ours=$(find "$work/zip" -iname '*.dll' -printf '%f\n' | tr 'A-Z' 'a-z')
+find "$work/zip" -iname '*.exe' -o -iname '*.dll' | while read -r binary; do
+    x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p' | while read -r dll; do
+        lower=$(echo "$dll" | tr 'A-Z' 'a-z')
+        # api-ms-win-* names are the system's API sets, resolved by the loader.
+        case "$lower" in api-ms-win-* | ext-ms-win-*) continue ;; esac
+        if ! echo "$ours" | grep -qx "$lower" && [ ! -e "$system32/$lower" ]; then
+            echo "$(basename "$binary") imports $dll, which is neither in the zip nor a system DLL"; exit 1
+        fi
+    done
+done
+[ ! -e "$work/zip/SettingTool/SettingTool.ini" ]
+echo "zip: every imported DLL is in it or the system's"
+
+# The portable copy runs where it was unpacked.
+rom="$work/game.nds"
+{ head -c 100 /dev/zero; printf 'NetworkSetting\001\002pkg.example.org'; head -c 113 /dev/zero
+  printf '\210\023\000\000\002\000\000\000'; head -c 74 /dev/zero; } >"$rom"
+"$wine" "$work/zip/SettingTool/ndsnetset.exe" show "$rom" | grep -q '^server:  pkg.example.org'
+
+# A silent install, per user.
+"$wine" "$setup" /S
+wineserver -w
+user=$(id -un)
+inst="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/SettingTool"
+for f in SettingTool.exe ndsnetset.exe Uninstall.exe Qt6Core.dll platforms/qwindows.dll translations/qtbase_ja.qm qt.conf; do
+    [ -f "$inst/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+[ -f "$menu/Mirandol Network setting tool.lnk" ] || { echo "no Start-menu shortcut"; ls "$menu"; exit 1; }
+reg() { "$wine" reg query "$@" >/dev/null 2>&1; }
+reg 'HKCU\Software\Classes\.nds\OpenWithProgids' /v Mirandol.SettingTool.nds
+reg 'HKCU\Software\Classes\Mirandol.SettingTool.nds\shell\open\command'
+reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool' /v UninstallString
+! reg 'HKCU\Software\Classes\.nds' /ve # the default program is the user's
+"$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    7777'
+echo "installed: files, shortcut, .nds entry, uninstaller"
+
+# A silent uninstall leaves nothing.
+"$wine" "$inst/Uninstall.exe" /S
+wineserver -w
+sleep 1
+wineserver -w
+[ ! -e "$inst" ] || { echo "left behind:"; find "$inst"; exit 1; }
+[ ! -e "$menu/Mirandol Network setting tool.lnk" ]
+! reg 'HKCU\Software\Classes\Mirandol.SettingTool.nds'
+! reg 'HKCU\Software\Classes\.nds'
+! reg 'HKCU\Software\Classes\Applications\SettingTool.exe'
+! reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool'
+echo "uninstalled: nothing left"
