@@ -2,6 +2,7 @@
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QDialogButtonBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <unistd.h>
@@ -311,38 +312,34 @@ private slots:
     // "Open with" and a double click in the file manager: the ROM comes on
     // the command line, as bytes, and no file dialog is shown. The language
     // dialog still comes first when no language is in force.
-    // The file dialog opens in the folder of the ROM chosen last, kept in
-    // the INI file beside the language; without an INI file nothing is kept.
-    void fileDialogOpensWhereTheLastRomWas_data()
-    {
-        QTest::addColumn<bool>("iniKept");
-        QTest::newRow("with an INI file") << true;
-        QTest::newRow("without one") << false;
-    }
+    // The file dialog opens in the folder kept in the INI file beside the
+    // language: the folder of the ROM chosen last.
     void fileDialogOpensWhereTheLastRomWas()
     {
-        QFETCH(bool, iniKept);
-        QVERIFY(QDir(dir.path()).mkpath("sub"));
+        QVERIFY(QDir(dir.path()).mkpath("sub") && QDir(dir.path()).mkpath("other"));
         const QString inSub = dir.filePath("sub/game.nds");
         QVERIFY(WriteFile(inSub, MakeRom("ds.example.org", 5000, 3)));
-        if (iniKept)
-            WriteIniText("[system]\nisJP=0\n");
-        else
-            SetMLType(0);
+        WriteIniText("[system]\nisJP=0\n");
         QString opened;
         auto noteFolderAndChoose = [&](QWidget *d) {
             opened = qobject_cast<QFileDialog *>(d)->directory().absolutePath();
             DialogAnswerer::ChooseFile(inSub)(d);
         };
-        for (int run = 0; run < 2; ++run) {
-            ResetQuitRequest();
+        {
             Windows w;
             w.Answers.Then(noteFolderAndChoose);
             QVERIFY(w.WaitForStartup());
-            QCOMPARE(w.Text("ServerPortEdt"), "5000");
         }
-        QCOMPARE(opened == QFileInfo(inSub).absolutePath(), iniKept);
-        QCOMPARE(QFile::exists(MLIniFileName()), iniKept);
+        QVERIFY(ReadFile(MLIniFileName()).contains("isJP=0"));
+        QCOMPARE(QSettings(MLIniFileName(), QSettings::IniFormat).value("files/lastFolder").toString(), QFileInfo(inSub).absolutePath());
+        // What the INI file says is where the next run opens (Qt itself
+        // remembers only the folder it saw last).
+        WriteIniText("[system]\nisJP=0\n[files]\nlastFolder=" + QFile::encodeName(dir.filePath("other")) + "\n");
+        ResetQuitRequest();
+        Windows w;
+        w.Answers.Then(noteFolderAndChoose);
+        QVERIFY(w.WaitForStartup());
+        QCOMPARE(opened, dir.filePath("other"));
     }
 
     void romOnTheCommandLine_data()
