@@ -207,6 +207,42 @@ private slots:
         QVERIFY(!QuitRequested());
     }
 
+    // Auto detect by Enter, through the X server; the box that reports the
+    // measurement takes the keyboard.
+    void autoDetectByEnterAndItsBoxAnswered()
+    {
+        struct Echo : IEchoClient {
+            void Ping() override { ReplyStatus.ReplyStatusType = rsEcho; }
+        } echo;
+        WriteIniText("[system]\nisJP=0\n");
+        TMain main;
+        Main = &main;
+        TSelML selML(&main);
+        SelML = &selML;
+        main.CommandLineROM = QFile::encodeName(rom);
+        main.IdIcmpClient1 = &echo;
+        main.show();
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
+        QString text;
+        bool stuck = false;
+        WhenActive<QMessageBox>([&](QMessageBox *box) {
+            text = box->text();
+            XKey("Return");
+            // A box that does not take the key is closed all the same, so
+            // that the failure shows at once.
+            QTimer::singleShot(5000, box, [box, &stuck] {
+                stuck = true;
+                box->done(0);
+            });
+        });
+        XKey("Return");
+        QVERIFY(QTest::qWaitFor([&] { return !text.isEmpty() && !QApplication::activeModalWidget(); }, 10000));
+        QVERIFY2(!stuck, "the box did not take the keyboard");
+        QCOMPARE(text, "Network latency is 0msec. set to 1.");
+        QCOMPARE(main.findChild<QComboBox *>("LatencyLst")->currentIndex(), 0);
+    }
+
     // --help and --version print and end, no window.
     void helpAndVersion_data()
     {

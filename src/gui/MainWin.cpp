@@ -327,22 +327,25 @@ void TMain::AutoDetectBtnClick()
         QApplication::processEvents();
         return !QuitRequested();
     };
-    LatencyTestRunning = true;
-    const auto done = qScopeGuard([this] { LatencyTestRunning = false; });
-    const TLatencyTestInput onlyWayOut(ui->CancelBtn);
     QProgressBar *bar = ui->PingPrgBar;
-    bar->setValue(0);
-    bar->setMinimum(-2);
-    bar->setMaximum(4);
-    // The window repaints and takes the user's input between rounds. A quit
-    // asked for meanwhile ends the test: nothing it could show would be seen.
-    const TLatencyResult result =
-        RunLatencyTest(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
+    TLatencyResult result;
+    {
+        // For the measurement only: the box that reports it takes its input.
+        LatencyTestRunning = true;
+        const auto done = qScopeGuard([this] { LatencyTestRunning = false; });
+        const TLatencyTestInput onlyWayOut(ui->CancelBtn);
+        bar->setValue(0);
+        bar->setMinimum(-2);
+        bar->setMaximum(4);
+        // The window repaints between rounds and takes what ends the program; a
+        // quit asked for meanwhile ends the test: nothing it could show would be seen.
+        result = RunLatencyTest(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
             bar->setValue(round);
             bar->repaint();
             QApplication::processEvents();
             return !QuitRequested();
         });
+    }
     if (QuitRequested())
         return;
     bar->setValue(0);
