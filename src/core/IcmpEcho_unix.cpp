@@ -22,6 +22,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "EchoAddress.h"
+
 namespace {
 
 constexpr size_t PayloadSize = 56;
@@ -84,28 +86,12 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
         error = gai == EAI_SYSTEM ? Reason(err) : QString::fromLocal8Bit(::gai_strerror(gai ? gai : EAI_NONAME));
         return false;
     }
-    // IPv4 where the name has it, as a ping does; IPv6 otherwise.
-    const addrinfo *pick = found;
-    for (const addrinfo *a = found; a; a = a->ai_next)
-        if (a->ai_family == AF_INET) {
-            pick = a;
-            break;
-        }
-    address = TEchoAddress();
-    if (pick->ai_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(pick->ai_addr);
-        address.V6 = true;
-        std::memcpy(address.Bytes, &in6->sin6_addr, 16);
-        address.ScopeId = in6->sin6_scope_id;
-    } else {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(pick->ai_addr);
-        std::memcpy(address.Bytes, &in->sin_addr, 4);
-        // 0.0.0.0 stands for this host, as the kernel reads it: the reply
-        // comes from loopback.
-        static const uint8_t any[4] = {0, 0, 0, 0};
-        if (std::memcmp(address.Bytes, any, 4) == 0)
-            address.Bytes[0] = 127, address.Bytes[3] = 1;
-    }
+    address = PickEchoAddress(found);
+    // 0.0.0.0 stands for this host, as the kernel reads it: the reply comes
+    // from loopback.
+    static const uint8_t any[4] = {0, 0, 0, 0};
+    if (!address.V6 && std::memcmp(address.Bytes, any, 4) == 0)
+        address.Bytes[0] = 127, address.Bytes[3] = 1;
     ::freeaddrinfo(found);
     return true;
 }

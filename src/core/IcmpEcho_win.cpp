@@ -16,6 +16,8 @@
 #include <iphlpapi.h>
 #include <icmpapi.h>
 
+#include "EchoAddress.h"
+
 namespace {
 bool StartWinsock()
 {
@@ -98,22 +100,7 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
         error = SystemReason(r ? r : WSAHOST_NOT_FOUND);
         return false;
     }
-    // IPv4 where the name has it, as a ping does; IPv6 otherwise.
-    const ADDRINFOW *pick = found;
-    for (const ADDRINFOW *a = found; a; a = a->ai_next)
-        if (a->ai_family == AF_INET) {
-            pick = a;
-            break;
-        }
-    address = TEchoAddress();
-    if (pick->ai_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(pick->ai_addr);
-        address.V6 = true;
-        std::memcpy(address.Bytes, &in6->sin6_addr, 16);
-        address.ScopeId = in6->sin6_scope_id;
-    } else {
-        std::memcpy(address.Bytes, &reinterpret_cast<const sockaddr_in *>(pick->ai_addr)->sin_addr, 4);
-    }
+    address = PickEchoAddress(found);
     FreeAddrInfoW(found);
     return true;
 }
@@ -126,8 +113,12 @@ void TIcmpEcho::PingAddress(const TEchoAddress &target)
     auto request = std::make_unique<TRequest>();
     request->Icmp = target.V6 ? Icmp6CreateFile() : IcmpCreateFile();
     request->Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (request->Icmp == INVALID_HANDLE_VALUE || !request->Done)
-        throw EEchoSocketError(QStringLiteral("Cannot open the system's ICMP helper to ping \"%1\": %2.").arg(Host, SystemReason(int(GetLastError()))));
+    if (request->Icmp == INVALID_HANDLE_VALUE || !request->Done) {
+        // A system without the helper for this family may set no error (wine has none for IPv6).
+        const DWORD err = GetLastError();
+        throw EEchoSocketError(QStringLiteral("Cannot open the system's ICMP helper to ping \"%1\": %2.")
+                                   .arg(Host, SystemReason(int(err ? err : DWORD(ERROR_NOT_SUPPORTED)))));
+    }
     for (size_t i = 0; i < PayloadSize; ++i)
         request->Payload[i] = char(0x20 + i);
     UsedRawSocket = false;
