@@ -4,13 +4,16 @@
 #include <QWidget>
 
 // The windows ask for this family; where it is missing, Qt takes the first
-// installed Japanese gothic from the substitutes (IPAPGothic is metric-compatible).
+// installed Japanese gothic from the substitutes: its Latin name, then the
+// Japanese UI fonts of Windows, then IPAPGothic (metric-compatible) and the
+// other gothics of Linux.
 inline const char *WindowFontFamily() { return "ＭＳ Ｐゴシック"; }
 
 inline void InstallFontSubstitutes()
 {
     QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily()),
-                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+                               {QStringLiteral("MS PGothic"), QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"),
+                                QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
                                 QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP"),
                                 QStringLiteral("TakaoPGothic")});
 }
