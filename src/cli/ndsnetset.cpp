@@ -230,12 +230,13 @@ TLatencyResult Measure(const QString &host, int64_t port)
     TMonotonicClock clock;
     const TLatencyResult r = RunLatencyTest(echo, clock, 4, [](int) { return true; });
     if (!r.Ok) {
+        // No right to ping: the reason and the remedies on a line of their own.
+        if (!r.SocketTrouble.isEmpty())
+            Fail(host, pingError, r.SocketTrouble);
         QString why = r.LastError;
         if (why.isEmpty())
             why = echo.ReplyStatus.ReplyStatusType == rsTimeOut ? ML("no reply within 1000 ms|1000ミリ秒以内に応答がありません")
                                                                 : ML("the last reply was not an echo reply|最後の応答がエコー応答ではありません");
-        if (!r.SocketTrouble.isEmpty())
-            Fail(host, pingError, r.SocketTrouble);
         Fail(host, pingError + QStringLiteral(" ") + why);
     }
     return r;

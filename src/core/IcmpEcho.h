@@ -99,6 +99,3 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error);
 // up every privilege for good. First thing in main, before anything reads the
 // environment or loads a library. Nothing to do on Windows.
 void PrepareEchoSockets();
-// Why the last attempt to open an echo socket failed, with the remedies;
-// empty when nothing failed.
-QString EchoSocketTrouble();

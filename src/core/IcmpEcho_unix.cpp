@@ -47,7 +47,6 @@ QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // Raw sockets opened at the start, while the program held CAP_NET_RAW.
 int PreparedRaw[2] = {-1, -1}; // IPv4, IPv6
-QString Trouble;
 
 struct TSocket {
     int Fd = -1;
@@ -126,8 +125,6 @@ void PrepareEchoSockets()
     }
 }
 
-QString EchoSocketTrouble() { return Trouble; }
-
 void TIcmpEcho::PingAddress(const TEchoAddress &target)
 {
     const bool v6 = target.V6;
@@ -171,15 +168,14 @@ void TIcmpEcho::PingAddress(const TEchoAddress &target)
         UsedRawSocket = sock.Fd >= 0;
     }
     if (sock.Fd < 0) {
-        Trouble = GetMLStr(QStringLiteral(
-                               "Cannot open an ICMP socket: %1. Allow ping sockets for your group (sysctl net.ipv4.ping_group_range), "
-                               "or install the package (or give the program the right: setcap cap_net_raw+p).|"
-                               "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
-                               "パッケージをインストールしてください（またはプログラムに権限を与えてください: setcap cap_net_raw+p）。"))
-                      .arg(Reason(err));
-        throw EEchoSocketError(Trouble);
+        throw EEchoSocketError(
+            GetMLStr(QStringLiteral(
+                "Cannot open an ICMP socket: %1. Allow ping sockets for your group (sysctl net.ipv4.ping_group_range), "
+                "or install the package (or give the program the right: setcap cap_net_raw+p).|"
+                "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
+                "パッケージをインストールしてください（またはプログラムに権限を与えてください: setcap cap_net_raw+p）。"))
+                .arg(Reason(err)));
     }
-    Trouble.clear();
     if (!UsedRawSocket) {
         // Unreachable and time-exceeded messages for a ping socket arrive on its error queue.
         const int on = 1;

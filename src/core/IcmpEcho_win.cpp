@@ -106,7 +106,6 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
 }
 
 void PrepareEchoSockets() {}
-QString EchoSocketTrouble() { return QString(); }
 
 void TIcmpEcho::PingAddress(const TEchoAddress &target)
 {

@@ -1,6 +1,5 @@
 #include "Platform.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>

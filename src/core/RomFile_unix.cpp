@@ -69,10 +69,12 @@ bool TRomFile::NativeSize(int64_t &size, int &err)
     return true;
 }
 
-bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
+// One pread or pwrite, again when a signal cut it short before it moved anything.
+template <class Call>
+static bool Retried(Call call, size_t &done, int &err)
 {
     for (;;) {
-        const ssize_t r = ::pread(int(Handle), buffer, n, off_t(offset));
+        const ssize_t r = call();
         if (r >= 0) {
             done = size_t(r);
             return true;
@@ -84,19 +86,14 @@ bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &don
     }
 }
 
+bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
+{
+    return Retried([&] { return ::pread(int(Handle), buffer, n, off_t(offset)); }, done, err);
+}
+
 bool TRomFile::NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err)
 {
-    for (;;) {
-        const ssize_t r = ::pwrite(int(Handle), bytes, n, off_t(offset));
-        if (r >= 0) {
-            done = size_t(r);
-            return true;
-        }
-        if (errno != EINTR) {
-            err = errno;
-            return false;
-        }
-    }
+    return Retried([&] { return ::pwrite(int(Handle), bytes, n, off_t(offset)); }, done, err);
 }
 
 bool TRomFile::NativeFlush(int &err)

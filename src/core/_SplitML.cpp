@@ -138,9 +138,10 @@ QString LoadMLLastFolder()
 void SaveMLLastFolder(const QString &folder)
 {
     // Kept with a stored language only: a user who keeps no INI file gets none.
-    if (!QFileInfo::exists(MLIniFileName()))
+    const QString path = MLIniFileName();
+    if (!QFileInfo::exists(path))
         return;
-    QSettings ini(MLIniFileName(), QSettings::IniFormat);
+    QSettings ini(path, QSettings::IniFormat);
     if (ini.value(QLatin1String(LastFolderKey)).toString() != folder)
         ini.setValue(QLatin1String(LastFolderKey), folder);
 }
