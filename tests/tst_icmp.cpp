@@ -182,6 +182,7 @@ private slots:
     void initTestCase()
     {
         raw = SocketAllowed(SOCK_RAW);
+        TIcmpEcho::DefaultHelperPath = ECHO_HELPER_PATH;
     }
 
     void echoToLoopback()

@@ -315,11 +315,8 @@ int Ping(const QString &host, const QCommandLineParser &p)
 
 int main(int argc, char *argv[])
 {
-    // While the program may still hold the right to open raw sockets, and
-    // before anything else runs: afterwards it holds no privilege.
-    // The standard streams first: a socket must never take their numbers.
+    // A file this program opens must never take the standard streams' numbers.
     StdoutWasClosed = PrepareStandardStreams();
-    PrepareEchoSockets();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ndsnetset"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SETTINGTOOL_VERSION));

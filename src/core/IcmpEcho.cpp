@@ -15,7 +15,9 @@ uint64_t TMonotonicClock::NowMs()
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-TIcmpEcho::TIcmpEcho() : Identifier(uint16_t(QRandomGenerator::global()->bounded(1, 65536))), Clock(&OwnClock) {}
+QString TIcmpEcho::DefaultHelperPath;
+
+TIcmpEcho::TIcmpEcho() : Identifier(uint16_t(QRandomGenerator::global()->bounded(1, 65536))), Clock(&OwnClock), HelperPath(DefaultHelperPath) {}
 
 void TIcmpEcho::Resolve()
 {
@@ -74,6 +76,12 @@ void TIcmpEcho::Resolve()
 void TIcmpEcho::Ping()
 {
     ReplyStatus = TReplyStatus();
+    // Between the echoes of a batch too: a server that answers at once
+    // must not keep the window from its events.
+    if (!Pump()) {
+        ReplyStatus.ReplyStatusType = rsTimeOut;
+        return;
+    }
     if (!Resolved || ResolvedHost != Host)
         Resolve();
     if (!ResolveError.isEmpty())
@@ -89,4 +97,18 @@ bool TIcmpEcho::NextWait(uint64_t deadline, int &waitMs)
     const uint64_t left = deadline - now;
     waitMs = int(KeepWaiting ? std::min<uint64_t>(left, 50) : std::min<uint64_t>(left, 60000));
     return true;
+}
+
+bool TIcmpEcho::Pump()
+{
+    if (!KeepWaiting)
+        return true;
+    const uint64_t now = OwnClock.NowMs();
+    if (now - LastPump < 50)
+        return true;
+    LastPump = now;
+    if (KeepWaiting())
+        return true;
+    Cancelled = true;
+    return false;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 enum TReplyStatusType { rsEcho, rsTimeOut, rsErrorUnreachable, rsErrorTTLExceeded, rsError };
 
@@ -57,11 +58,14 @@ struct TEchoAddress {
     uint32_t ScopeId = 0;
 };
 
+// The started echo helper (Linux), opaque to what both systems share.
+struct TEchoHelperLink;
+
 class TIcmpEcho : public IEchoClient {
 public:
-    // Auto: an unprivileged ping socket where the system allows it, a raw
-    // socket otherwise (opened at the start with CAP_NET_RAW, or by root).
-    // Windows has one kind: the system's ICMP helper.
+    // Auto: an unprivileged ping socket where the system allows it, else the
+    // echo helper's raw socket (Linux: settingtool-echo, the one process that
+    // holds it). Windows has one kind: the system's ICMP helper.
     enum TSocketKind { skAuto, skDatagram, skRaw };
 
     TIcmpEcho();
@@ -69,20 +73,32 @@ public:
     void Ping() override;
 
     TSocketKind SocketKind = skAuto;
-    uint16_t Identifier; // of our requests on a raw socket
+    uint16_t Identifier; // asked for on a ping socket (the kernel puts its own)
     uint16_t Sequence = 0;
-    bool UsedRawSocket = false; // by the last echo
+    bool UsedRawSocket = false; // by the last echo: it went through the helper
     // The wait for a reply ends ReceiveTimeout ms after the request by this
     // clock; a monotonic one unless a test gives its own.
     IClock *Clock;
+    // The echo helper to start; empty: the one beside the program, or in the
+    // prefix's libexec folder when installed. It lives as long as this client.
+    QString HelperPath;
+    static QString DefaultHelperPath; // the same for every client (tests set it)
+    std::shared_ptr<TEchoHelperLink> Helper;
+
+    // For the system's part. How long the next wait may last: up to the
+    // deadline, in slices when a window takes its events meanwhile. False
+    // once the deadline is reached.
+    bool NextWait(uint64_t deadline, int &waitMs);
+    // Lets the window's events through when ~50 ms have passed since it last
+    // did (by the real clock, whatever the waits see); false when the caller
+    // gave up, and Cancelled is set.
+    bool Pump();
 
 private:
     void PingAddress(const TEchoAddress &target); // the system's part
-    // How long the next wait may last: up to the deadline, in slices when a
-    // window takes its events meanwhile. False once the deadline is reached.
-    bool NextWait(uint64_t deadline, int &waitMs);
 
     TMonotonicClock OwnClock;
+    uint64_t LastPump = 0;
     QString ResolvedHost; // the Host that Target or ResolveError belongs to
     bool Resolved = false;
     TEchoAddress Target;
@@ -93,9 +109,3 @@ private:
 // Runs on a thread of its own when the caller waits with KeepWaiting, so it
 // touches nothing shared.
 bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error);
-
-// Opens, while the program still holds the right to, the raw sockets that
-// ping needs where the system allows no unprivileged ping socket, then gives
-// up every privilege for good. First thing in main, before anything reads the
-// environment or loads a library. Nothing to do on Windows.
-void PrepareEchoSockets();

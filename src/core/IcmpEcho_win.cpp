@@ -105,8 +105,6 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
     return true;
 }
 
-void PrepareEchoSockets() {}
-
 void TIcmpEcho::PingAddress(const TEchoAddress &target)
 {
     auto request = std::make_unique<TRequest>();
@@ -177,8 +175,7 @@ void TIcmpEcho::PingAddress(const TEchoAddress &target)
         }
         if (WaitForSingleObject(request->Done, DWORD(slice)) == WAIT_OBJECT_0)
             return parse();
-        if (KeepWaiting && !KeepWaiting()) {
-            Cancelled = true;
+        if (!Pump()) {
             ReplyStatus.ReplyStatusType = rsTimeOut;
             break;
         }

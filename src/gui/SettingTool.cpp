@@ -40,11 +40,8 @@ static TCommandLine ReadCommandLine(const QList<QByteArray> &args, QByteArray &r
 
 int main(int argc, char *argv[])
 {
-    // While the program may still hold the right to open raw sockets, and
-    // before Qt or anything else runs: afterwards it holds no privilege.
-    // The standard streams first: a socket must never take their numbers.
+    // A file this program opens must never take the standard streams' numbers.
     PrepareStandardStreams();
-    PrepareEchoSockets();
     QApplication app(argc, argv);
     QByteArray rom;
     QString ignored;
