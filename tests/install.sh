@@ -8,6 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 expected="./bin/SettingTool
 ./bin/ndsnetset
+./libexec/settingtool/settingtool-echo
 ./share/applications/org.mirandol.SettingTool.desktop
 ./share/doc/settingtool/changelog.Debian.gz
 ./share/doc/settingtool/copyright
