@@ -1,8 +1,9 @@
 #!/bin/sh
 # The .deb: dependencies taken from the binaries, lintian finds no error,
-# its ndsnetset works when unpacked, and after its postinst an ordinary user
-# pings where the system refuses unprivileged ping sockets, with the running
-# programs holding no capability.
+# its ndsnetset works when unpacked, and after its postinst (which gives the
+# echo helper alone the right to raw sockets) an ordinary user pings where
+# the system refuses unprivileged ping sockets, with the running programs
+# holding no capability.
 #   package.sh BUILD-DIR
 set -eu
 out=$(mktemp -d)
@@ -54,8 +55,9 @@ grep -q 'ping_group_range' "$out/e" && grep -q 'setcap cap_net_raw+p' "$out/e"
 
 # The package's postinst, on the unpacked tree.
 DPKG_ROOT="$out/root" sh "$out/control/postinst" configure
+getcap "$out/root/usr/libexec/settingtool/settingtool-echo" | grep -q 'cap_net_raw=p'
 for p in SettingTool ndsnetset; do
-    getcap "$out/root/usr/bin/$p" | grep -q 'cap_net_raw=p'
+    [ -z "$(getcap "$out/root/usr/bin/$p")" ] || { echo "$p has a capability"; exit 1; }
 done
 as_user "$out/root/usr/bin/ndsnetset" ping 127.0.0.1 >"$out/o"
 grep -q '^127.0.0.1: average [0-9]* ms, level 1' "$out/o"

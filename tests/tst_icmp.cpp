@@ -282,6 +282,71 @@ private slots:
         QVERIFY2(waited >= 995 && waited < 5000, qPrintable(QString::number(waited)));
     }
 
+    // Unsolicited echo replies every 2 ms, as a busy host sees them: the
+    // waits still let a window's events through every ~50 ms, not only when
+    // the time-out ends the wait.
+    void eventsGoThroughWhateverArrives_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("echo helper") << int(TIcmpEcho::skRaw);
+        QTest::newRow("ping socket") << int(TIcmpEcho::skDatagram);
+    }
+    void eventsGoThroughWhateverArrives()
+    {
+        QFETCH(int, kind);
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        int pumps = 0;
+        qint64 longestGap = 0;
+        int flood = 0;
+        TReplyStatusType status = rsEcho;
+        const QString failure = InNamespace([&] {
+            std::atomic<bool> stop{false};
+            std::thread noise([&] {
+                const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+                sockaddr_in lo{};
+                lo.sin_family = AF_INET;
+                lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                for (uint16_t id = 1; fd >= 0 && !stop; ++id) {
+                    uint8_t reply[64] = {ICMP_ECHOREPLY, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), 0, 1};
+                    const uint16_t s = Sum(reply, sizeof reply);
+                    reply[2] = uint8_t(s >> 8);
+                    reply[3] = uint8_t(s);
+                    if (::sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&lo), sizeof lo) > 0)
+                        ++flood;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                if (fd >= 0)
+                    ::close(fd);
+            });
+            TIcmpEcho echo;
+            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            echo.Host = "127.0.0.1";
+            QElapsedTimer since;
+            since.start();
+            echo.KeepWaiting = [&] {
+                longestGap = std::max(longestGap, since.restart());
+                ++pumps;
+                return true;
+            };
+            echo.Ping(); // the first wait starts the helper; the second is timed alone
+            since.restart();
+            longestGap = 0;
+            pumps = 0;
+            echo.Ping();
+            status = echo.ReplyStatus.ReplyStatusType;
+            stop = true;
+            noise.join();
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QCOMPARE(status, rsTimeOut);
+        QVERIFY(flood > 100);
+        // About 20 over the 1000 ms wait; the bound only tells a wait that
+        // took no notice of the clock (it would be one, after 1000 ms).
+        QVERIFY2(pumps >= 8 && longestGap < 500, qPrintable(QString("%1 pumps, longest gap %2 ms").arg(pumps).arg(longestGap)));
+    }
+
     void errorsQuotingOurRequest_data()
     {
         QTest::addColumn<int>("kind");
