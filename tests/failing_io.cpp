@@ -2,12 +2,17 @@
 // full or failing disk would, chosen by NDS_FAIL (pwrite-short, pwrite-eio,
 // pwrite-short-once, fsync, close; only file descriptors that were written
 // to are affected), or lets another program cut the file to 800 bytes right
-// after the block was read for writing (truncate-after-read).
+// after the block was read for writing (truncate-after-read), or moves the
+// file NDS_RENAME_FROM over the ROM (NDS_RENAME_TO), as `mv` would, during
+// the measurement (rename-during-measure: at the host's look-up) or during
+// the write (rename-during-write: at its flush).
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,8 +71,25 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t n, off_t offset)
 
 // fsync: the first flush of a written file fails, as a disk reports a lost
 // write once.
+static void RenameOver()
+{
+    const char *from = std::getenv("NDS_RENAME_FROM");
+    const char *to = std::getenv("NDS_RENAME_TO");
+    if (from && to)
+        (void)!std::rename(from, to);
+}
+
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res)
+{
+    if (Is("rename-during-measure"))
+        RenameOver();
+    return Next<int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **)>("getaddrinfo")(node, service, hints, res);
+}
+
 extern "C" int fsync(int fd)
 {
+    if (fd == WrittenFd && Is("rename-during-write"))
+        RenameOver();
     static bool failed = false;
     if (fd == WrittenFd && Is("fsync") && !failed) {
         failed = true;

@@ -610,6 +610,40 @@ private slots:
         expected.replace(700, 176, MakeBlock("127.0.0.1", 5000, 1));
         QCOMPARE(ReadFile(rom), expected);
     }
+
+    // A file moved over the ROM meanwhile (mv other.nds ROM): the success
+    // that is reported is true of the path. During the measurement the file
+    // is not held, and the write finds another block there; during the write
+    // the path is found to name another file afterwards. Either way exit 1
+    // and the file at the path as it was moved there.
+    void fileReplacedDuringSet_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("during the measurement") << "rename-during-measure" << "was changed by another program since it was read";
+        QTest::newRow("during the write") << "rename-during-write" << "the file was replaced while the setting was written";
+    }
+    void fileReplacedDuringSet()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        if (!PingAllowed())
+            QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
+        const QString other = rom + ".other";
+        const QByteArray otherBytes = MakeRom("other.example.org", 7000, 4, 300, 100);
+        QVERIFY(WriteFile(rom, MakeRom("127.0.0.1", 5000, 3, 700, 300)));
+        QVERIFY(WriteFile(other, otherBytes));
+        RunOptions o;
+        o.Fail = fault;
+        o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(other) << "NDS_RENAME_TO=" + QFile::encodeName(rom);
+        const QStringList args = fault == "rename-during-measure" ? QStringList{"set", rom, "--latency", "auto"}
+                                                                  : QStringList{"set", rom, "--port", "9"};
+        const Result r = Run(args, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains(said), qPrintable(r.Err));
+        QVERIFY2(r.Out.isEmpty(), qPrintable(r.Out));
+        QCOMPARE(ReadFile(rom), otherBytes);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -256,14 +256,10 @@ int Show(const QByteArray &rom, bool json)
     return 0;
 }
 
-// The read, the change and the write in one access: one open file, one
-// exclusive lock, so that nothing comes between them.
-int Set(const QByteArray &rom, const QCommandLineParser &p)
+// The edits asked for, applied to a copy of the block as read: the checks
+// of Apply, and a refusal ends the job.
+TNetworkSetting EditedSetting(const QCommandLineParser &p)
 {
-    SetROMFile(rom);
-    TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
-    if (!ReadNetworkSettingFrom(file))
-        Fail(ROMFileName, LastShownMessage);
     TNetworkSetting next = CurrentSetting;
     QString refusal;
     if (p.isSet(QStringLiteral("server"))) {
@@ -279,23 +275,59 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         refusal = CheckServerFields(next);
     if (!refusal.isEmpty())
         Fail(ROMFileName, GetMLStr(refusal));
-    if (p.isSet(QStringLiteral("latency"))) {
-        const QString value = p.value(QStringLiteral("latency"));
-        if (value == QLatin1String("auto")) {
-            // Against the server and port that will be written.
-            const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
-            next.Latency = uint32_t(r.LevelIndex + 1);
-        } else {
-            const int32_t level = StrToIntDef(value, 0);
-            if (level < 1 || level > 4)
-                Fail(ROMFileName, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                                     "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(value));
-            next.Latency = uint32_t(level);
-        }
-    }
+    return next;
+}
+
+// Writes next within the access held, then makes sure that the path still
+// names the file written: a file put in its place meanwhile (a rename) would
+// make the success a lie about what the path holds.
+void WriteAndConfirm(TRomFile &file, const TNetworkSetting &next)
+{
+    const TFileIdentity written = file.Identity();
     CurrentSetting = next;
     if (!WriteNetworkSettingTo(file))
         Fail(ROMFileName, LastShownMessage);
+    TFileIdentity now;
+    if (!PathIdentity(ROMFilePath, now) || !(now == written))
+        Fail(ROMFileName, ML("the file was replaced while the setting was written: the setting went into the file that was "
+                             "there before, and nothing at this path changed|設定の書き込み中にファイルが置き換えられました。"
+                             "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"));
+}
+
+// Without a measurement: the read, the change and the write in one access,
+// one open file and one exclusive lock, so that nothing comes between them.
+// With --latency auto the measurement comes first, with the file closed;
+// then one short access reads the block again, compares it with what was
+// read and writes, so the file is held only for the write.
+int Set(const QByteArray &rom, const QCommandLineParser &p)
+{
+    SetROMFile(rom);
+    const QString latency = p.value(QStringLiteral("latency"));
+    const bool measure = p.isSet(QStringLiteral("latency")) && latency == QLatin1String("auto");
+    auto setLevel = [&](TNetworkSetting &next) {
+        const int32_t level = StrToIntDef(latency, 0);
+        if (level < 1 || level > 4)
+            Fail(ROMFileName, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
+                                 "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
+        next.Latency = uint32_t(level);
+    };
+    if (measure) {
+        Read(rom);
+        TNetworkSetting next = EditedSetting(p);
+        // Against the server and port that will be written.
+        const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
+        next.Latency = uint32_t(r.LevelIndex + 1);
+        TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
+        WriteAndConfirm(file, next);
+    } else {
+        TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
+        if (!ReadNetworkSettingFrom(file))
+            Fail(ROMFileName, LastShownMessage);
+        TNetworkSetting next = EditedSetting(p);
+        if (p.isSet(QStringLiteral("latency")))
+            setLevel(next);
+        WriteAndConfirm(file, next);
+    }
     PrintSetting(false);
     return FlushOutput(ExitWrittenNotReported);
 }

@@ -9,6 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// What tells one file from another whatever its name: the device (volume)
+// and the file's number on it.
+struct TFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Index = 0;
+    bool operator==(const TFileIdentity &) const = default;
+};
+// The file a path names now; false when it names none.
+bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity);
+
 class TRomFile {
 public:
     enum TAccess { ForReading, ForWriting };
@@ -34,6 +44,8 @@ public:
     // failure the bytes asRead are put back (best effort) and the error says
     // whether that worked.
     void WriteBlock(int64_t offset, const QByteArray &block, const QByteArray &asRead);
+    // The open file's identity (raises EFileError).
+    TFileIdentity Identity();
     // A checked close; the destructor closes unchecked.
     void Close();
 
@@ -53,6 +65,7 @@ private:
     bool NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err);
     bool NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err);
     bool NativeFlush(int &err);
+    bool NativeIdentity(TFileIdentity &identity, int &err);
     bool NativeClose(int &err);
     bool IsOpen() const;
 

@@ -165,3 +165,23 @@ QByteArray NativePath(const QString &path)
     const QByteArray name = found.isEmpty() ? QFile::encodeName(info.fileName()) : found.first();
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
+
+bool TRomFile::NativeIdentity(TFileIdentity &identity, int &err)
+{
+    struct stat st;
+    if (::fstat(int(Handle), &st) != 0) {
+        err = errno;
+        return false;
+    }
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity)
+{
+    struct stat st;
+    if (::stat(nativePath.constData(), &st) != 0)
+        return false;
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}

@@ -131,3 +131,35 @@ QByteArray AbsoluteNativePath(const QByteArray &path)
 }
 
 QString DisplayPath(const QByteArray &nativePath) { return QDir::toNativeSeparators(QString::fromUtf8(nativePath)); }
+
+static TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+bool TRomFile::NativeIdentity(TFileIdentity &identity, int &err)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(H(Handle), &info)) {
+        err = int(GetLastError());
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
+bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity)
+{
+    // Opened for no access at all, sharing everything: it keeps nobody out.
+    const std::wstring path = QString::fromUtf8(nativePath).toStdWString();
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (ok)
+        identity = IdentityOf(info);
+    return ok;
+}
