@@ -36,5 +36,8 @@ done
 # The window program answers --help and --version without a window.
 QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" --version | grep -q '^SettingTool [0-9]'
 QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" -h | grep -q '^Usage: SettingTool \[ROM\]'
+# Also where there is no display at all (a terminal over SSH, a packaging check).
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/SettingTool" --help | grep -q '^Usage: SettingTool \[ROM\]'
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/SettingTool" --version | grep -q '^SettingTool [0-9]'
 ! grep -q '<screenshot' "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml"
 echo "installed layout ok"

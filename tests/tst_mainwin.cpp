@@ -153,6 +153,8 @@ private slots:
         QTest::newRow("0x1 is Japanese") << QByteArray("0x1") << false;
         QTest::newRow("5 is not set") << QByteArray("5") << true;
         QTest::newRow("letters are not set") << QByteArray("abc") << true;
+        QTest::newRow("-1 is not set") << QByteArray("-1") << true;
+        QTest::newRow("-2147483648 is not set") << QByteArray("-2147483648") << true;
     }
     void iniValues()
     {
@@ -167,22 +169,6 @@ private slots:
         QCOMPARE(w.Answers.Seen.size(), dialog ? 2 : 1);
         QCOMPARE(w.Answers.Seen[0].Kind, dialog ? "SelML" : "file");
         QCOMPARE(w.MainWindow->windowTitle(), dialog ? TitleEN : TitleJP);
-    }
-
-    void undefinedLanguageIsFatal()
-    {
-        WriteIniText("[system]\nisJP=-1\n");
-        Windows w;
-        w.Answers.Then(DialogAnswerer::Ok());
-        QVERIFY(w.WaitForStartup());
-        QVERIFY(w.WaitForDialogs());
-        // Only the first message shows; the program is quitting, so no
-        // file dialog follows.
-        QCOMPARE(w.Answers.Seen.size(), 1);
-        QCOMPARE(w.Answers.Seen[0].Text, "FatalError: MLType=-1 is not defined.");
-        QCOMPARE(w.Answers.Seen[0].Title, TitleEN);
-        QVERIFY(QuitRequested());
-        QVERIFY(ROMFileName.isEmpty());
     }
 
     void cancellingADialogQuits_data()

@@ -82,7 +82,8 @@ private slots:
         QTest::newRow("$1") << QByteArray("[system]\nisJP=$1\n") << true << 1;
         QTest::newRow("5 is not a language") << QByteArray("[system]\nisJP=5\n") << false << 0;
         QTest::newRow("letters") << QByteArray("[system]\nisJP=yes\n") << false << 0;
-        QTest::newRow("-1 counts as set") << QByteArray("[system]\nisJP=-1\n") << true << -1;
+        QTest::newRow("-1 is not a language") << QByteArray("[system]\nisJP=-1\n") << false << 0;
+        QTest::newRow("-2147483648 is not a language") << QByteArray("[system]\nisJP=-2147483648\n") << false << 0;
         QTest::newRow("other section") << QByteArray("[other]\nisJP=1\n") << false << 0;
         QTest::newRow("blanks around") << QByteArray("[system]\nisJP =  1  \n") << true << 1;
     }

@@ -56,7 +56,9 @@ void LoadMLType()
         QSettings ini(MLIniFileName(), QSettings::IniFormat);
         MLType = StrToIntDef(ini.value(QLatin1String(IniKey)).toString(), MLType);
     }
-    if (MLType >= 2)
+    // A negative value names no language either: taken as set, it would
+    // end every start in a fatal error until the file is mended by hand.
+    if (MLType < 0 || MLType >= 2)
         MLType = 0;
     else
         MLTypeSet = true;

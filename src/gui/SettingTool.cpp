@@ -42,14 +42,24 @@ int main(int argc, char *argv[])
 {
     // A file this program opens must never take the standard streams' numbers.
     PrepareStandardStreams();
-    QApplication app(argc, argv);
     QByteArray rom;
     QString ignored;
-    switch (ReadCommandLine(NativeArguments(argc, argv), rom)) {
+    auto answer = [&](TCommandLine asked) {
+        const QString text = asked == clHelp ? QString::fromUtf8(Usage) + QLatin1Char('\n')
+                                             : QStringLiteral("SettingTool " SETTINGTOOL_VERSION "\n");
+        return WriteStandard(1, text, ignored) ? 0 : 1;
+    };
+    // --help and --version need no window system: they are answered before
+    // the application object, which needs a display, is made. (Qt's own
+    // options before them come to the same answer once Qt has taken them.)
+    const TCommandLine early = ReadCommandLine(NativeArguments(argc, argv), rom);
+    if (early == clHelp || early == clVersion)
+        return answer(early);
+    QApplication app(argc, argv);
+    switch (const TCommandLine asked = ReadCommandLine(NativeArguments(argc, argv), rom)) {
     case clHelp:
-        return WriteStandard(1, QString::fromUtf8(Usage) + QLatin1Char('\n'), ignored) ? 0 : 1;
     case clVersion:
-        return WriteStandard(1, QStringLiteral("SettingTool " SETTINGTOOL_VERSION "\n"), ignored) ? 0 : 1;
+        return answer(asked);
     case clBad:
         SetAppTitle(QStringLiteral("SettingTool"));
         ShowMessage(QString::fromUtf8(Usage));
