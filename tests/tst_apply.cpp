@@ -310,23 +310,32 @@ private slots:
             QCOMPARE(ReadFile(rom), now);
     }
 
-    // A name that is not valid in the locale's character set is shown as
-    // best it can be; left alone, its bytes go back as they were.
+    // A name left alone goes back with all its 128 bytes: one that is not
+    // valid in the locale's character set (shown as best it can be), and
+    // one with bytes after its end (as ndsnetset set leaves them).
+    void untouchedNameKeepsItsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("not valid in the locale") << QByteArray("caf\xe9.example.org");
+        QTest::newRow("bytes after its end") << QByteArray("abc\0xyz", 7);
+    }
     void untouchedNameKeepsItsBytes()
     {
-        original = MakeRom("caf\xe9.example.org", 5000, 3, 1000, 600);
+        QFETCH(QByteArray, name);
+        original = MakeRom(name, 5000, 3, 1000, 600);
         QVERIFY(WriteFile(rom, original));
         Windows w;
         QVERIFY(Start(w, 0));
 #ifndef Q_OS_WIN // Latin-1 is the ANSI code page there, and the name reads
-        QVERIFY(w.Text("ServerNameEdt").contains(QChar(0xFFFD)));
+        if (name.contains('\xe9'))
+            QVERIFY(w.Text("ServerNameEdt").contains(QChar(0xFFFD)));
 #endif
         Type(w, "ServerPortEdt", "7");
         w.Answers.Then(DialogAnswerer::Ok());
         Press(w, "ApplyBtn");
         QVERIFY(w.WaitForDialogs());
         QByteArray expected = original;
-        expected.replace(1000, 176, MakeBlock("caf\xe9.example.org", 7, 3));
+        expected.replace(1000, 176, MakeBlock(name, 7, 3));
         QCOMPARE(ReadFile(rom), expected);
         original = MakeRom("old-server-with-a-long-name.example.org", 5000, 3, 1000, 600);
     }

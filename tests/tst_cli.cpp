@@ -41,6 +41,21 @@ static QByteArray Slurp(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The program as another user can run it, whatever folder the build lies in
+// (a checkout that only its owner may enter): a copy in a fresh folder that
+// every user may enter.
+static QByteArray ReachableCopy()
+{
+    static QTemporaryDir folder(QDir::tempPath() + "/ndsnetset-bin-XXXXXX");
+    const QString copy = folder.filePath("ndsnetset");
+    if (!QFile::exists(copy)) {
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        if (!QFile::copy(NDSNETSET_PATH, copy))
+            qFatal("cannot copy %s to %s", NDSNETSET_PATH, qPrintable(copy));
+    }
+    return QFile::encodeName(copy);
+}
+
 // The arguments go to the program as bytes, as a shell would pass them, so
 // that names that are not valid UTF-8 reach it unchanged.
 static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
@@ -65,7 +80,7 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
     }
     env += mine;
     QList<QByteArray> argv = o.Prefix;
-    argv << NDSNETSET_PATH;
+    argv << (o.AsNobody ? ReachableCopy() : QByteArray(NDSNETSET_PATH));
     argv += args;
     std::vector<char *> argp, envp;
     for (QByteArray &a : argv)

@@ -336,9 +336,12 @@ int Ping(const QString &host, const QCommandLineParser &p)
 {
     const int64_t port = p.isSet(QStringLiteral("port")) ? PortOption(p.value(QStringLiteral("port")), host) : 1;
     const TLatencyResult r = Measure(host, port);
-    Print(ML("%1: average %2 ms, level %3 (under %4msec)|%1: 平均%2ミリ秒、レベル%3（%4ミリ秒以下）")
-              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(r.LevelIndex + 1),
-                   QString::number(LatencyLevelMs(r.LevelIndex + 1))) +
+    // The last level has no upper bound: a time past it is still level 4.
+    const int level = r.LevelIndex + 1;
+    const QString band = level < 4 ? ML("under %1msec|%1ミリ秒以下").arg(LatencyLevelMs(level))
+                                   : ML("%1msec or more|%1ミリ秒以上").arg(LatencyLevelMs(level - 1) + 1);
+    Print(ML("%1: average %2 ms, level %3 (%4)|%1: 平均%2ミリ秒、レベル%3（%4）")
+              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(level), band) +
           QLatin1Char('\n'));
     return 0;
 }
@@ -380,7 +383,7 @@ int main(int argc, char *argv[])
     };
     if (!p.parse(QCoreApplication::arguments()))
         return usage(p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         Print(p.helpText());
         return FlushOutput();
     }

@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
+#include <cstring>
 
 TMain *Main = nullptr;
 
@@ -224,12 +225,20 @@ void TMain::ApplyBtnClick()
     // name the system's character set cannot hold is refused, never written
     // with stand-ins.
     const QString name = ui->ServerNameEdt->text();
-    QByteArray nameBytes = ReadServerName;
+    QByteArray nameBytes;
     QString refusal;
-    if (!(CurrentSettingRead() && name == ShownServerName) && !ToSystem8Bit(name, nameBytes))
+    if (CurrentSettingRead() && name == ShownServerName) {
+        // Untouched: all 128 bytes go back as read, the ones after the
+        // name's end too, as ndsnetset set leaves them.
+        if (ReadServerName.size() >= 127)
+            refusal = QString::fromUtf8(ServerNameErrorText);
+        else
+            std::memcpy(CurrentSetting.ServerName, CurrentSettingAsRead.constData() + 16, sizeof CurrentSetting.ServerName);
+    } else if (!ToSystem8Bit(name, nameBytes)) {
         refusal = QString::fromUtf8(ServerNameErrorText);
-    else
+    } else {
         refusal = SetServerName(CurrentSetting, nameBytes);
+    }
     if (refusal.isEmpty()) {
         try {
             SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
