@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QProcess>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 struct Result {
     int Code = -1;
     QString Out, Err;
+    QByteArray OutBytes; // as written, in whatever set
 };
 
 struct RunOptions {
@@ -127,7 +129,8 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
         ::usleep(2000);
     }
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    r.Out = QString::fromUtf8(Slurp(QFile::decodeName(out)));
+    r.OutBytes = Slurp(QFile::decodeName(out));
+    r.Out = QString::fromUtf8(r.OutBytes);
     r.Err = QString::fromUtf8(Slurp(QFile::decodeName(err)));
     QFile::remove(QFile::decodeName(out));
     QFile::remove(QFile::decodeName(err));
@@ -624,6 +627,71 @@ private slots:
         QByteArray expected = MakeRom("ds.example.org", 5000, 3, 700, 300);
         expected.replace(700, 176, MakeBlock("127.0.0.1", 5000, 1));
         QCOMPARE(ReadFile(rom), expected);
+    }
+
+    // A session whose locale is not UTF-8 shows and stores its own bytes:
+    // show prints the name in the locale's set, JSON keeps to ASCII, and a
+    // name given on the command line is stored as its bytes.
+    void sessionInTheLocalesOwnSet_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Latin-1") << QByteArray("en_US.ISO-8859-1") << QByteArray("caf\xe9.example.org") << QString::fromUtf8("café.example.org");
+        QTest::newRow("EUC-JP") << QByteArray("ja_JP.EUC-JP") << QByteArray("\xa4\xa2.example.org") << QString::fromUtf8("あ.example.org");
+    }
+    void sessionInTheLocalesOwnSet()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, text);
+        static QTemporaryDir locales;
+        const QByteArray where = QFile::encodeName(locales.path());
+        const QByteArray source = locale.left(locale.indexOf('.')), charset = locale.mid(locale.indexOf('.') + 1);
+        if (!QFile::exists(locales.filePath(QString::fromLatin1(locale))) &&
+            QProcess::execute("localedef", {"-i", source, "-f", charset, QFile::decodeName(where + "/" + locale)}) > 1)
+            QSKIP("localedef cannot make the locale (Debian's locales package brings its sources)");
+        RunOptions o;
+        o.Env << "LOCPATH=" + where << "LC_ALL=" + locale;
+        QVERIFY(WriteFile(rom, MakeRom(name, 5000, 2, 700, 300)));
+        Result r = Run({"show", rom}, o);
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.OutBytes.contains("server:  " + name + "\n"), r.OutBytes.constData());
+        r = Run({"show", rom, "--json"}, o);
+        QCOMPARE(r.Code, 0);
+        for (const char c : r.OutBytes)
+            QVERIFY2(uchar(c) < 0x80, r.OutBytes.constData());
+        const QJsonObject json = QJsonDocument::fromJson(r.OutBytes).object();
+        QCOMPARE(json["server"].toString(), text);
+        QCOMPARE(json["serverHex"].toString(), QString::fromLatin1(name.toHex()));
+        r = RunRaw({"set", QFile::encodeName(rom), "--server", "x" + name}, o);
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(ReadFile(rom).mid(716, name.size() + 2), "x" + name + '\0');
+    }
+
+    // The JSON's bytes of a name that the locale cannot read go back whole
+    // through set --server-hex; what is not hexadecimal is refused.
+    void serverHexRoundTrip()
+    {
+        const QByteArray name("\x82\xa0" "caf\xe9", 6); // Shift-JIS and Latin-1: not UTF-8
+        QVERIFY(WriteFile(rom, MakeRom(name, 5000, 2, 700, 300)));
+        const QByteArray before = ReadFile(rom);
+        Result r = Run({"show", rom, "--json"});
+        QCOMPARE(r.Code, 0);
+        const QString hex = QJsonDocument::fromJson(r.OutBytes).object()["serverHex"].toString();
+        QCOMPARE(hex, QString::fromLatin1(name.toHex()));
+        r = Run({"set", rom, "--server", QJsonDocument::fromJson(r.OutBytes).object()["server"].toString()});
+        QCOMPARE(r.Code, 0);
+        QVERIFY(ReadFile(rom) != before); // the text has stand-ins: the bytes change
+        r = Run({"set", rom, "--server-hex", hex});
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(ReadFile(rom), before);
+        for (const QString &bad : {QString("abc"), QString("zz"), QString("6100")}) {
+            r = Run({"set", rom, "--server-hex", bad});
+            QCOMPARE(r.Code, 1);
+            QCOMPARE(ReadFile(rom), before);
+        }
+        QCOMPARE(Run({"set", rom, "--server", "a", "--server-hex", "61"}).Code, 2);
     }
 
     // A file moved over the ROM meanwhile (mv other.nds ROM): the success

@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 
@@ -155,11 +156,21 @@ void PrintSetting(bool json)
         o[QStringLiteral("file")] = file;
         o[QStringLiteral("offset")] = qint64(CurrentSettingOffset);
         o[QStringLiteral("server")] = FromSystem8Bit(name);
+        // The text may hold stand-ins; the bytes, for set --server-hex, never do.
+        o[QStringLiteral("serverHex")] = QString::fromLatin1(name.toHex());
         o[QStringLiteral("port")] = qint64(CurrentSetting.ServerPort);
         o[QStringLiteral("latency")] = qint64(CurrentSetting.Latency);
         const uint32_t l = CurrentSetting.Latency;
         o[QStringLiteral("latencyBoundMs")] = l >= 1 && l <= 4 ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
-        Print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        if (!OutputIsUtf8()) {
+            // JSON in ASCII, which every locale's set holds as it is.
+            QString ascii;
+            for (const QChar ch : text)
+                ascii += ch.unicode() < 0x80 ? QString(ch) : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+            text = ascii;
+        }
+        Print(text + QLatin1Char('\n'));
         return;
     }
     Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
@@ -177,7 +188,7 @@ struct TRawCommandLine {
     QHash<QString, QByteArray> Values; // the last one given, as the parser takes it
 };
 TRawCommandLine RawCommandLine;
-const QStringList ValueOptions{QStringLiteral("server"), QStringLiteral("port"), QStringLiteral("latency")};
+const QStringList ValueOptions{QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency")};
 
 TRawCommandLine SplitRawArguments(const QList<QByteArray> &raw)
 {
@@ -265,6 +276,18 @@ TNetworkSetting EditedSetting(const QCommandLineParser &p)
     if (p.isSet(QStringLiteral("server"))) {
         QByteArray name;
         if (!ArgumentToSystem8Bit(RawCommandLine.Values.value(QStringLiteral("server")), name) || HasControlCharacter(name))
+            refusal = QString::fromUtf8(ServerNameErrorText);
+        else
+            refusal = SetServerName(next, name);
+    } else if (p.isSet(QStringLiteral("server-hex"))) {
+        // The bytes as show --json gives them, whatever the locale reads.
+        const QByteArray hex = p.value(QStringLiteral("server-hex")).toLatin1();
+        static const QRegularExpression digits(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+        const QByteArray name = QByteArray::fromHex(hex);
+        if (!digits.match(QString::fromLatin1(hex)).hasMatch())
+            Fail(ROMFileName, ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
+                                  .arg(p.value(QStringLiteral("server-hex"))));
+        if (name.contains('\0') || HasControlCharacter(name))
             refusal = QString::fromUtf8(ServerNameErrorText);
         else
             refusal = SetServerName(next, name);
@@ -370,6 +393,7 @@ int main(int argc, char *argv[])
     p.addVersionOption();
     p.addOption({QStringLiteral("json"), QStringLiteral("show: print one JSON object.")});
     p.addOption({QStringLiteral("server"), QStringLiteral("set: the server name (under 127 bytes, no control characters)."), QStringLiteral("NAME")});
+    p.addOption({QStringLiteral("server-hex"), QStringLiteral("set: the server name as the hexadecimal bytes that show --json gives (serverHex)."), QStringLiteral("HEX")});
     p.addOption({QStringLiteral("port"), QStringLiteral("set, ping: the port (1 to 2147483647)."), QStringLiteral("N")});
     p.addOption({QStringLiteral("latency"), QStringLiteral("set: the latency level 1-4, or auto to measure it."), QStringLiteral("L")});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set or ping"));
@@ -397,7 +421,7 @@ int main(int argc, char *argv[])
         return usage(args.isEmpty() ? QStringLiteral("no command given") : QStringLiteral("give a command and one target"));
     const QString command = args[0];
     const QStringList allowed = command == QLatin1String("show") ? QStringList{QStringLiteral("json")}
-                                : command == QLatin1String("set") ? QStringList{QStringLiteral("server"), QStringLiteral("port"), QStringLiteral("latency")}
+                                : command == QLatin1String("set") ? QStringList{QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency")}
                                 : command == QLatin1String("ping") ? QStringList{QStringLiteral("port")}
                                                                    : QStringList{};
     if (allowed.isEmpty())
@@ -407,7 +431,9 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("option --%1 does not go with %2").arg(name, command));
     // A set that changes nothing would still rewrite the block.
     if (command == QLatin1String("set") && p.optionNames().isEmpty())
-        return usage(QStringLiteral("set needs --server, --port or --latency"));
+        return usage(QStringLiteral("set needs --server, --server-hex, --port or --latency"));
+    if (p.isSet(QStringLiteral("server")) && p.isSet(QStringLiteral("server-hex")))
+        return usage(QStringLiteral("give --server or --server-hex, not both"));
 
     const QByteArray target = RawCommandLine.Positional[1];
     try {

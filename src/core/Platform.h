@@ -7,11 +7,16 @@
 #include <QString>
 
 // The system's 8-bit character set, which the block's server name is held
-// in: the locale's on Linux, the ANSI code page on Windows (Shift-JIS on a
-// Japanese system).
+// in: the locale's on Linux (the environment's LC_CTYPE, through iconv;
+// the C locale counts as UTF-8), the ANSI code page on Windows (Shift-JIS on
+// a Japanese system). Bytes the set cannot read are shown as U+FFFD.
 QString FromSystem8Bit(const QByteArray &bytes);
 // False when the text holds a character the set cannot hold; no stand-ins.
 bool ToSystem8Bit(const QString &text, QByteArray &bytes);
+
+// Whether text on the standard streams goes out as UTF-8 (on Windows it
+// does, or as UTF-16 to a console); where it does not, JSON keeps to ASCII.
+bool OutputIsUtf8();
 
 // A command-line argument (from NativeArguments) in the system's 8-bit
 // set; false when it holds a character the set cannot hold.

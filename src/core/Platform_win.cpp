@@ -18,6 +18,8 @@ QString FromSystem8Bit(const QByteArray &bytes)
     return QString::fromStdWString(wide);
 }
 
+bool OutputIsUtf8() { return true; }
+
 bool ToSystem8Bit(const QString &text, QByteArray &bytes)
 {
     bytes.clear();
