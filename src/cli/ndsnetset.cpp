@@ -1,6 +1,6 @@
 // ndsnetset: the network setting of a Mirandol ROM image, for scripts.
 //   ndsnetset show ROM [--json]
-//   ndsnetset set ROM [--server NAME] [--port N] [--latency 1-4|auto]
+//   ndsnetset set ROM [--server NAME | --server-hex HEX] [--port N] [--latency 1-4|auto]
 //   ndsnetset ping HOST [--port N]
 // Exit status: 0 done; 1 the job failed and the file is as it was (a line on
 // standard error); 2 bad usage; 3 the block was written, but the report of it
@@ -385,7 +385,8 @@ int main(int argc, char *argv[])
     p.setApplicationDescription(QStringLiteral(
         "Shows and changes the network setting of a Mirandol ROM image (.nds).\n\n"
         "  show ROM [--json]                                  the block's offset, server, port and latency\n"
-        "  set ROM [--server NAME] [--port N] [--latency L]   change fields in place (L: 1-4 or auto)\n"
+        "  set ROM [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
+        "                                                     change fields in place (L: 1-4 or auto)\n"
         "  ping HOST [--port N]                               run the latency test\n\n"
         "Exit status: 0 done; 1 the job failed, and the file is as it was; 2 bad usage;\n"
         "3 the setting was written, but printing the result failed."));
