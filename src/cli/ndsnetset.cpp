@@ -327,13 +327,6 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
     SetROMFile(rom);
     const QString latency = p.value(QStringLiteral("latency"));
     const bool measure = p.isSet(QStringLiteral("latency")) && latency == QLatin1String("auto");
-    auto setLevel = [&](TNetworkSetting &next) {
-        const int32_t level = StrToIntDef(latency, 0);
-        if (level < 1 || level > 4)
-            Fail(ROMFileName, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                                 "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
-        next.Latency = uint32_t(level);
-    };
     if (measure) {
         Read(rom);
         TNetworkSetting next = EditedSetting(p);
@@ -347,8 +340,13 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         if (!ReadNetworkSettingFrom(file))
             Fail(ROMFileName, LastShownMessage);
         TNetworkSetting next = EditedSetting(p);
-        if (p.isSet(QStringLiteral("latency")))
-            setLevel(next);
+        if (p.isSet(QStringLiteral("latency"))) {
+            const int32_t level = StrToIntDef(latency, 0);
+            if (level < 1 || level > 4)
+                Fail(ROMFileName, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
+                                     "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
+            next.Latency = uint32_t(level);
+        }
         WriteAndConfirm(file, next);
     }
     PrintSetting(false);

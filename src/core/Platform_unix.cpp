@@ -34,7 +34,12 @@ static const QByteArray &LocaleCharset()
     return charset;
 }
 
-static bool LocaleIsUtf8() { return LocaleCharset().compare("UTF-8", Qt::CaseInsensitive) == 0 || LocaleCharset().compare("UTF8", Qt::CaseInsensitive) == 0; }
+static bool LocaleIsUtf8()
+{
+    static const bool utf8 = LocaleCharset().compare("UTF-8", Qt::CaseInsensitive) == 0 ||
+                             LocaleCharset().compare("UTF8", Qt::CaseInsensitive) == 0;
+    return utf8;
+}
 
 // Converts with iconv; a sequence the target cannot take gives the stand-in
 // (when there is one) and false.
