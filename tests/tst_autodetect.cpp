@@ -13,12 +13,14 @@ struct FakeClock : IClock {
 };
 
 // Each echo takes the next entry of a script (the last repeats): a delay and
-// a reply kind, or an error.
+// a reply kind, or an error. TCP tries have a script of their own, whose
+// errors are a refusal, or with rsTimeOut a handshake that did not complete.
 struct FakeEcho : IEchoClient {
     struct Step {
         uint32_t DelayMs;
         TReplyStatusType Kind;
         bool Throws;
+        bool NoRight = false; // the error is that no echo socket could be opened
     };
     FakeClock *Clock = nullptr;
     QProgressBar *Bar = nullptr;
@@ -28,10 +30,22 @@ struct FakeEcho : IEchoClient {
     QStringList Hosts;
     std::function<void(int call)> OnCall;
     int Resolves = 0;
+    std::function<Step(int call)> TcpScript = [](int) { return Step{1, rsError, true}; };
+    int TcpCalls = 0;
+    QList<int> TcpPorts;
 
     void Resolve() override { ++Resolves; }
     void Ping() override
     {
+        if (Method == emTcp) {
+            const Step s = TcpScript(TcpCalls++);
+            TcpPorts << Port;
+            Clock->Now += s.DelayMs;
+            if (s.Throws)
+                RaiseTcpFailure(*this, s.Kind == rsTimeOut ? tfTimedOut : tfRefused);
+            ReplyStatus.ReplyStatusType = rsEcho;
+            return;
+        }
         const Step s = Script(Calls);
         BarAtCall << (Bar ? Bar->value() : 0);
         Hosts << Host;
@@ -39,8 +53,10 @@ struct FakeEcho : IEchoClient {
             OnCall(Calls);
         ++Calls;
         Clock->Now += s.DelayMs;
+        if (s.Throws && s.NoRight)
+            throw EEchoSocketError("Cannot open an ICMP socket: Operation not permitted.");
         if (s.Throws)
-            throw EAppError("Cannot resolve host \"" + Host + "\": Name or service not known.");
+            throw EResolveError("Cannot resolve host \"" + Host + "\": Name or service not known.");
         ReplyStatus.ReplyStatusType = s.Kind;
     }
 };
@@ -177,20 +193,24 @@ private slots:
     {
         QTest::addColumn<int>("kind"); // the script, by number
         QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("message");
+        // Where no echo reply came, TCP was tried too (here: refused).
+        const QString tcpRefused = PingErrorEN + "\nNo echo reply came, and port 5000 refused the connection.";
         // A name that does not resolve: every batch fails at its first echo, 16 batches.
-        QTest::newRow("unresolvable") << 0 << 16;
+        QTest::newRow("unresolvable") << 0 << 16 << PingErrorEN;
         // A host that never answers: the first batch completes with a time-out.
-        QTest::newRow("never answers") << 1 << 4;
+        QTest::newRow("never answers") << 1 << 4 << tcpRefused;
         // Unreachable on the fourth echo of the third round.
-        QTest::newRow("unreachable") << 2 << 12;
+        QTest::newRow("unreachable") << 2 << 12 << tcpRefused;
         // The budget is shared: four failures in each round use it up in the
         // fourth round (3 rounds of 4 failures and 4 echoes, then 4 failures).
-        QTest::newRow("16 failures spread over rounds") << 3 << 3 * 8 + 4;
+        QTest::newRow("16 failures spread over rounds") << 3 << 3 * 8 + 4 << PingErrorEN;
     }
     void failures()
     {
         QFETCH(int, kind);
         QFETCH(int, calls);
+        QFETCH(QString, message);
         auto s = Start(0, 3);
         QVERIFY(s);
         int failedIn[6] = {};
@@ -208,10 +228,118 @@ private slots:
                 return Reply(5);
             }
         };
-        QCOMPARE(Detect(*s), PingErrorEN);
+        QCOMPARE(Detect(*s), message);
         QCOMPARE(s->Echo.Calls, calls);
         QCOMPARE(s->W.Selected(), 2); // unchanged
         ExpectBarReset(*s);
+    }
+
+    // Where ICMP gets no echo reply, or may not be used, the same test runs
+    // by TCP handshakes to the port, on the same look-up; a name that does
+    // not resolve and a port that is no TCP port are not tried.
+    void fallsBackToTcp_data()
+    {
+        QTest::addColumn<int>("icmp"); // 0 never answers, 1 unreachable last, 2 no right, 3 unresolvable
+        QTest::addColumn<int>("tcp");  // 0 120 ms, 1 refused, 2 no handshake, 3 15 refusals then 100 ms
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("icmpCalls");
+        QTest::addColumn<int>("tcpCalls");
+        QTest::addColumn<QString>("message");
+        const QString noAnswer = "The server did not answer ping; the time is that of a TCP connection to port 5000.\n";
+        QTest::newRow("no echo reply, TCP answers") << 0 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
+        QTest::newRow("unreachable, TCP answers") << 1 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
+        QTest::newRow("no right, TCP answers")
+            << 2 << 0 << "5000" << 16 << 24
+            << "Ping is not allowed here; the time is that of a TCP connection to port 5000.\nNetwork latency is 120msec. set to 2.";
+        // The budget of 16 is the TCP test's own; the failed tries are not timed.
+        QTest::newRow("15 refusals, then answers") << 0 << 3 << "5000" << 4 << 15 + 24 << noAnswer + "Network latency is 100msec. set to 2.";
+        QTest::newRow("no echo reply, refused")
+            << 0 << 1 << "5000" << 4 << 16 << PingErrorEN + "\nNo echo reply came, and port 5000 refused the connection.";
+        QTest::newRow("no right, no handshake")
+            << 2 << 2 << "5000" << 16 << 16
+            << PingErrorEN + "\nPing is not allowed here, and port 5000 gave no answer within 1000 ms.\n"
+                             "Cannot open an ICMP socket: Operation not permitted.";
+        QTest::newRow("unresolvable: no TCP") << 3 << 0 << "5000" << 16 << 0 << PingErrorEN;
+        QTest::newRow("port past 65535: no TCP") << 0 << 0 << "70000" << 4 << 0 << PingErrorEN;
+        QTest::newRow("negative port: no TCP") << 0 << 0 << "-5" << 4 << 0 << PingErrorEN;
+    }
+    void fallsBackToTcp()
+    {
+        QFETCH(int, icmp);
+        QFETCH(int, tcp);
+        QFETCH(QString, port);
+        QFETCH(int, icmpCalls);
+        QFETCH(int, tcpCalls);
+        QFETCH(QString, message);
+        auto s = Start(0, 3);
+        QVERIFY(s);
+        s->W.Get<QLineEdit>("ServerPortEdt")->setText(port);
+        s->Echo.Script = [icmp](int call) -> FakeEcho::Step {
+            switch (icmp) {
+            case 0: return {1000, rsTimeOut, false};
+            case 1: return call == 3 ? FakeEcho::Step{5, rsErrorUnreachable, false} : Reply(5);
+            case 2: return {0, rsError, true, true};
+            default: return {0, rsError, true};
+            }
+        };
+        s->Echo.TcpScript = [tcp](int call) -> FakeEcho::Step {
+            switch (tcp) {
+            case 0: return Reply(120);
+            case 1: return {1, rsError, true};
+            case 2: return {1000, rsTimeOut, true};
+            default: return call < 15 ? FakeEcho::Step{700, rsError, true} : Reply(100);
+            }
+        };
+        QCOMPARE(Detect(*s), message);
+        QCOMPARE(s->Echo.Calls, icmpCalls);
+        QCOMPARE(s->Echo.TcpCalls, tcpCalls);
+        QCOMPARE(s->Echo.Resolves, 1);
+        if (tcpCalls)
+            QCOMPARE(s->Echo.TcpPorts.first(), 5000);
+        QCOMPARE(s->Echo.Method, emIcmp); // the next test starts with ICMP again
+        QCOMPARE(s->W.Selected(), message.endsWith("set to 2.") ? 1 : 2);
+        ExpectBarReset(*s);
+    }
+
+    void japaneseTcpTexts()
+    {
+        auto s = Start(1);
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return FakeEcho::Step{1000, rsTimeOut, false}; };
+        s->Echo.TcpScript = [](int) { return Reply(20); };
+        QCOMPARE(Detect(*s), QString::fromUtf8("サーバはpingに応答しませんでした。時間はポート5000へのTCP接続の時間です。\n"
+                                               "ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
+        s->Echo.TcpScript = [](int) { return FakeEcho::Step{1, rsError, true}; };
+        QCOMPARE(Detect(*s), QString::fromUtf8("Ping error! サーバ設定を確認してください。\nエコー応答がなく、ポート5000は接続を拒否しました。"));
+    }
+
+    // The TCP tries take Cancel and the close box as the echoes do.
+    void quitDuringTcpTries_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("close box") << true;
+    }
+    void quitDuringTcpTries()
+    {
+        QFETCH(bool, close);
+        auto s = Start();
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return FakeEcho::Step{1000, rsTimeOut, false}; };
+        s->Echo.TcpScript = [&](int call) {
+            if (call == 6)
+                QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
+                    if (close)
+                        s->W.MainWindow->close();
+                    else
+                        QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
+                });
+            return Reply(30);
+        };
+        QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(QuitRequested());
+        QCOMPARE(s->Echo.TcpCalls, 8); // the round under way ends; no other starts
+        QCOMPARE(s->W.Answers.Seen.size(), 1);
     }
 
     // Fifteen failed batches, then all echoes answer in 100 ms. The time a

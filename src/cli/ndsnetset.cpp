@@ -229,28 +229,56 @@ int32_t PortOption(const QString &value, const QString &subject)
     return port;
 }
 
-// ICMP carries no port; as in the window, a port of 0 stops the test before it starts.
-TLatencyResult Measure(const QString &host, int64_t port)
+// As in the window: a port of 0 stops the test before it starts; ICMP
+// first, then, where no echo reply came or ping is not allowed, the TCP
+// handshake to the port. ping without --port has no port to try (tcp false).
+TLatencyResult Measure(const QString &host, int64_t port, bool tcp = true)
 {
     TIcmpEcho echo;
     echo.Host = host;
+    echo.Port = int32_t(port);
     echo.ReceiveTimeout = 1000;
     const QString pingError = ML(PingErrorText);
     if (host.isEmpty() || port == 0)
         Fail(host.isEmpty() ? ML("(no host)|（ホストなし）") : host, pingError + ML(" (empty host or port 0)| （ホストが空か、ポートが0です）"));
     TMonotonicClock clock;
-    const TLatencyResult r = RunLatencyTest(echo, clock, 4, [](int) { return true; });
-    if (!r.Ok) {
-        // No right to ping: the reason and the remedies on a line of their own.
+    const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; }, tcp);
+    if (r.Ok)
+        return r;
+    EJobFailed failed{{host + QStringLiteral(": ") + pingError}};
+    if (r.Method == emTcp) {
+        failed.Lines << BothFailedLine(r);
         if (!r.SocketTrouble.isEmpty())
-            Fail(host, pingError, r.SocketTrouble);
+            failed.Lines << r.SocketTrouble;
+        throw failed;
+    }
+    // No right to ping: the reason and the remedies on a line of their own.
+    if (!r.SocketTrouble.isEmpty()) {
+        failed.Lines << r.SocketTrouble;
+    } else {
         QString why = r.LastError;
         if (why.isEmpty())
             why = echo.ReplyStatus.ReplyStatusType == rsTimeOut ? ML("no reply within 1000 ms|1000ミリ秒以内に応答がありません")
                                                                 : ML("the last reply was not an echo reply|最後の応答がエコー応答ではありません");
-        Fail(host, pingError + QStringLiteral(" ") + why);
+        failed.Lines.first() += QStringLiteral(" ") + why;
     }
-    return r;
+    if (tcp && !r.Unresolved && (port < 1 || port > 65535))
+        failed.Lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
+                           "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。").arg(port);
+    if (!tcp && !r.Unresolved)
+        failed.Lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
+                           "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
+    throw failed;
+}
+
+// How a measurement was made, for the lines that report it: empty for ICMP.
+QString ByTcp(const TLatencyResult &r)
+{
+    if (r.Method != emTcp)
+        return QString();
+    return (r.SocketTrouble.isEmpty() ? ML(" by TCP to port %1 (no echo reply)|、ポート%1へのTCP（エコー応答なし）")
+                                      : ML(" by TCP to port %1 (ping not allowed)|、ポート%1へのTCP（ping不可）"))
+        .arg(r.TcpPort);
 }
 
 void Read(const QByteArray &rom)
@@ -333,6 +361,8 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         // Against the server and port that will be written.
         const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
         next.Latency = uint32_t(r.LevelIndex + 1);
+        if (r.Method == emTcp)
+            Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(ByTcp(r)));
         TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
         WriteAndConfirm(file, next);
     } else {
@@ -355,14 +385,15 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
 
 int Ping(const QString &host, const QCommandLineParser &p)
 {
-    const int64_t port = p.isSet(QStringLiteral("port")) ? PortOption(p.value(QStringLiteral("port")), host) : 1;
-    const TLatencyResult r = Measure(host, port);
+    const bool tcp = p.isSet(QStringLiteral("port"));
+    const int64_t port = tcp ? PortOption(p.value(QStringLiteral("port")), host) : 1;
+    const TLatencyResult r = Measure(host, port, tcp);
     // The last level has no upper bound: a time past it is still level 4.
     const int level = r.LevelIndex + 1;
     const QString band = level < 4 ? ML("under %1msec|%1ミリ秒以下").arg(LatencyLevelMs(level))
                                    : ML("%1msec or more|%1ミリ秒以上").arg(LatencyLevelMs(level - 1) + 1);
-    Print(ML("%1: average %2 ms, level %3 (%4)|%1: 平均%2ミリ秒、レベル%3（%4）")
-              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(level), band) +
+    Print(ML("%1: average %2 ms%5, level %3 (%4)|%1: 平均%2ミリ秒%5、レベル%3（%4）")
+              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(level), band, ByTcp(r)) +
           QLatin1Char('\n'));
     return 0;
 }
@@ -386,6 +417,10 @@ int main(int argc, char *argv[])
         "  set ROM [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
         "                                                     change fields in place (L: 1-4 or auto)\n"
         "  ping HOST [--port N]                               run the latency test\n\n"
+        "The latency test sends 24 ICMP echo requests. Where the server gives no echo reply,\n"
+        "or the system does not allow ping, it times 24 TCP connections to the port instead\n"
+        "(set: the ROM's port; ping: only with --port): the server sees up to 24 short\n"
+        "connections that send nothing.\n\n"
         "Exit status: 0 done; 1 the job failed, and the file is as it was; 2 bad usage;\n"
         "3 the setting was written, but printing the result failed."));
     p.addHelpOption();
@@ -393,7 +428,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("json"), QStringLiteral("show: print one JSON object.")});
     p.addOption({QStringLiteral("server"), QStringLiteral("set: the server name (under 127 bytes, no control characters)."), QStringLiteral("NAME")});
     p.addOption({QStringLiteral("server-hex"), QStringLiteral("set: the server name as the hexadecimal bytes that show --json gives (serverHex)."), QStringLiteral("HEX")});
-    p.addOption({QStringLiteral("port"), QStringLiteral("set, ping: the port (1 to 2147483647)."), QStringLiteral("N")});
+    p.addOption({QStringLiteral("port"), QStringLiteral("set, ping: the port (1 to 2147483647); ping connects to it by TCP where ICMP gets no echo reply."), QStringLiteral("N")});
     p.addOption({QStringLiteral("latency"), QStringLiteral("set: the latency level 1-4, or auto to measure it."), QStringLiteral("L")});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set or ping"));
     p.addPositionalArgument(QStringLiteral("target"), QStringLiteral("the ROM image, or for ping the host"));

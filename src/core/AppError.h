@@ -29,3 +29,18 @@ class EEchoSocketError : public EAppError {
 public:
     using EAppError::EAppError;
 };
+
+// The server's name did not resolve: nothing can be measured, by any method.
+class EResolveError : public EAppError {
+public:
+    using EAppError::EAppError;
+};
+
+// A TCP connection to the server's port was not set up. Reason is the
+// port's part alone ("refused the connection"), for a line that names the
+// echo's outcome too.
+class ETcpConnectError : public EAppError {
+public:
+    ETcpConnectError(const QString &message, const QString &reason) : EAppError(message), Reason(reason) {}
+    QString Reason;
+};

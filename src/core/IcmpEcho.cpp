@@ -1,5 +1,6 @@
 #include "IcmpEcho.h"
 #include "AppError.h"
+#include "_SplitML.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -85,8 +86,11 @@ void TIcmpEcho::Ping()
     if (!Resolved || ResolvedHost != Host)
         Resolve();
     if (!ResolveError.isEmpty())
-        throw EAppError(ResolveError);
-    PingAddress(Target);
+        throw EResolveError(ResolveError);
+    if (Method == emTcp)
+        ConnectAddress(Target);
+    else
+        PingAddress(Target);
 }
 
 bool TIcmpEcho::NextWait(uint64_t deadline, int &waitMs)
@@ -111,4 +115,22 @@ bool TIcmpEcho::Pump()
         return true;
     Cancelled = true;
     return false;
+}
+
+void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString &systemReason)
+{
+    QString reason;
+    switch (failure) {
+    case tfRefused:
+        reason = GetMLStr(QStringLiteral("refused the connection|接続を拒否しました"));
+        break;
+    case tfTimedOut:
+        reason = GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(echo.ReceiveTimeout);
+        break;
+    case tfOther:
+        reason = GetMLStr(QStringLiteral("could not be reached (%1)|接続できませんでした（%1）")).arg(systemReason);
+        break;
+    }
+    throw ETcpConnectError(GetMLStr(QStringLiteral("Port %1 of \"%2\" %3.|\"%2\"のポート%1は%3。")).arg(echo.Port).arg(echo.Host, reason),
+                           reason);
 }

@@ -1,8 +1,10 @@
 #pragma once
-// ICMP echo (ping), and the millisecond clock the latency test reads.
+// ICMP echo (ping), the TCP handshake that stands in for it where no echo
+// reply comes, and the millisecond clock the latency test reads.
 // IcmpEcho.cpp holds what both systems share (the one look-up, the waits
 // that let a window's events through); IcmpEcho_unix.cpp sends through a
-// ping or raw socket, IcmpEcho_win.cpp through the system's ICMP helper.
+// ping or raw socket, IcmpEcho_win.cpp through the system's ICMP helper;
+// TcpHandshake_unix.cpp and TcpHandshake_win.cpp connect to the port.
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,11 @@ public:
     uint64_t NowMs() override;
 };
 
+// How an echo is made: an ICMP echo request, or a TCP connection set up to
+// Port and closed at once (for a server that drops ICMP, or a system that
+// withholds the right to ping).
+enum TEchoMethod { emIcmp, emTcp };
+
 // What the latency test needs of an echo client; the window's own is
 // TIcmpEcho, tests give it one of theirs.
 class IEchoClient {
@@ -36,12 +43,16 @@ public:
     // failed look-up is kept, and each Ping raises it again.
     virtual void Resolve() {}
     // One echo request to Host; returns when the matching reply came or when
-    // ReceiveTimeout ms ran out. Raises EAppError when the name cannot be
-    // resolved or a socket cannot be opened or used.
+    // ReceiveTimeout ms ran out. Raises EResolveError when the name cannot be
+    // resolved, EAppError when a socket cannot be opened or used.
+    // With Method emTcp: one connection to Host's Port, which returns as an
+    // echo reply when the handshake completed and raises ETcpConnectError
+    // when it was refused or did not complete within ReceiveTimeout ms.
     virtual void Ping() = 0;
 
     QString Host;
-    int32_t Port = 0; // ICMP has no port; kept for the caller's check
+    int32_t Port = 0; // ICMP has no port; TCP connects to it
+    TEchoMethod Method = emIcmp;
     int ReceiveTimeout = 1000;
     TReplyStatus ReplyStatus; // of the last echo
     // Called now and then while the client waits for the resolver or a
@@ -95,7 +106,8 @@ public:
     bool Pump();
 
 private:
-    void PingAddress(const TEchoAddress &target); // the system's part
+    void PingAddress(const TEchoAddress &target);    // the system's part
+    void ConnectAddress(const TEchoAddress &target); // the system's part
 
     TMonotonicClock OwnClock;
     uint64_t LastPump = 0;
@@ -109,3 +121,7 @@ private:
 // Runs on a thread of its own when the caller waits with KeepWaiting, so it
 // touches nothing shared.
 bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error);
+
+// How a TCP try failed, for the systems' parts to raise alike.
+enum TTcpFailure { tfRefused, tfTimedOut, tfOther };
+[[noreturn]] void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString &systemReason = QString());

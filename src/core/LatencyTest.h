@@ -13,7 +13,15 @@ struct TLatencyResult {
     uint32_t AverageMs = 0; // per echo, over the 16 measured echoes
     int LevelIndex = 0;     // level - 1, capped at levelCount - 1
     QString LastError;      // of the last failed batch, if any
-    QString SocketTrouble;  // set when the last failure was that no echo socket could be opened
+    QString SocketTrouble;  // set when the ICMP test failed because no echo socket could be opened
+    bool Stopped = false;   // given up (the program is quitting): nothing to tell
+    bool Unresolved = false; // the name did not resolve
+    // How the result (or the last failure) was measured. emTcp: ICMP got no
+    // echo reply or was not allowed (SocketTrouble says which), and the
+    // time is that of the TCP handshake to TcpPort.
+    TEchoMethod Method = emIcmp;
+    int32_t TcpPort = 0;
+    QString TcpReason;      // of the last failed TCP try: the port's part alone
 };
 
 // Six rounds of four echoes, the first two to warm up, after one look-up of
@@ -22,3 +30,18 @@ struct TLatencyResult {
 // client whose KeepWaiting gave up.
 TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                               const std::function<bool(int round)> &BeforeRound);
+
+// Auto detect: the latency test by ICMP echo; where it ends without a
+// measurement because no echo reply came or no echo socket could be opened,
+// and tcp allows it, the same test again by TCP handshakes to echo.Port
+// (1 to 65535), on the same look-up. An unresolvable name, or a test given
+// up, ends it after ICMP.
+TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
+                             const std::function<bool(int round)> &BeforeRound, bool tcp = true);
+
+// The line that goes before the result's own text when TCP measured it: why,
+// and what was timed. Empty for ICMP.
+QString MeasuredByLine(const TLatencyResult &result);
+// The second line of the ping error when TCP failed too: the echo's outcome
+// and the port's reason. Empty when TCP was not tried.
+QString BothFailedLine(const TLatencyResult &result);

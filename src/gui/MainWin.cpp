@@ -348,7 +348,7 @@ void TMain::AutoDetectBtnClick()
         bar->setMaximum(4);
         // The window repaints between rounds and takes what ends the program; a
         // quit asked for meanwhile ends the test: nothing it could show would be seen.
-        result = RunLatencyTest(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
+        result = RunAutoDetect(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
             bar->setValue(round);
             bar->repaint();
             QApplication::processEvents();
@@ -361,15 +361,23 @@ void TMain::AutoDetectBtnClick()
     bar->setMinimum(0);
     bar->setMaximum(1);
     if (!result.Ok) {
-        // Where the system withholds the right to ping, the second line says
-        // which and what would give it.
-        ShowMessage(result.SocketTrouble.isEmpty() ? errorText : errorText + QLatin1Char('\n') + result.SocketTrouble);
+        // Where TCP was tried too, a line names both outcomes; where the
+        // system withholds the right to ping, a line says which and what
+        // would give it.
+        QStringList lines{errorText};
+        if (!BothFailedLine(result).isEmpty())
+            lines << BothFailedLine(result);
+        if (!result.SocketTrouble.isEmpty())
+            lines << result.SocketTrouble;
+        ShowMessage(lines.join(QLatin1Char('\n')));
         return;
     }
     ui->LatencyLst->setCurrentIndex(result.LevelIndex);
     const QString format = GetMLStr(QStringLiteral(
         "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
-    ShowMessage(QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1));
+    const QString measured = QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
+    // A time by TCP says so, before the usual text.
+    ShowMessage(result.Method == emTcp ? MeasuredByLine(result) + QLatin1Char('\n') + measured : measured);
 }
 
 // Closing the window ends the program, also in the middle of a latency test.
