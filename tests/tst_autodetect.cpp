@@ -342,6 +342,81 @@ private slots:
         QCOMPARE(s->W.Answers.Seen.size(), 1);
     }
 
+    // The real echo client against a real server, for the network test
+    // (tcp_fallback.sh), which runs it in a namespace: AUTODETECT_SERVER and
+    // _PORT, and AUTODETECT_LEVEL the level expected (0: the ping error)
+    // by AUTODETECT_METHOD (tcp, icmp); or AUTODETECT_QUIT (cancel, close)
+    // pressed during the TCP tries.
+    void realServer()
+    {
+        const QByteArray server = qgetenv("AUTODETECT_SERVER");
+        if (server.isEmpty())
+            QSKIP("run by tcp_fallback.sh");
+        const uint32_t port = qEnvironmentVariableIntValue("AUTODETECT_PORT");
+        const int level = qEnvironmentVariableIntValue("AUTODETECT_LEVEL");
+        const QString method = qEnvironmentVariable("AUTODETECT_METHOD");
+        const QString quit = qEnvironmentVariable("AUTODETECT_QUIT");
+        TIcmpEcho::DefaultHelperPath = ECHO_HELPER_PATH;
+        struct CountingEcho : TIcmpEcho {
+            int TcpTries = 0;
+            std::function<void()> OnTcp;
+            void Ping() override
+            {
+                if (Method == emTcp && ++TcpTries && OnTcp)
+                    OnTcp();
+                TIcmpEcho::Ping();
+            }
+        } echo;
+        const uint32_t before = level == 1 ? 4 : 1;
+        WriteIniText("[system]\nisJP=0\n");
+        QVERIFY(WriteFile(rom, MakeRom(server, port, before)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        w.MainWindow->IdIcmpClient1 = &echo;
+        echo.ReceiveTimeout = 1000;
+
+        if (!quit.isEmpty()) {
+            QElapsedTimer sincePress;
+            echo.OnTcp = [&] {
+                if (echo.TcpTries == 3)
+                    QTimer::singleShot(0, w.MainWindow.get(), [&] {
+                        sincePress.start();
+                        if (quit == "close")
+                            w.MainWindow->close();
+                        else
+                            QTest::mouseClick(w.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
+                    });
+            };
+            QTest::mouseClick(w.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+            qInfo("the test ended %lld ms after the press", qint64(sincePress.elapsed()));
+            QVERIFY(QuitRequested());
+            QCOMPARE(echo.TcpTries, 3); // the try under way is abandoned; no other starts
+            QCOMPARE(w.Answers.Seen.size(), 1);
+            QCOMPARE(ReadFile(rom), MakeRom(server, port, before));
+            return;
+        }
+        w.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(w.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        QVERIFY(w.WaitForDialogs());
+        const QString text = w.Answers.Seen.last().Text;
+        qInfo("%s", qPrintable(text));
+        if (level == 0) {
+            QVERIFY(text.startsWith(PingErrorEN + "\nNo echo reply came, and port "));
+            QCOMPARE(w.Selected(), int(before) - 1);
+            return;
+        }
+        QVERIFY(text.endsWith(QString("set to %1.").arg(level)));
+        if (method == "tcp")
+            QVERIFY(text.contains(QString("the time is that of a TCP connection to port %1.\n").arg(port)));
+        else
+            QVERIFY(!text.contains("TCP"));
+        w.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(w.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(ReadFile(rom), MakeRom(server, port, uint32_t(level)));
+    }
+
     // Fifteen failed batches, then all echoes answer in 100 ms. The time a
     // failed batch took is not measured: each retry starts the clock anew,
     // in the warm-up rounds as in the measured ones.
