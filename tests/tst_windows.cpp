@@ -2,10 +2,16 @@
 // another process, UTF-16 file names outside the ANSI code page, server
 // names the code page cannot hold, and a Japanese system's Shift-JIS names.
 // Run under wine twice: as set up, and with LANG=ja_JP.UTF-8 (code page 932).
+// And the Winsock handshake that Auto detect times where ICMP gets no reply.
+#include "AppError.h"
+#include "LatencyTest.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QProcess>
 #include <QTemporaryDir>
+// winsock2.h before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 static const QString NameErrorEN = "Port server name.";
@@ -47,6 +53,40 @@ struct Holder {
     ~Holder() { CloseHandle(H); }
 };
 
+// A TCP port on loopback: listening, or (Closed) bound once and let go.
+struct Loopback {
+    SOCKET S = INVALID_SOCKET;
+    int Port = 0;
+    Loopback(bool v6, bool listening)
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        sockaddr_storage a{};
+        int length = v6 ? int(sizeof(sockaddr_in6)) : int(sizeof(sockaddr_in));
+        a.ss_family = v6 ? AF_INET6 : AF_INET;
+        if (v6)
+            reinterpret_cast<sockaddr_in6 *>(&a)->sin6_addr = in6addr_loopback;
+        else
+            reinterpret_cast<sockaddr_in *>(&a)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        S = socket(a.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (S == INVALID_SOCKET || bind(S, reinterpret_cast<sockaddr *>(&a), length) != 0 ||
+            getsockname(S, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            return;
+        Port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+        if (listening)
+            listen(S, 64);
+        else {
+            closesocket(S);
+            S = INVALID_SOCKET;
+        }
+    }
+    ~Loopback()
+    {
+        if (S != INVALID_SOCKET)
+            closesocket(S);
+    }
+};
+
 class TestWindows : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
@@ -80,6 +120,64 @@ private slots:
 
     // Another process holds the file: a reader lets readers in and keeps
     // writers out; a writer keeps everybody out. Refused as "in use".
+    void tcpHandshake_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("127.0.0.1, listening") << "127.0.0.1" << true;
+        QTest::newRow("127.0.0.1, closed") << "127.0.0.1" << false;
+        QTest::newRow("::1, listening") << "::1" << true;
+        QTest::newRow("::1, closed") << "::1" << false;
+    }
+    void tcpHandshake()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, listening);
+        const Loopback port(host.contains(':'), listening);
+        QVERIFY(port.Port != 0);
+        SetMLType(0);
+        TIcmpEcho echo;
+        echo.Host = host;
+        echo.Port = port.Port;
+        echo.Method = emTcp;
+        try {
+            echo.Ping();
+            QVERIFY(listening);
+            QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
+            QVERIFY(echo.ReplyStatus.MsRoundTripTime < 1000);
+        } catch (const ETcpConnectError &e) {
+            QVERIFY2(!listening, qPrintable(e.Message));
+            QCOMPARE(e.Reason, "refused the connection");
+        }
+    }
+
+    // An ICMP path that gets no echo reply: the test goes on by TCP.
+    void icmpThenTcp()
+    {
+        const Loopback port(false, true);
+        SetMLType(0);
+        struct NoEchoReply : TIcmpEcho {
+            QString Order;
+            void Ping() override
+            {
+                Order += Method == emTcp ? 't' : 'i';
+                if (Method == emIcmp)
+                    ReplyStatus.ReplyStatusType = rsTimeOut;
+                else
+                    TIcmpEcho::Ping();
+            }
+        } echo;
+        echo.Host = "127.0.0.1";
+        echo.Port = port.Port;
+        TMonotonicClock clock;
+        const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; });
+        QVERIFY2(r.Ok, qPrintable(r.LastError));
+        QCOMPARE(r.Method, emTcp);
+        QCOMPARE(r.TcpPort, port.Port);
+        QCOMPARE(echo.Order, QString(4, 'i') + QString(24, 't'));
+        QCOMPARE(r.LevelIndex, 0);
+    }
+
     void fileHeldByAnotherProcess_data()
     {
         QTest::addColumn<bool>("heldForWriting");
