@@ -1,6 +1,7 @@
 #pragma once
 // Small ROM images for the tests: filler bytes with one 176-byte block.
 #include "NetworkSetting.h"
+#include "Platform.h"
 #include "RomFile.h"
 #include <QByteArray>
 #include <QFile>

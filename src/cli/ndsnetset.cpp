@@ -77,7 +77,7 @@ void Print(const QString &text)
     if (!OutputError.isEmpty())
         return;
     if (StdoutWasClosed)
-        OutputError = QString::fromLocal8Bit(std::strerror(EBADF));
+        OutputError = SystemReason(EBADF);
     else
         WriteStandard(1, text, OutputError);
 }

@@ -6,6 +6,7 @@
 #include "AppError.h"
 #include "EchoHelperProtocol.h"
 #include "IcmpPacket.h"
+#include "Platform.h"
 #include "_SplitML.h"
 
 #include <algorithm>
@@ -55,8 +56,6 @@ struct TEchoHelperLink {
 
 namespace {
 
-QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 struct TSocket {
     int Fd = -1;
     explicit TSocket(int fd) : Fd(fd) {}
@@ -93,7 +92,7 @@ EEchoSocketError NoEchoSocket(int err, const QByteArray &helper)
             "or install the package (or give its echo helper the right: setcap cap_net_raw+p %2).|"
             "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
             "パッケージをインストールしてください（またはエコー補助プログラムに権限を与えてください: setcap cap_net_raw+p %2）。"))
-            .arg(Reason(err), QString::fromLocal8Bit(helper)));
+            .arg(SystemReason(err), QString::fromLocal8Bit(helper)));
 }
 
 enum TWaitResult { wrReady, wrDeadline, wrCancelled };
@@ -113,7 +112,7 @@ TWaitResult WaitReadable(TIcmpEcho &echo, int fd, uint64_t deadline, short &reve
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, Reason(errno)));
+            throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
         }
         if (ready > 0) {
             revents = p.revents;
@@ -192,7 +191,7 @@ void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const 
         sent = ::sendto(fd, request.Bytes, sizeof request.Bytes, 0, reinterpret_cast<const sockaddr *>(&to), toLen);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof request.Bytes))
-        throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, Reason(sent < 0 ? errno : EMSGSIZE)));
+        throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, SystemReason(sent < 0 ? errno : EMSGSIZE)));
     // The kernel puts its own identifier in the request and hands us only the
     // replies that carry it.
     sockaddr_storage local{};
@@ -225,7 +224,7 @@ void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const 
             if (r >= 0)
                 answer = ClassifyIcmp(f, request, target.Bytes, from, buffer, size_t(r)) == eaEcho ? eaEcho : eaNone;
             else if (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK || errno == ENOMEM)
-                throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, Reason(errno)));
+                throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
             else if (errno != EINTR && errno != EAGAIN)
                 // An ICMP error that arrived meanwhile surfaces here once
                 // (EHOSTUNREACH and the like); the queue says what it was.
@@ -246,7 +245,7 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TIcmpEcho &echo)
     link->Path = echo.HelperPath.isEmpty() ? DefaultEchoHelperPath() : echo.HelperPath.toLocal8Bit();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        throw EAppError(QStringLiteral("Cannot start the echo helper: socketpair: %1.").arg(Reason(errno)));
+        throw EAppError(QStringLiteral("Cannot start the echo helper: socketpair: %1.").arg(SystemReason(errno)));
     link->Fd = pair[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -261,7 +260,7 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TIcmpEcho &echo)
     if (spawned != 0) {
         link->Pid = -1;
         throw EEchoSocketError(GetMLStr(QStringLiteral("Cannot start the echo helper %1: %2.|エコー補助プログラム%1を起動できません: %2。"))
-                                   .arg(QString::fromLocal8Bit(link->Path), Reason(spawned)));
+                                   .arg(QString::fromLocal8Bit(link->Path), SystemReason(spawned)));
     }
     short revents = 0;
     const TWaitResult waited = WaitReadable(echo, link->Fd, echo.Clock->NowMs() + 5000, revents);
@@ -328,7 +327,7 @@ void PingThroughHelper(TIcmpEcho &echo, const TIcmpFamily &f, const TEchoAddress
         if (a.Token != q.Token)
             continue;
         if (a.Errno != 0)
-            throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, Reason(a.Errno)));
+            throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, SystemReason(a.Errno)));
         Answered(echo, StatusOf(TEchoAnswer(a.Answer)), start);
         return;
     }
@@ -345,7 +344,7 @@ bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
     const int gai = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
     const int err = errno;
     if (gai != 0 || !found) {
-        error = gai == EAI_SYSTEM ? Reason(err) : QString::fromLocal8Bit(::gai_strerror(gai ? gai : EAI_NONAME));
+        error = gai == EAI_SYSTEM ? SystemReason(err) : QString::fromLocal8Bit(::gai_strerror(gai ? gai : EAI_NONAME));
         return false;
     }
     address = PickEchoAddress(found);

@@ -4,7 +4,7 @@
 // that a window can take its events while it is awaited.
 #include "IcmpEcho.h"
 #include "AppError.h"
-#include "RomFile.h"
+#include "Platform.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,10 +1,15 @@
 #pragma once
-// What differs between the systems besides files and ICMP: the 8-bit
-// character set, the arguments, the user's language, the INI file's folders
-// and the standard streams. Platform_unix.cpp and Platform_win.cpp.
+// What differs between the systems besides files and ICMP: the system's
+// reasons, the 8-bit character set, the arguments, the user's language, the
+// INI file's folders and the standard streams. Platform_unix.cpp and
+// Platform_win.cpp.
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+// The system's reason for an error code (errno; a Windows or Winsock error
+// code), in the user's language where the system has it.
+QString SystemReason(int err);
 
 // The system's 8-bit character set, which the block's server name is held
 // in: the locale's on Linux (the environment's LC_CTYPE, through iconv;

@@ -15,6 +15,11 @@
 #include <algorithm>
 #include <unistd.h>
 
+QString SystemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
 // The character set of the user's locale, as the environment names it: Qt
 // switches the process's own to UTF-8 when it starts, so it is asked of a
 // locale made from the environment. The C locale's ASCII is taken as UTF-8,
@@ -167,7 +172,7 @@ bool WriteStandard(int stream, const QString &text, QString &reason)
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            reason = QString::fromLocal8Bit(std::strerror(r < 0 ? errno : EIO));
+            reason = SystemReason(r < 0 ? errno : EIO);
             return false;
         }
         done += r;

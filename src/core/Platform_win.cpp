@@ -1,5 +1,4 @@
 #include "Platform.h"
-#include "RomFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,6 +6,21 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+QString SystemReason(int err)
+{
+    // In the user's language, as the system words it, without the closing
+    // full stop and line break that the texts around it supply.
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, DWORD(err), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString reason = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(DWORD(err));
+    if (text)
+        LocalFree(text);
+    while (reason.endsWith(QLatin1Char('.')) || reason.endsWith(QChar(0x3002)))
+        reason.chop(1);
+    return reason;
+}
 
 QString FromSystem8Bit(const QByteArray &bytes)
 {

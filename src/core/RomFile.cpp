@@ -1,5 +1,6 @@
 #include "RomFile.h"
 #include "AppError.h"
+#include "Platform.h"
 #include "MarkerScan.h"
 #include "_SplitML.h"
 

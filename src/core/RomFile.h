@@ -77,9 +77,6 @@ private:
 // The texts of the file errors (bilingual, for GetMLStr). %1 is the file,
 // %2 the system's reason as it gives it.
 QString FileErrorText(const char *bilingualFormat, const QString &file, const QString &reason = QString());
-// The system's reason for an error code, in the user's language where the
-// system has it.
-QString SystemReason(int err);
 extern const char FileReadErrorText[];
 extern const char FileOpenErrorText[];
 extern const char FileNotRegularText[];

@@ -1,6 +1,7 @@
 // The file access on Linux: descriptors, flock, pread/pwrite, fsync.
 #include "RomFile.h"
 #include "AppError.h"
+#include "Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,11 +16,6 @@
 #include <unistd.h>
 
 const int DiskFullError = ENOSPC;
-
-QString SystemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 bool TRomFile::IsOpen() const { return Handle >= 0; }
 

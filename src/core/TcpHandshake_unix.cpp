@@ -2,7 +2,7 @@
 // the same slices as an echo reply, so that a window takes its events.
 #include "IcmpEcho.h"
 #include "AppError.h"
-#include "RomFile.h"
+#include "Platform.h"
 
 #include <cerrno>
 #include <cstring>

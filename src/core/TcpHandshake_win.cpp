@@ -3,7 +3,7 @@
 // events. Winsock was started by the look-up that found the address.
 #include "IcmpEcho.h"
 #include "AppError.h"
-#include "RomFile.h"
+#include "Platform.h"
 
 #include <cstring>
 // winsock2.h before windows.h.
