@@ -28,11 +28,6 @@ inline void ResetProgramState()
     QFile::remove(MLIniFileName());
     MLType = 2;
     MLTypeSet = false;
-    ROMFileName.clear();
-    ROMFilePath.clear();
-    CurrentSettingAsRead.clear();
-    CurrentSetting = {};
-    CurrentSettingOffset = -1;
     if (QuitRequested()) {
         // A quit request marks the event loop to end, and every modal loop
         // after it returns at once; a pass through exec() clears that.

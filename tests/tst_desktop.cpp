@@ -191,8 +191,7 @@ private slots:
         QVERIFY(!main.findChild<QPushButton *>("ApplyBtn")->isEnabled());
 
         // Read the ROM after all and have a name refused.
-        SetROMFile(rom);
-        ReadNetworkSetting();
+        main.SettingRead = ReadNetworkSetting(NativePath(rom));
         main.findChild<QPushButton *>("ApplyBtn")->setEnabled(true);
         name->setText(QString(127, 'a'));
         main.findChild<QLineEdit *>("ServerPortEdt")->setFocus();

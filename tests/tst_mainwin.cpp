@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(w.Get<QWidget>("ServerPortEdt")->accessibleName(), QString::fromUtf8("ポート番号"));
         QCOMPARE(w.Get<QWidget>("LatencyLst")->accessibleName(), QString::fromUtf8("ネット遅延時間"));
         QVERIFY(!w.Get<QWidget>("PingPrgBar")->accessibleName().isEmpty());
-        QCOMPARE(ROMFileName, QDir::toNativeSeparators(rom));
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "5000");
         QCOMPARE(w.Items(), ItemsJP);
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 1);
         QVERIFY(QuitRequested());
-        QVERIFY(ROMFileName.isEmpty());
+        QVERIFY(w.MainWindow->ROMFileName.isEmpty());
         QCOMPARE(w.Text("ServerNameEdt"), "");
         if (languageDialog)
             QCOMPARE(w.MainWindow->windowTitle(), TitleEN);
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
         QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(path)) && w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
-        QCOMPARE(ROMFileName, QDir::toNativeSeparators(path));
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(path));
         QCOMPARE(w.Text("ServerNameEdt"), "");
         QCOMPARE(w.Text("ServerPortEdt"), "");
         QCOMPARE(w.Items(), QStringList());
@@ -291,7 +291,7 @@ private slots:
         Windows w;
         w.Answers.Then(DialogAnswerer::ChooseFile(dir.filePath("game")));
         QVERIFY(w.WaitForStartup());
-        QCOMPARE(ROMFileName, QDir::toNativeSeparators(rom));
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
     }
 
@@ -359,7 +359,8 @@ private slots:
         QCOMPARE(w.Answers.Seen.size(), languageSet ? 0 : 1);
         if (!languageSet)
             QCOMPARE(w.Answers.Seen[0].Kind, "SelML");
-        QCOMPARE(ROMFilePath, latin1);
+        QVERIFY(w.MainWindow->SettingRead);
+        QCOMPARE(w.MainWindow->SettingRead->NativePath, latin1);
         QCOMPARE(w.Text("ServerNameEdt"), "latin1.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "6000");
         QVERIFY(!QuitRequested());

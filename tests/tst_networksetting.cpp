@@ -40,7 +40,19 @@ class TestNetworkSetting : public QObject {
         return ScanForMarker(file, chunk);
     }
 
-    QString ErrorOf(bool (*routine)())
+    // The file the tests read and write, what the last read found, and the
+    // setting a write puts there (the read's, unless a test changes it).
+    QByteArray romPath;
+    TSettingRead read;
+    TNetworkSetting setting = {};
+    void Read()
+    {
+        read = ReadNetworkSetting(romPath);
+        setting = read.CurrentSetting;
+    }
+    void Write() { WriteNetworkSetting(read, setting); }
+
+    QString ErrorOf(const std::function<void()> &routine)
     {
         try {
             routine();
@@ -61,9 +73,9 @@ private slots:
     {
         ShownMessages.clear();
         ResetQuitRequest();
-        SetROMFile(rom);
-        CurrentSetting = {};
-        CurrentSettingOffset = -1;
+        romPath = NativePath(rom);
+        read = TSettingRead{};
+        setting = {};
     }
 
     void layoutIsLittleEndian()
@@ -161,13 +173,14 @@ private slots:
     void scanRefusesEmptyAndHugeFiles()
     {
         QVERIFY(WriteFile(rom, QByteArray()));
-        QVERIFY(ErrorOf(ReadNetworkSetting).contains(rom));
-        QVERIFY(ErrorOf(ReadNetworkSetting).contains("empty"));
+        QVERIFY(ErrorOf([&] { Read(); }).contains(rom));
+        QVERIFY(ErrorOf([&] { Read(); }).contains("empty"));
         // 2 GiB, sparse: refused before a byte is read.
         QVERIFY(::truncate(rom.toLocal8Bit().constData(), off_t(1) << 31) == 0);
-        QVERIFY(ErrorOf(ReadNetworkSetting).contains("2 GiB"));
+        QVERIFY(ErrorOf([&] { Read(); }).contains("2 GiB"));
         QVERIFY(::truncate(rom.toLocal8Bit().constData(), (off_t(1) << 31) - 1) == 0);
-        QCOMPARE(FindNetworkSetting(), int64_t(-1));
+        TRomFile file(romPath, rom, TRomFile::ForReading);
+        QCOMPARE(ScanForMarker(file), int64_t(-1));
         QVERIFY(WriteFile(rom, QByteArray()));
     }
 
@@ -176,23 +189,29 @@ private slots:
         QByteArray name(128, 'h'); // no zero byte: all 128 are the name
         const QByteArray image = MakeRom(name, 4294967295u, 3) + MakeBlock("second", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
-        QVERIFY(CurrentSettingRead());
-        QCOMPARE(ServerNameBytes(CurrentSetting), name);
-        QCOMPARE(CurrentSetting.ServerPort, 4294967295u);
-        QCOMPARE(CurrentSetting.Latency, 3u);
+        Read();
+        QCOMPARE(read.Offset, int64_t(300));
+        QCOMPARE(read.AsRead, image.mid(300, 176));
+        QCOMPARE(read.ROMFileName, rom);
+        QCOMPARE(ServerNameBytes(read.CurrentSetting), name);
+        QCOMPARE(read.CurrentSetting.ServerPort, 4294967295u);
+        QCOMPARE(read.CurrentSetting.Latency, 3u);
         QVERIFY(ShownMessages.isEmpty());
     }
 
-    void missingMarkerIsReported()
+    // An error of its own kind, with the fatal text alone: the window shows
+    // it and quits, the command line names the file. Nothing shown here.
+    void missingMarkerIsRaised()
     {
         QVERIFY(WriteFile(rom, MakeFiller(1000, 'a') + "networksetting" + MakeFiller(200, 'b')));
-        CurrentSetting.ServerPort = 77;
-        QVERIFY(!ReadNetworkSetting());
-        QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
-        QVERIFY(QuitRequested());
-        QCOMPARE(CurrentSetting.ServerPort, 77u); // unchanged
-        QVERIFY(!CurrentSettingRead());
+        try {
+            Read();
+            QFAIL("read without a marker");
+        } catch (const EMissingMarkerError &e) {
+            QCOMPARE(e.Message, MissingMarkerEN);
+        }
+        QVERIFY(ShownMessages.isEmpty());
+        QVERIFY(!QuitRequested());
     }
 
     void fileErrorsNameTheFile_data()
@@ -211,31 +230,31 @@ private slots:
         QDir().mkpath(dir.filePath("adir"));
         if (!QFile::exists(dir.filePath("afifo")))
             QVERIFY(::mkfifo(dir.filePath("afifo").toLocal8Bit().constData(), 0600) == 0);
-        SetROMFile(path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path));
+        romPath = NativePath(path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path));
+        const QString name = DisplayPath(romPath);
         // A FIFO with no writer would block an ordinary open: this must not.
-        const QString error = ErrorOf(ReadNetworkSetting);
-        QVERIFY2(error.contains(ROMFileName) && error.contains(reason), qPrintable(error));
-        CurrentSettingOffset = 0; // as if read, to reach the open for writing
-        const QString writeError = ErrorOf(WriteNetworkSetting);
-        QVERIFY2(writeError.contains(ROMFileName) && writeError.contains(reason), qPrintable(writeError));
+        const QString error = ErrorOf([&] { Read(); });
+        QVERIFY2(error.contains(name) && error.contains(reason), qPrintable(error));
+        read.NativePath = romPath; // as if read, to reach the open for writing
+        read.ROMFileName = name;
+        const QString writeError = ErrorOf([&] { Write(); });
+        QVERIFY2(writeError.contains(name) && writeError.contains(reason), qPrintable(writeError));
     }
 
     void blockCutShortByTheEnd()
     {
         const QByteArray image = MakeFiller(100, 'a') + MakeBlock("host", 5000, 2).left(175);
         QVERIFY(WriteFile(rom, image));
-        const QString error = ErrorOf(ReadNetworkSetting);
+        const QString error = ErrorOf([&] { Read(); });
         QVERIFY2(error.contains(rom) && error.contains("175"), qPrintable(error));
-        QVERIFY(!CurrentSettingRead());
-        QCOMPARE(CurrentSetting.ServerPort, 0u);
     }
 
     void readThenWriteLeavesTheFileAsItWas()
     {
         const QByteArray image = MakeRom("example.org", 8080, 2);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
-        QVERIFY(WriteNetworkSetting());
+        Read();
+        Write();
         QCOMPARE(ReadFile(rom), image);
     }
 
@@ -244,12 +263,12 @@ private slots:
         const QByteArray second = MakeBlock("second", 1, 1);
         const QByteArray image = MakeRom("old.example.org", 8080, 2) + second;
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
-        std::memset(CurrentSetting.ServerName, 0, 128);
-        std::memcpy(CurrentSetting.ServerName, "new", 3);
-        CurrentSetting.ServerPort = 65536;
-        CurrentSetting.Latency = 4;
-        QVERIFY(WriteNetworkSetting());
+        Read();
+        std::memset(setting.ServerName, 0, 128);
+        std::memcpy(setting.ServerName, "new", 3);
+        setting.ServerPort = 65536;
+        setting.Latency = 4;
+        Write();
         QByteArray expected = image;
         expected.replace(300, 176, MakeBlock("new", 65536, 4));
         QCOMPARE(ReadFile(rom), expected);
@@ -257,25 +276,14 @@ private slots:
         QCOMPARE(ReadFile(rom).mid(300 + 14, 2), QByteArray("\x01\x02"));
     }
 
-    void neverReadIsNeverWritten()
-    {
-        const QByteArray image = MakeRom("host", 1, 1);
-        QVERIFY(WriteFile(rom, image));
-        std::memcpy(CurrentSetting.ServerName, "x", 1);
-        CurrentSetting.ServerPort = 5;
-        const QString error = ErrorOf(WriteNetworkSetting);
-        QVERIFY2(error.contains(rom) && error.contains("never read"), qPrintable(error));
-        QCOMPARE(ReadFile(rom), image);
-    }
-
     void writeNeverExtendsTheFile()
     {
         // Read a whole block, then the file is cut so the block would reach past its end.
         const QByteArray image = MakeFiller(50, 'a') + MakeBlock("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
+        Read();
         QVERIFY(WriteFile(rom, image.left(200)));
-        const QString error = ErrorOf(WriteNetworkSetting);
+        const QString error = ErrorOf([&] { Write(); });
         QVERIFY2(error.contains(rom) && error.contains("past the end"), qPrintable(error));
         QCOMPARE(ReadFile(rom), image.left(200));
     }
@@ -284,12 +292,11 @@ private slots:
     {
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
+        Read();
         const QByteArray gone = MakeFiller(1000, 'q');
         QVERIFY(WriteFile(rom, gone));
-        QVERIFY(!WriteNetworkSetting());
-        QCOMPARE(ShownMessages, QStringList{MissingMarkerEN});
-        QVERIFY(QuitRequested());
+        QCOMPARE(ErrorOf([&] { Write(); }), MissingMarkerEN);
+        QVERIFY(ShownMessages.isEmpty());
         QCOMPARE(ReadFile(rom), gone);
     }
 
@@ -299,12 +306,12 @@ private slots:
         // that has given up root first.
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
+        Read();
         QVERIFY(::chmod(rom.toLocal8Bit().constData(), 0444) == 0);
         QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
         QString error;
         if (::geteuid() != 0) {
-            error = ErrorOf(WriteNetworkSetting);
+            error = ErrorOf([&] { Write(); });
         } else {
             int fds[2];
             QVERIFY(::pipe(fds) == 0);
@@ -313,7 +320,7 @@ private slots:
                 ::close(fds[0]);
                 QByteArray out = "no error";
                 if (::setgid(65534) == 0 && ::setuid(65534) == 0)
-                    out = ErrorOf(WriteNetworkSetting).toUtf8();
+                    out = ErrorOf([&] { Write(); }).toUtf8();
                 else
                     out = "setuid failed";
                 (void)!::write(fds[1], out.constData(), size_t(out.size()));
@@ -350,18 +357,18 @@ private slots:
         QFETCH(bool, writeOk);
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
+        Read();
         const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
         QVERIFY(::flock(fd, held) == 0);
-        const QString writeError = ErrorOf(WriteNetworkSetting);
-        const QString readError = ErrorOf(ReadNetworkSetting);
+        const QString writeError = ErrorOf([&] { Write(); });
+        const QString readError = ErrorOf([&] { Read(); });
         ::close(fd);
         QCOMPARE(readError.isEmpty(), readOk);
         QCOMPARE(writeError.isEmpty(), writeOk);
         for (const QString &e : {readError, writeError})
             QVERIFY2(e.isEmpty() || (e.contains(rom) && e.contains("in use")), qPrintable(e));
-        QVERIFY(ReadNetworkSetting());
-        QVERIFY(WriteNetworkSetting());
+        Read();
+        Write();
     }
 
     // What happens to the file between the read and the write. The block is
@@ -387,7 +394,7 @@ private slots:
         if (change == "at-end")
             image = MakeFiller(300, 'a') + block;
         QVERIFY(WriteFile(rom, image));
-        QVERIFY(ReadNetworkSetting());
+        Read();
 
         QByteArray now = image;
         int at = 300; // where the block stands when the write comes
@@ -410,10 +417,10 @@ private slots:
         if (change != "rename")
             QVERIFY(WriteFile(rom, now));
 
-        std::memset(CurrentSetting.ServerName, 0, 128);
-        std::memcpy(CurrentSetting.ServerName, "new", 3);
-        CurrentSetting.ServerPort = 6000;
-        const QString error = ErrorOf(WriteNetworkSetting);
+        std::memset(setting.ServerName, 0, 128);
+        std::memcpy(setting.ServerName, "new", 3);
+        setting.ServerPort = 6000;
+        const QString error = ErrorOf([&] { Write(); });
         QByteArray expected = now;
         if (written) {
             QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -227,7 +227,7 @@ private slots:
         Windows w;
         QVERIFY(Start(w, path));
         QCOMPARE(w.Text("ServerPortEdt"), "7");
-        QCOMPARE(ROMFileName, QDir::toNativeSeparators(path));
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(path));
     }
 
     // A server name the code page cannot hold is refused, never written with

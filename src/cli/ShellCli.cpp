@@ -1,10 +1,10 @@
-// The command-line companion's message box: nothing is shown; the last
-// message is kept for the one line the program prints on failure.
+// The command-line companion's message box: its text on standard error, as
+// the program's other messages go.
+#include "Platform.h"
 #include "Shell.h"
-
-QString LastShownMessage;
 
 void ShowMessage(const QString &text)
 {
-    LastShownMessage = text;
+    QString ignored;
+    WriteStandard(2, QStringLiteral("ndsnetset: ") + text + QLatin1Char('\n'), ignored);
 }

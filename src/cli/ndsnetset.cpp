@@ -26,7 +26,6 @@
 #include <cerrno>
 #include <cstring>
 
-extern QString LastShownMessage;
 
 namespace {
 
@@ -38,6 +37,9 @@ constexpr int ExitWrittenNotReported = 3;
 struct EJobFailed {
     QStringList Lines;
 };
+
+// The job's ROM image, as messages name it.
+QString ROMFileName;
 
 // Names, paths and hosts in a message are printed escaped (see Escaped).
 [[noreturn]] void Fail(const QString &subject, const QString &reason, const QString &more = QString())
@@ -147,20 +149,21 @@ QString LatencyText(uint32_t latency)
     return ML("%1 (not a level)|%1（レベルではありません）").arg(latency);
 }
 
-void PrintSetting(bool json)
+// The setting, with the file and the offset where the read found it.
+void PrintSetting(const TSettingRead &read, const TNetworkSetting &setting, bool json)
 {
-    const QByteArray name = ServerNameBytes(CurrentSetting);
-    const QString file = DisplayPath(AbsoluteNativePath(ROMFilePath));
+    const QByteArray name = ServerNameBytes(setting);
+    const QString file = DisplayPath(AbsoluteNativePath(read.NativePath));
     if (json) {
         QJsonObject o;
         o[QStringLiteral("file")] = file;
-        o[QStringLiteral("offset")] = qint64(CurrentSettingOffset);
+        o[QStringLiteral("offset")] = qint64(read.Offset);
         o[QStringLiteral("server")] = FromSystem8Bit(name);
         // The text may hold stand-ins; the bytes, for set --server-hex, never do.
         o[QStringLiteral("serverHex")] = QString::fromLatin1(name.toHex());
-        o[QStringLiteral("port")] = qint64(CurrentSetting.ServerPort);
-        o[QStringLiteral("latency")] = qint64(CurrentSetting.Latency);
-        const uint32_t l = CurrentSetting.Latency;
+        o[QStringLiteral("port")] = qint64(setting.ServerPort);
+        o[QStringLiteral("latency")] = qint64(setting.Latency);
+        const uint32_t l = setting.Latency;
         o[QStringLiteral("latencyBoundMs")] = l >= 1 && l <= 4 ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
         QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
         if (!OutputIsUtf8()) {
@@ -174,8 +177,8 @@ void PrintSetting(bool json)
         return;
     }
     Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
-              .arg(Escaped(file), QString::number(CurrentSettingOffset), Escaped(FromSystem8Bit(name)),
-                   QString::number(CurrentSetting.ServerPort), LatencyText(CurrentSetting.Latency)));
+              .arg(Escaped(file), QString::number(read.Offset), Escaped(FromSystem8Bit(name)),
+                   QString::number(setting.ServerPort), LatencyText(setting.Latency)));
 }
 
 // The arguments as the system passed them. Qt hands them over decoded, and
@@ -281,25 +284,19 @@ QString ByTcp(const TLatencyResult &r)
         .arg(r.TcpPort);
 }
 
-void Read(const QByteArray &rom)
-{
-    SetROMFile(rom);
-    if (!ReadNetworkSetting())
-        Fail(ROMFileName, LastShownMessage);
-}
-
 int Show(const QByteArray &rom, bool json)
 {
-    Read(rom);
-    PrintSetting(json);
+    ROMFileName = DisplayPath(rom);
+    const TSettingRead read = ReadNetworkSetting(rom);
+    PrintSetting(read, read.CurrentSetting, json);
     return 0;
 }
 
 // The edits asked for, applied to a copy of the block as read: the checks
 // of Apply, and a refusal ends the job.
-TNetworkSetting EditedSetting(const QCommandLineParser &p)
+TNetworkSetting EditedSetting(const TNetworkSetting &asRead, const QCommandLineParser &p)
 {
-    TNetworkSetting next = CurrentSetting;
+    TNetworkSetting next = asRead;
     QString refusal;
     if (p.isSet(QStringLiteral("server"))) {
         QByteArray name;
@@ -332,14 +329,12 @@ TNetworkSetting EditedSetting(const QCommandLineParser &p)
 // Writes next within the access held, then makes sure that the path still
 // names the file written: a file put in its place meanwhile (a rename) would
 // make the success a lie about what the path holds.
-void WriteAndConfirm(TRomFile &file, const TNetworkSetting &next)
+void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
 {
     const TFileIdentity written = file.Identity();
-    CurrentSetting = next;
-    if (!WriteNetworkSettingTo(file))
-        Fail(ROMFileName, LastShownMessage);
+    WriteNetworkSettingTo(file, read, next, place);
     TFileIdentity now;
-    if (!PathIdentity(ROMFilePath, now) || !(now == written))
+    if (!PathIdentity(read.NativePath, now) || !(now == written))
         Fail(ROMFileName, ML("the file was replaced while the setting was written: the setting went into the file that was "
                              "there before, and nothing at this path changed|設定の書き込み中にファイルが置き換えられました。"
                              "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"));
@@ -352,24 +347,24 @@ void WriteAndConfirm(TRomFile &file, const TNetworkSetting &next)
 // read and writes, so the file is held only for the write.
 int Set(const QByteArray &rom, const QCommandLineParser &p)
 {
-    SetROMFile(rom);
+    ROMFileName = DisplayPath(rom);
     const QString latency = p.value(QStringLiteral("latency"));
     const bool measure = p.isSet(QStringLiteral("latency")) && latency == QLatin1String("auto");
     if (measure) {
-        Read(rom);
-        TNetworkSetting next = EditedSetting(p);
+        const TSettingRead read = ReadNetworkSetting(rom);
+        TNetworkSetting next = EditedSetting(read.CurrentSetting, p);
         // Against the server and port that will be written.
         const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
         next.Latency = uint32_t(r.LevelIndex + 1);
         if (r.Method == emTcp)
             Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(ByTcp(r)));
-        TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
-        WriteAndConfirm(file, next);
+        TRomFile file(rom, ROMFileName, TRomFile::ForWriting);
+        WriteAndConfirm(file, read, next, bpScan);
+        PrintSetting(read, next, false);
     } else {
-        TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
-        if (!ReadNetworkSettingFrom(file))
-            Fail(ROMFileName, LastShownMessage);
-        TNetworkSetting next = EditedSetting(p);
+        TRomFile file(rom, ROMFileName, TRomFile::ForWriting);
+        const TSettingRead read = ReadNetworkSettingFrom(file);
+        TNetworkSetting next = EditedSetting(read.CurrentSetting, p);
         if (p.isSet(QStringLiteral("latency"))) {
             const int32_t level = StrToIntDef(latency, 0);
             if (level < 1 || level > 4)
@@ -377,9 +372,9 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
                                      "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
             next.Latency = uint32_t(level);
         }
-        WriteAndConfirm(file, next);
+        WriteAndConfirm(file, read, next, bpAsRead);
+        PrintSetting(read, next, false);
     }
-    PrintSetting(false);
     return FlushOutput(ExitWrittenNotReported);
 }
 
@@ -478,6 +473,8 @@ int main(int argc, char *argv[])
         return Ping(args[1], p) == 0 ? FlushOutput() : ExitFailed;
     } catch (const EJobFailed &e) {
         PrintErrors(e.Lines);
+    } catch (const EMissingMarkerError &e) {
+        PrintErrors({ROMFileName + QStringLiteral(": ") + e.Message});
     } catch (const EAppError &e) {
         PrintErrors({e.Message});
     }

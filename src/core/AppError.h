@@ -23,6 +23,13 @@ public:
     using EAppError::EAppError;
 };
 
+// The file holds no network-setting block: the tool has nothing to do with
+// it. The message is the fatal text alone; the caller names the file.
+class EMissingMarkerError : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
 // No echo socket could be opened: the system withholds the right. The
 // message says why and what would give it.
 class EEchoSocketError : public EAppError {

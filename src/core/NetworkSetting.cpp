@@ -1,29 +1,12 @@
 #include "NetworkSetting.h"
 #include "AppError.h"
 #include "Checked.h"
-#include "Shell.h"
 #include "_SplitML.h"
 
+#include "MarkerScan.h"
 #include "RomFile.h"
 
 #include <cstring>
-
-QString ROMFileName;
-QByteArray ROMFilePath;
-TNetworkSetting CurrentSetting = {};
-int64_t CurrentSettingOffset = -1;
-QByteArray CurrentSettingAsRead;
-
-void SetROMFile(const QByteArray &nativePath)
-{
-    ROMFilePath = nativePath;
-    ROMFileName = DisplayPath(nativePath);
-}
-
-void SetROMFile(const QString &path)
-{
-    SetROMFile(NativePath(path));
-}
 
 const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
 const char PortErrorText[] = "Port number error.|ポート番号が異常です。";
@@ -90,77 +73,58 @@ QByteArray ServerNameBytes(const TNetworkSetting &setting)
     return QByteArray(name, qsizetype(strnlen(name, sizeof setting.ServerName)));
 }
 
-static void ReportMissingMarker()
+[[noreturn]] static void RaiseMissingMarker()
 {
-    ShowMessage(GetMLStr(QStringLiteral("Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。")));
-    RequestQuit();
+    throw EMissingMarkerError(GetMLStr(QStringLiteral("Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。")));
 }
 
 static const char CutShort[] = "Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4."
                                "|ストリーム読み込みエラー: \"%1\"にはオフセット%3のマーカーから%2バイトしかありません。設定ブロックには%4バイト必要です。";
-static const char NeverRead[] = "The network setting of \"%1\" was never read, so it is not written; nothing was changed."
-                                "|\"%1\"のネットワーク設定は読み込まれていないため、書き込みません。何も変更していません。";
 static const char ChangedBehind[] = "The network setting of \"%1\" was changed by another program since it was read; nothing was written. Open the file again."
                                     "|\"%1\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。";
 
-int64_t FindNetworkSetting()
+TSettingRead ReadNetworkSettingFrom(TRomFile &file)
 {
-    TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForReading);
-    return file.FindMarker();
-}
-
-bool ReadNetworkSettingFrom(TRomFile &file)
-{
-    CurrentSettingOffset = -1;
-    CurrentSettingAsRead.clear();
-    const int64_t offset = file.FindMarker();
-    if (offset < 0) {
-        ReportMissingMarker();
-        return false;
-    }
+    const int64_t offset = ScanForMarker(file);
+    if (offset < 0)
+        RaiseMissingMarker();
     const QByteArray bytes = file.ReadAt(offset, NetworkSettingSize);
     if (bytes.size() < NetworkSettingSize)
         throw EFileError(GetMLStr(QString::fromUtf8(CutShort))
                              .arg(file.Name(), QString::number(bytes.size()), QString::number(offset), QString::number(NetworkSettingSize)));
-    CurrentSetting = DecodeNetworkSetting(reinterpret_cast<const uint8_t *>(bytes.constData()));
-    CurrentSettingOffset = offset;
-    CurrentSettingAsRead = bytes;
-    return true;
+    TSettingRead read;
+    read.ROMFileName = file.Name();
+    read.NativePath = file.NativePath();
+    read.Offset = offset;
+    read.AsRead = bytes;
+    read.CurrentSetting = DecodeNetworkSetting(reinterpret_cast<const uint8_t *>(bytes.constData()));
+    return read;
 }
 
-bool ReadNetworkSetting()
+TSettingRead ReadNetworkSetting(const QByteArray &nativePath)
 {
-    CurrentSettingOffset = -1;
-    CurrentSettingAsRead.clear();
-    TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForReading);
+    TRomFile file(nativePath, DisplayPath(nativePath), TRomFile::ForReading);
     return ReadNetworkSettingFrom(file);
 }
 
-bool WriteNetworkSettingTo(TRomFile &file)
+void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
 {
-    if (!CurrentSettingRead())
-        throw EFileError(FileErrorText(NeverRead, file.Name()));
-    const int64_t offset = file.FindMarker();
-    if (offset < 0) {
-        ReportMissingMarker();
-        return false;
-    }
+    const int64_t offset = place == bpAsRead ? read.Offset : ScanForMarker(file);
+    if (offset < 0)
+        RaiseMissingMarker();
     // The tool owns only its block: it is written where the marker now
     // stands, and only while it still holds what was read.
     const QByteArray now = file.ReadAt(offset, NetworkSettingSize);
-    if (now.size() == NetworkSettingSize && now != CurrentSettingAsRead)
+    if (now.size() == NetworkSettingSize && now != read.AsRead)
         throw EFileError(FileErrorText(ChangedBehind, file.Name()));
     QByteArray block(NetworkSettingSize, '\0');
-    EncodeNetworkSetting(CurrentSetting, reinterpret_cast<uint8_t *>(block.data()));
+    EncodeNetworkSetting(next, reinterpret_cast<uint8_t *>(block.data()));
     file.WriteBlock(offset, block, now);
     file.Close();
-    return true;
 }
 
-bool WriteNetworkSetting()
+void WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next)
 {
-    if (!CurrentSettingRead())
-        throw EFileError(FileErrorText(NeverRead, ROMFileName));
-    TRomFile file(ROMFilePath, ROMFileName, TRomFile::ForWriting);
-    return WriteNetworkSettingTo(file);
+    TRomFile file(read.NativePath, read.ROMFileName, TRomFile::ForWriting);
+    WriteNetworkSettingTo(file, read, next, bpScan);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The 176-byte network-setting block inside the ROM image: find, read, write.
-// No widget code; messages go through Shell.
+// No widget code and no messages: what goes wrong is raised.
 #include "MarkerScan.h"
 #include <QByteArray>
 #include <QString>
@@ -29,23 +29,14 @@ void EncodeNetworkSetting(const TNetworkSetting &setting, uint8_t *bytes);
 
 class TRomFile;
 
-// The ROM image: ROMFilePath is its name as the system spells it, the bytes
-// every access opens; ROMFileName is how messages show it.
-extern QString ROMFileName;
-extern QByteArray ROMFilePath;
-void SetROMFile(const QByteArray &nativePath);
-void SetROMFile(const QString &path);
-
-extern TNetworkSetting CurrentSetting;
-
-// File offset of the block that ReadNetworkSetting read, or -1, and its 176
-// bytes as they were read: a write goes ahead only while the file still
-// holds them.
-extern int64_t CurrentSettingOffset;
-extern QByteArray CurrentSettingAsRead;
-// True only after ReadNetworkSetting has filled CurrentSetting from ROMFileName:
-// a block that was never read is never written.
-inline bool CurrentSettingRead() { return CurrentSettingOffset >= 0; }
+// What one read of a ROM image found, and all that its write needs.
+struct TSettingRead {
+    QString ROMFileName;   // the path as given, as messages show it
+    QByteArray NativePath; // the same as the system spells it: what each access opens
+    int64_t Offset = 0;    // of the block
+    QByteArray AsRead;     // its 176 bytes as read: a write goes ahead only while the file holds them
+    TNetworkSetting CurrentSetting = {}; // decoded
+};
 
 // Apply's checks and copies, shared by the window and the command line.
 // Refusals are bilingual texts for GetMLStr; an empty text means none.
@@ -61,15 +52,16 @@ QString CheckServerFields(const TNetworkSetting &setting);
 // The name held in CurrentSetting-like records, up to the first zero byte.
 QByteArray ServerNameBytes(const TNetworkSetting &setting);
 
-// Offset of the first "NetworkSetting" in the ROM image, or -1.
-int64_t FindNetworkSetting();
-// Both return false when the marker is missing (after its message and a quit
-// request); file errors raise EFileError. Each is one access: one open file,
-// locked from the open to the close. A write refuses a block that another
-// program changed since the read.
-bool ReadNetworkSetting();
-bool WriteNetworkSetting();
+// A missing marker raises EMissingMarkerError, the other file errors
+// EFileError. Each is one access: one open file, locked from the open to
+// the close.
+TSettingRead ReadNetworkSetting(const QByteArray &nativePath);
+// Writes next where the marker now stands, only while the file still holds
+// the block as read: a block another program changed since is refused.
+void WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next);
 // The same within an access the caller holds, so that a read, a change and
-// a write can share one open and one lock.
-bool ReadNetworkSettingFrom(TRomFile &file);
-bool WriteNetworkSettingTo(TRomFile &file);
+// a write can share one open and one lock. Where read came through the same
+// access (bpAsRead), the file was held since, and the block is where it was.
+enum TBlockPlace { bpScan, bpAsRead };
+TSettingRead ReadNetworkSettingFrom(TRomFile &file);
+void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place);

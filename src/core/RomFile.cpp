@@ -1,7 +1,6 @@
 #include "RomFile.h"
 #include "AppError.h"
 #include "Platform.h"
-#include "MarkerScan.h"
 #include "_SplitML.h"
 
 const char FileOpenErrorText[] = "Cannot open file \"%1\". %2.|ファイル\"%1\"を開けません。%2。";
@@ -24,7 +23,7 @@ QString FileErrorText(const char *bilingualFormat, const QString &file, const QS
 }
 
 TRomFile::TRomFile(const QByteArray &nativePath, const QString &displayName, TAccess access)
-    : DisplayName(displayName)
+    : Path(nativePath), DisplayName(displayName)
 {
     OpenNative(nativePath, access);
 }
@@ -41,13 +40,6 @@ void TRomFile::Fail(const char *bilingualFormat, int err)
     int ignored;
     NativeClose(ignored);
     throw EFileError(FileErrorText(bilingualFormat, DisplayName, SystemReason(err)));
-}
-
-int64_t TRomFile::FindMarker()
-{
-    if (Marker == -2)
-        Marker = ScanForMarker(*this);
-    return Marker;
 }
 
 int64_t TRomFile::Size()

@@ -30,9 +30,6 @@ public:
     TRomFile(const TRomFile &) = delete;
     TRomFile &operator=(const TRomFile &) = delete;
 
-    // The offset of the first marker, or -1; scanned once per access, since
-    // the file is held until the close.
-    int64_t FindMarker();
     // The file's size now.
     int64_t Size();
     // Up to n bytes at offset into buffer; 0 only at the end of the file.
@@ -50,6 +47,7 @@ public:
     void Close();
 
     const QString &Name() const { return DisplayName; }
+    const QByteArray &NativePath() const { return Path; }
 
 private:
     [[noreturn]] void Fail(const char *bilingualFormat, int err);
@@ -70,8 +68,8 @@ private:
     bool IsOpen() const;
 
     intptr_t Handle = -1;
+    QByteArray Path;
     QString DisplayName;
-    int64_t Marker = -2; // not scanned yet
 };
 
 // The texts of the file errors (bilingual, for GetMLStr). %1 is the file,

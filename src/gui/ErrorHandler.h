@@ -8,6 +8,10 @@ class QWidget;
 // and is shown in a modal error box; the program goes on.
 void HandleErrors(const std::function<void()> &handler);
 void ShowErrorBox(const QString &text);
+// A condition the program cannot go on from (a file without the block): the
+// text in a plain box, and the quit request. The general handler shows a
+// missing marker so.
+void ShowFatal(const QString &text);
 
 // After a modal dialog or box: its owner window active again and the
 // keyboard focus back on widget.

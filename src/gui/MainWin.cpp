@@ -9,6 +9,7 @@
 #include "LatencyTest.h"
 #include "NetworkSetting.h"
 #include "Platform.h"
+#include "RomFile.h"
 #include "SelMLWin.h"
 #include "Shell.h"
 #include "WindowFont.h"
@@ -132,6 +133,7 @@ static void CloseLeftoverPopups(QWidget *dialog)
 void TMain::StartupTimerTimer()
 {
     StartupTimer->stop();
+    SettingRead.reset();
     ui->ServerNameEdt->clear();
     ui->ServerPortEdt->clear();
 
@@ -167,6 +169,7 @@ void TMain::StartupTimerTimer()
         b->setAccessibleName(b->text());
     ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
 
+    QByteArray romPath;
     if (CommandLineROM.isEmpty()) {
         NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
             "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
@@ -182,16 +185,25 @@ void TMain::StartupTimerTimer()
         RestoreFocus(ui->ServerNameEdt);
         const QString chosenFile = NDSROMOpenDlg->selectedFiles().first();
         SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
-        SetROMFile(chosenFile);
+        romPath = NativePath(chosenFile);
     } else {
-        SetROMFile(CommandLineROM);
+        romPath = CommandLineROM;
     }
-    ReadNetworkSetting();
+    ROMFileName = DisplayPath(romPath);
+    // A file without the block: the fatal text and the quit, and the
+    // sequence runs to its end with an untouched block (nothing to apply).
+    TNetworkSetting setting = {};
+    try {
+        SettingRead = ReadNetworkSetting(romPath);
+        setting = SettingRead->CurrentSetting;
+    } catch (const EMissingMarkerError &e) {
+        ShowFatal(e.Message);
+    }
 
-    ReadServerName = ServerNameBytes(CurrentSetting);
+    ReadServerName = ServerNameBytes(setting);
     ui->ServerNameEdt->setText(FromSystem8Bit(ReadServerName));
     ShownServerName = ui->ServerNameEdt->text();
-    ui->ServerPortEdt->setText(QString::number(CurrentSetting.ServerPort));
+    ui->ServerPortEdt->setText(QString::number(setting.ServerPort));
 
     ui->LatencyLst->clear();
     const QString itemFormat = GetMLStr(QStringLiteral("%d. under %dmsec|%d. %dミリ秒以下"));
@@ -201,13 +213,15 @@ void TMain::StartupTimerTimer()
     ui->LatencyLst->setCurrentIndex(1);
     try {
         // Level 0 (no level) and levels past the signed range keep the second item.
-        ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(CurrentSetting.Latency, 1)));
+        ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(setting.Latency, 1)));
     } catch (const ERangeError &) {
     }
-    // A missing marker has been reported and the quit requested: nothing to apply.
-    ui->ApplyBtn->setEnabled(CurrentSettingRead());
+    ui->ApplyBtn->setEnabled(SettingRead.has_value());
     RestoreFocus(ui->ServerNameEdt);
 }
+
+static const char NeverRead[] = "The network setting of \"%1\" was never read, so it is not written; nothing was changed."
+                                "|\"%1\"のネットワーク設定は読み込まれていないため、書き込みません。何も変更していません。";
 
 // The field a refusal is about gets the keyboard, its text selected.
 static void FocusField(QLineEdit *field)
@@ -227,21 +241,22 @@ void TMain::ApplyBtnClick()
     const QString name = ui->ServerNameEdt->text();
     QByteArray nameBytes;
     QString refusal;
-    if (CurrentSettingRead() && name == ShownServerName) {
+    TNetworkSetting next = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
+    if (SettingRead && name == ShownServerName) {
         // Untouched: all 128 bytes go back as read, the ones after the
         // name's end too, as ndsnetset set leaves them.
         if (ReadServerName.size() >= 127)
             refusal = QString::fromUtf8(ServerNameErrorText);
         else
-            std::memcpy(CurrentSetting.ServerName, CurrentSettingAsRead.constData() + 16, sizeof CurrentSetting.ServerName);
+            std::memcpy(next.ServerName, SettingRead->AsRead.constData() + 16, sizeof next.ServerName);
     } else if (!ToSystem8Bit(name, nameBytes)) {
         refusal = QString::fromUtf8(ServerNameErrorText);
     } else {
-        refusal = SetServerName(CurrentSetting, nameBytes);
+        refusal = SetServerName(next, nameBytes);
     }
     if (refusal.isEmpty()) {
         try {
-            SetServerPort(CurrentSetting, StrToIntDef(ui->ServerPortEdt->text(), 0));
+            SetServerPort(next, StrToIntDef(ui->ServerPortEdt->text(), 0));
         } catch (const ERangeError &e) {
             // Reported in the general error handler's box; then the keyboard
             // waits in the field, as after the other refusals.
@@ -249,8 +264,8 @@ void TMain::ApplyBtnClick()
             FocusField(ui->ServerPortEdt);
             return;
         }
-        CurrentSetting.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
-        refusal = CheckServerFields(CurrentSetting);
+        next.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
+        refusal = CheckServerFields(next);
     }
     if (!refusal.isEmpty()) {
         ShowMessage(GetMLStr(refusal));
@@ -258,9 +273,11 @@ void TMain::ApplyBtnClick()
         return;
     }
 
-    // A missing marker has been reported and the quit requested: no confirmation.
-    if (!WriteNetworkSetting())
-        return;
+    // Apply runs only after a read (it is enabled by one); should it run
+    // all the same, the block that was never read is not written.
+    if (!SettingRead)
+        throw EFileError(FileErrorText(NeverRead, ROMFileName));
+    WriteNetworkSetting(*SettingRead, next);
     const QString done = GetMLStr(QStringLiteral("The change was preserved.") + QStringLiteral("\r\n") +
                                   QStringLiteral("%s|変更を保存しました。") + QStringLiteral("\r\n") + QStringLiteral("%s"));
     ShowMessage(QString(done).replace(QStringLiteral("%s"), ROMFileName));

@@ -1,7 +1,9 @@
 #pragma once
 #include "IcmpEcho.h"
+#include "NetworkSetting.h"
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QTimer;
@@ -23,6 +25,11 @@ public:
     // The ROM named on the command line (its bytes); when set, the start-up
     // opens it in place of asking with the file dialog.
     QByteArray CommandLineROM;
+
+    // The ROM chosen, as messages show it, and what its read found: absent
+    // until a read succeeded, and then all that Apply writes over.
+    QString ROMFileName;
+    std::optional<TSettingRead> SettingRead;
 
     QTimer *StartupTimer;
     QFileDialog *NDSROMOpenDlg;
