@@ -296,14 +296,13 @@ int Show(const QByteArray &rom, bool json)
 // of Apply, and a refusal ends the job.
 TNetworkSetting EditedSetting(const TNetworkSetting &asRead, const QCommandLineParser &p)
 {
-    TNetworkSetting next = asRead;
-    QString refusal;
+    TServerEdit edit;
     if (p.isSet(QStringLiteral("server"))) {
         QByteArray name;
         if (!ArgumentToSystem8Bit(RawCommandLine.Values.value(QStringLiteral("server")), name) || HasControlCharacter(name))
-            refusal = QString::fromUtf8(ServerNameErrorText);
+            edit.NameUnholdable = true;
         else
-            refusal = SetServerName(next, name);
+            edit.Name = name;
     } else if (p.isSet(QStringLiteral("server-hex"))) {
         // The bytes as show --json gives them, whatever the locale reads.
         const QByteArray hex = p.value(QStringLiteral("server-hex")).toLatin1();
@@ -313,16 +312,21 @@ TNetworkSetting EditedSetting(const TNetworkSetting &asRead, const QCommandLineP
             Fail(ROMFileName, ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
                                   .arg(p.value(QStringLiteral("server-hex"))));
         if (name.contains('\0') || HasControlCharacter(name))
-            refusal = QString::fromUtf8(ServerNameErrorText);
+            edit.NameUnholdable = true;
         else
-            refusal = SetServerName(next, name);
+            edit.Name = name;
     }
-    if (refusal.isEmpty() && p.isSet(QStringLiteral("port")))
-        SetServerPort(next, PortOption(p.value(QStringLiteral("port")), ROMFileName));
-    if (refusal.isEmpty())
-        refusal = CheckServerFields(next);
-    if (!refusal.isEmpty())
-        Fail(ROMFileName, GetMLStr(refusal));
+    if (p.isSet(QStringLiteral("port")))
+        edit.Port = StrToIntDef(p.value(QStringLiteral("port")), 0);
+    TNetworkSetting next = asRead;
+    TEditRefusal refusal;
+    try {
+        refusal = ApplyServerEdit(next, edit);
+    } catch (const ERangeError &e) {
+        Fail(ROMFileName, ML("port: |ポート: ") + e.Message);
+    }
+    if (refusal.Field != sfNone)
+        Fail(ROMFileName, GetMLStr(refusal.Text));
     return next;
 }
 

@@ -25,13 +25,27 @@ void SetServerPort(TNetworkSetting &setting, int32_t port)
     setting.ServerPort = CheckedToUInt32(port);
 }
 
-QString CheckServerFields(const TNetworkSetting &setting)
+TEditRefusal CheckServerFields(const TNetworkSetting &setting)
 {
     if (ServerNameBytes(setting).isEmpty())
-        return QString::fromUtf8(ServerNameErrorText);
+        return {sfServerName, QString::fromUtf8(ServerNameErrorText)};
     if (setting.ServerPort == 0)
-        return QString::fromUtf8(PortErrorText);
-    return QString();
+        return {sfServerPort, QString::fromUtf8(PortErrorText)};
+    return {};
+}
+
+TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit)
+{
+    QString refusal;
+    if (edit.NameUnholdable)
+        refusal = QString::fromUtf8(ServerNameErrorText);
+    else if (edit.Name)
+        refusal = SetServerName(setting, *edit.Name);
+    if (!refusal.isEmpty())
+        return {sfServerName, refusal};
+    if (edit.Port)
+        SetServerPort(setting, *edit.Port);
+    return CheckServerFields(setting);
 }
 
 static uint32_t GetLE32(const uint8_t *p)

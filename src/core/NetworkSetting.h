@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 struct TNetworkSetting {
     uint8_t ID[16];          // "NetworkSetting" and two bytes kept as read
@@ -38,6 +39,12 @@ struct TSettingRead {
     TNetworkSetting CurrentSetting = {}; // decoded
 };
 
+enum TSettingField { sfNone, sfServerName, sfServerPort };
+struct TEditRefusal {
+    TSettingField Field = sfNone; // sfNone: the edit was made
+    QString Text;                 // bilingual, for GetMLStr
+};
+
 // Apply's checks and copies, shared by the window and the command line.
 // Refusals are bilingual texts for GetMLStr; an empty text means none.
 extern const char ServerNameErrorText[];
@@ -47,7 +54,21 @@ QString SetServerName(TNetworkSetting &setting, const QByteArray &name);
 // A negative port does not fit the unsigned field: ERangeError.
 void SetServerPort(TNetworkSetting &setting, int32_t port);
 // An empty name, then a port of 0.
-QString CheckServerFields(const TNetworkSetting &setting);
+TEditRefusal CheckServerFields(const TNetworkSetting &setting);
+
+// An edit of the server fields, as Apply and ndsnetset set ask for it.
+// Name: the bytes in the system's 8-bit set (absent: the 128 bytes stay as
+// they are); NameUnholdable: the name given holds what the set or the block
+// cannot (a character the set lacks, a control character). Port: absent
+// keeps the port.
+struct TServerEdit {
+    std::optional<QByteArray> Name;
+    bool NameUnholdable = false;
+    std::optional<int32_t> Port;
+};
+// The name, then the port, then the checks of both; the first refusal ends
+// it. A negative port raises ERangeError (it does not fit the field).
+TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit);
 
 // The name held in CurrentSetting-like records, up to the first zero byte.
 QByteArray ServerNameBytes(const TNetworkSetting &setting);

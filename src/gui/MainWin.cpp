@@ -239,37 +239,35 @@ void TMain::ApplyBtnClick()
     // name the system's character set cannot hold is refused, never written
     // with stand-ins.
     const QString name = ui->ServerNameEdt->text();
-    QByteArray nameBytes;
-    QString refusal;
     TNetworkSetting next = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
-    if (SettingRead && name == ShownServerName) {
-        // Untouched: all 128 bytes go back as read, the ones after the
-        // name's end too, as ndsnetset set leaves them.
-        if (ReadServerName.size() >= 127)
-            refusal = QString::fromUtf8(ServerNameErrorText);
+    next.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
+    TServerEdit edit;
+    // Untouched: all 128 bytes go back as read, the ones after the name's
+    // end too, as ndsnetset set leaves them; a name as read that Apply
+    // would refuse is refused as if typed.
+    if (!SettingRead || name != ShownServerName || ReadServerName.size() >= 127) {
+        QByteArray nameBytes;
+        if (SettingRead && name == ShownServerName)
+            edit.Name = ReadServerName;
+        else if (ToSystem8Bit(name, nameBytes))
+            edit.Name = nameBytes;
         else
-            std::memcpy(next.ServerName, SettingRead->AsRead.constData() + 16, sizeof next.ServerName);
-    } else if (!ToSystem8Bit(name, nameBytes)) {
-        refusal = QString::fromUtf8(ServerNameErrorText);
-    } else {
-        refusal = SetServerName(next, nameBytes);
+            edit.NameUnholdable = true;
     }
-    if (refusal.isEmpty()) {
-        try {
-            SetServerPort(next, StrToIntDef(ui->ServerPortEdt->text(), 0));
-        } catch (const ERangeError &e) {
-            // Reported in the general error handler's box; then the keyboard
-            // waits in the field, as after the other refusals.
-            ShowErrorBox(e.Message);
-            FocusField(ui->ServerPortEdt);
-            return;
-        }
-        next.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
-        refusal = CheckServerFields(next);
+    edit.Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
+    TEditRefusal refusal;
+    try {
+        refusal = ApplyServerEdit(next, edit);
+    } catch (const ERangeError &e) {
+        // Reported in the general error handler's box; then the keyboard
+        // waits in the field, as after the other refusals.
+        ShowErrorBox(e.Message);
+        FocusField(ui->ServerPortEdt);
+        return;
     }
-    if (!refusal.isEmpty()) {
-        ShowMessage(GetMLStr(refusal));
-        FocusField(refusal == QString::fromUtf8(PortErrorText) ? ui->ServerPortEdt : ui->ServerNameEdt);
+    if (refusal.Field != sfNone) {
+        ShowMessage(GetMLStr(refusal.Text));
+        FocusField(refusal.Field == sfServerPort ? ui->ServerPortEdt : ui->ServerNameEdt);
         return;
     }
 
