@@ -2,7 +2,6 @@
 #include "ui_MainWin.h"
 
 #include "AppError.h"
-#include "Checked.h"
 #include "ErrorHandler.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
@@ -138,13 +137,45 @@ void TMain::StartupTimerTimer()
     ui->ServerPortEdt->clear();
 
     WaitUntilOnScreen(this);
-    if (!IsMLTypeSet()) {
-        if (!RunModal(SelML)) {
-            RequestQuit();
-            return;
-        }
-        RestoreFocus(ui->ServerNameEdt);
+    if (!SettleLanguage())
+        return;
+    Translate();
+    QByteArray romPath;
+    if (!ChooseROM(romPath))
+        return;
+    ROMFileName = DisplayPath(romPath);
+    // A file without the block: the fatal text and the quit, and the
+    // sequence runs to its end with an untouched block (nothing to apply).
+    TNetworkSetting setting = {};
+    try {
+        SettingRead = ReadNetworkSetting(romPath);
+        setting = SettingRead->CurrentSetting;
+    } catch (const EMissingMarkerError &e) {
+        ShowFatal(e.Message);
     }
+    ShowSetting(setting);
+    ui->ApplyBtn->setEnabled(SettingRead.has_value());
+    RestoreFocus(ui->ServerNameEdt);
+}
+
+// From the INI file, or else the language dialog; false: it was cancelled,
+// and the quit requested.
+bool TMain::SettleLanguage()
+{
+    if (IsMLTypeSet())
+        return true;
+    if (!RunModal(SelML)) {
+        RequestQuit();
+        return false;
+    }
+    RestoreFocus(ui->ServerNameEdt);
+    return true;
+}
+
+// The title, the captions and what a screen reader names, in the language
+// in force; Qt's own texts too.
+void TMain::Translate()
+{
     // The file dialog takes Qt's texts (its folder list's too) when it is built.
     if (InstallQtTranslation()) {
         delete NDSROMOpenDlg;
@@ -168,38 +199,38 @@ void TMain::StartupTimerTimer()
     for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn})
         b->setAccessibleName(b->text());
     ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
+}
 
-    QByteArray romPath;
-    if (CommandLineROM.isEmpty()) {
-        NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
-            "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
-        const QString lastFolder = LoadMLLastFolder();
-        if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
-            NDSROMOpenDlg->setDirectory(lastFolder);
-        const bool chosen = RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty();
-        CloseLeftoverPopups(NDSROMOpenDlg);
-        if (!chosen) {
-            RequestQuit();
-            return;
-        }
-        RestoreFocus(ui->ServerNameEdt);
-        const QString chosenFile = NDSROMOpenDlg->selectedFiles().first();
-        SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
-        romPath = NativePath(chosenFile);
-    } else {
+// The ROM named on the command line, or else the one chosen in the file
+// dialog (which opens in the folder of the one chosen last); false: the
+// dialog was cancelled, and the quit requested.
+bool TMain::ChooseROM(QByteArray &romPath)
+{
+    if (!CommandLineROM.isEmpty()) {
         romPath = CommandLineROM;
+        return true;
     }
-    ROMFileName = DisplayPath(romPath);
-    // A file without the block: the fatal text and the quit, and the
-    // sequence runs to its end with an untouched block (nothing to apply).
-    TNetworkSetting setting = {};
-    try {
-        SettingRead = ReadNetworkSetting(romPath);
-        setting = SettingRead->CurrentSetting;
-    } catch (const EMissingMarkerError &e) {
-        ShowFatal(e.Message);
+    NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
+        "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
+    const QString lastFolder = LoadMLLastFolder();
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        NDSROMOpenDlg->setDirectory(lastFolder);
+    const bool chosen = RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty();
+    CloseLeftoverPopups(NDSROMOpenDlg);
+    if (!chosen) {
+        RequestQuit();
+        return false;
     }
+    RestoreFocus(ui->ServerNameEdt);
+    const QString chosenFile = NDSROMOpenDlg->selectedFiles().first();
+    SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
+    romPath = NativePath(chosenFile);
+    return true;
+}
 
+// The block's fields, and the levels with the stored one selected.
+void TMain::ShowSetting(const TNetworkSetting &setting)
+{
     ReadServerName = ServerNameBytes(setting);
     ui->ServerNameEdt->setText(FromSystem8Bit(ReadServerName));
     ShownServerName = ui->ServerNameEdt->text();
@@ -209,15 +240,7 @@ void TMain::StartupTimerTimer()
     const QString itemFormat = GetMLStr(QStringLiteral("%d. under %dmsec|%d. %dミリ秒以下"));
     for (int k = 1; k <= 4; ++k)
         ui->LatencyLst->addItem(QString::asprintf(itemFormat.toUtf8().constData(), k, int(LatencyLevelMs(k))));
-
-    ui->LatencyLst->setCurrentIndex(1);
-    try {
-        // Level 0 (no level) and levels past the signed range keep the second item.
-        ui->LatencyLst->setCurrentIndex(CheckedToInt32(CheckedSub(setting.Latency, 1)));
-    } catch (const ERangeError &) {
-    }
-    ui->ApplyBtn->setEnabled(SettingRead.has_value());
-    RestoreFocus(ui->ServerNameEdt);
+    ui->LatencyLst->setCurrentIndex(LatencyListIndex(setting.Latency, ui->LatencyLst->count()));
 }
 
 static const char NeverRead[] = "The network setting of \"%1\" was never read, so it is not written; nothing was changed."

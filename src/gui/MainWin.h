@@ -43,6 +43,11 @@ protected:
 
 private:
     QFileDialog *CreateOpenDialog();
+    // The start-up's steps.
+    bool SettleLanguage();
+    void Translate();
+    bool ChooseROM(QByteArray &romPath);
+    void ShowSetting(const TNetworkSetting &setting);
 
     Ui::TMain *ui;
     // The server name as read and as the field first showed it.
