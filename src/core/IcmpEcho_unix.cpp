@@ -174,34 +174,70 @@ TEchoAnswer ReadErrorQueue(int fd, const TIcmpFamily &f, const TEchoRequest &req
     return eaNone;
 }
 
-void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target)
+// A ping socket for the family, with the ICMP errors that answer our
+// requests queued to it; -1 with errno where the system allows none.
+int OpenPingSocket(const TIcmpFamily &f)
 {
+    const int fd = ::socket(f.Family, SOCK_DGRAM | SOCK_CLOEXEC, f.Protocol);
+    if (fd < 0)
+        return -1;
     const int on = 1;
     if (f.Family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
     else
         ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    TEchoRequest request = MakeEchoRequest(f, echo.Identifier, ++echo.Sequence);
+    return fd;
+}
+
+// Sends the request; the kernel puts its own identifier in it, which the
+// request then carries too, and hands us only the replies that carry it.
+void SendRequest(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target, TEchoRequest &request)
+{
     sockaddr_storage to;
     const socklen_t toLen = TargetSocketAddress(f, target.Bytes, target.ScopeId, to);
-
-    const uint64_t start = echo.Clock->NowMs();
     ssize_t sent;
     do
         sent = ::sendto(fd, request.Bytes, sizeof request.Bytes, 0, reinterpret_cast<const sockaddr *>(&to), toLen);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof request.Bytes))
         throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, SystemReason(sent < 0 ? errno : EMSGSIZE)));
-    // The kernel puts its own identifier in the request and hands us only the
-    // replies that carry it.
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0)
         request.Identifier = ntohs(f.Family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port
                                                         : reinterpret_cast<sockaddr_in *>(&local)->sin_port);
+}
 
-    const uint64_t deadline = start + uint64_t(echo.ReceiveTimeout > 0 ? echo.ReceiveTimeout : 0);
+// What one arrival on the socket says of the request: its echo reply, an
+// ICMP error that quotes it, or nothing of it.
+TEchoAnswer ReadArrival(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target, const TEchoRequest &request,
+                        short revents)
+{
+    if (revents & POLLERR)
+        return ReadErrorQueue(fd, f, request);
+    if (!(revents & POLLIN))
+        return eaNone;
     uint8_t buffer[4096];
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t r = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    if (r >= 0)
+        return ClassifyIcmp(f, request, target.Bytes, from, buffer, size_t(r)) == eaEcho ? eaEcho : eaNone;
+    if (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK || errno == ENOMEM)
+        throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
+    if (errno == EINTR || errno == EAGAIN)
+        return eaNone;
+    // An ICMP error that arrived meanwhile surfaces here once (EHOSTUNREACH
+    // and the like); the queue says what it was.
+    return ReadErrorQueue(fd, f, request);
+}
+
+void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target)
+{
+    TEchoRequest request = MakeEchoRequest(f, echo.Identifier, ++echo.Sequence);
+    const uint64_t start = echo.Clock->NowMs();
+    SendRequest(echo, fd, f, target, request);
+    const uint64_t deadline = start + uint64_t(echo.ReceiveTimeout > 0 ? echo.ReceiveTimeout : 0);
     for (;;) {
         short revents = 0;
         switch (WaitReadable(echo, fd, deadline, revents)) {
@@ -214,22 +250,7 @@ void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const 
         case wrReady:
             break;
         }
-        TEchoAnswer answer = eaNone;
-        if (revents & POLLERR) {
-            answer = ReadErrorQueue(fd, f, request);
-        } else if (revents & POLLIN) {
-            sockaddr_storage from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t r = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLen);
-            if (r >= 0)
-                answer = ClassifyIcmp(f, request, target.Bytes, from, buffer, size_t(r)) == eaEcho ? eaEcho : eaNone;
-            else if (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK || errno == ENOMEM)
-                throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
-            else if (errno != EINTR && errno != EAGAIN)
-                // An ICMP error that arrived meanwhile surfaces here once
-                // (EHOSTUNREACH and the like); the queue says what it was.
-                answer = ReadErrorQueue(fd, f, request);
-        }
+        const TEchoAnswer answer = ReadArrival(echo, fd, f, target, request, revents);
         if (answer != eaNone) {
             Answered(echo, StatusOf(answer), start);
             return;
@@ -362,7 +383,7 @@ void TIcmpEcho::PingAddress(const TEchoAddress &target)
     const TIcmpFamily &f = IcmpFamily(target.V6);
     UsedRawSocket = false;
     if (SocketKind != skRaw) {
-        const TSocket sock(::socket(f.Family, SOCK_DGRAM | SOCK_CLOEXEC, f.Protocol));
+        const TSocket sock(OpenPingSocket(f));
         if (sock.Fd >= 0) {
             PingThroughPingSocket(*this, sock.Fd, f, target);
             return;
