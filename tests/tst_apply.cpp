@@ -1,7 +1,7 @@
 // Apply and Cancel, typed into the real fields and pressed on the real buttons.
 #include "RomFixture.h"
 #include "WindowFixture.h"
-#include "ErrorHandler.h"
+#include "ShellGui.h"
 #include <QTemporaryDir>
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 #include "ui_MainWin.h"
 
 #include "AppError.h"
-#include "ErrorHandler.h"
+#include "ShellGui.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
 #include "LatencyTest.h"

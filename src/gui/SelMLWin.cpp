@@ -1,7 +1,7 @@
 #include "SelMLWin.h"
 #include "ui_SelMLWin.h"
 
-#include "ErrorHandler.h"
+#include "ShellGui.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
 #include <QFileInfo>

@@ -1,4 +1,5 @@
-#include "ErrorHandler.h"
+#include "ShellGui.h"
+#include "AppError.h"
 #include "Shell.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
@@ -7,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTranslator>
+#include <exception>
 
 void RestoreFocus(QWidget *widget)
 {
@@ -78,4 +80,23 @@ bool InstallQtTranslation()
     installed = t;
     QCoreApplication::installTranslator(new TFileTypeTexts(qApp));
     return true;
+}
+
+void ShowFatal(const QString &text)
+{
+    ShowMessage(text);
+    RequestQuit();
+}
+
+void HandleErrors(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const EMissingMarkerError &e) {
+        ShowFatal(e.Message);
+    } catch (const EAppError &e) {
+        ShowErrorBox(e.Message);
+    } catch (const std::exception &e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
 }

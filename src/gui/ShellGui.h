@@ -1,11 +1,15 @@
 #pragma once
+// The desktop's shell: the message boxes (Shell.h's plain one too, and the
+// quit request, in ShellGui.cpp), the general error handler, focus after a
+// dialog and Qt's own texts.
 #include <QString>
 #include <functional>
 
 class QWidget;
 
 // The general error handler: an error that a handler raises ends that handler
-// and is shown in a modal error box; the program goes on.
+// and is shown in a modal error box; the program goes on. A missing marker
+// is shown as ShowFatal shows it.
 void HandleErrors(const std::function<void()> &handler);
 void ShowErrorBox(const QString &text);
 // A condition the program cannot go on from (a file without the block): the
