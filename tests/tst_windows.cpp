@@ -151,6 +151,16 @@ private slots:
         }
     }
 
+    // "0" is this host, as on Linux.
+    void pingZeroIsThisHost()
+    {
+        const Run loopback = Ndsnetset({"ping", "127.0.0.1"});
+        if (loopback.Code != 0)
+            QSKIP(qPrintable("no ICMP echo here: " + loopback.Err));
+        const Run r = Ndsnetset({"ping", "0"});
+        QVERIFY2(r.Code == 0 && r.Out.startsWith("0: average "), qPrintable(r.Out + r.Err));
+    }
+
     // An ICMP path that gets no echo reply: the test goes on by TCP.
     void icmpThenTcp()
     {

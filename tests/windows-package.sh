@@ -59,12 +59,17 @@ reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool' /v Un
 "$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    7777'
 echo "installed: files, shortcut, .nds entry, uninstaller"
 
-# A silent uninstall leaves nothing.
+# A silent uninstall leaves nothing, the INI the program keeps in the
+# user's AppData when its own folder is not writable included.
+appdata="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/SettingTool"
+mkdir -p "$appdata"
+printf '[system]\r\nisJP=0\r\n' >"$appdata/SettingTool.ini"
 "$wine" "$inst/Uninstall.exe" /S
 wineserver -w
 sleep 1
 wineserver -w
 [ ! -e "$inst" ] || { echo "left behind:"; find "$inst"; exit 1; }
+[ ! -e "$appdata" ] || { echo "left behind:"; find "$appdata"; exit 1; }
 [ ! -e "$menu/Mirandol Network setting tool.lnk" ]
 ! reg 'HKCU\Software\Classes\Mirandol.SettingTool.nds'
 ! reg 'HKCU\Software\Classes\.nds'

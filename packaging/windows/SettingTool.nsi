@@ -73,6 +73,10 @@ Section "Uninstall"
     ; never the folder's other contents.
     !include "${FILES}"
     Delete "$INSTDIR\SettingTool.ini"
+    ; Where the program keeps its INI when its own folder is not writable;
+    ; the folder goes only if nothing else is in it.
+    Delete "$APPDATA\SettingTool\SettingTool.ini"
+    RMDir "$APPDATA\SettingTool"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\$(AppName).lnk"

@@ -23,6 +23,13 @@ TEchoAddress PickEchoAddress(const AddressInfo *found)
         address.ScopeId = in6->sin6_scope_id;
     } else {
         std::memcpy(address.Bytes, &reinterpret_cast<const sockaddr_in *>(pick->ai_addr)->sin_addr, 4);
+        // 0.0.0.0 ("ping 0") names this host, as Linux reads it; Windows
+        // refuses it, so it goes to the loopback address on both.
+        static const uint8_t unspecified[4] = {0, 0, 0, 0};
+        if (std::memcmp(address.Bytes, unspecified, 4) == 0) {
+            address.Bytes[0] = 127;
+            address.Bytes[3] = 1;
+        }
     }
     return address;
 }

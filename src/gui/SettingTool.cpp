@@ -56,6 +56,8 @@ int main(int argc, char *argv[])
     if (early == clHelp || early == clVersion)
         return answer(early);
     QApplication app(argc, argv);
+    // Before any box: the usage box too is drawn in the windows' faces.
+    InstallFontSubstitutes();
     switch (const TCommandLine asked = ReadCommandLine(NativeArguments(argc, argv), rom)) {
     case clHelp:
     case clVersion:
@@ -67,7 +69,6 @@ int main(int argc, char *argv[])
     case clOpen:
         break;
     }
-    InstallFontSubstitutes();
     // The drawing for each size; where no SVG engine is at hand, the small ones alone.
     QIcon icon(QStringLiteral(":/icons/org.mirandol.SettingTool.svg"));
     icon.addFile(QStringLiteral(":/icons/16.png"), QSize(16, 16));
