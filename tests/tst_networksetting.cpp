@@ -431,6 +431,26 @@ private slots:
         QCOMPARE(ReadFile(rom), expected);
     }
 
+    // What the Windows file access hands to CreateFileW, so that a path past
+    // 260 characters reaches its file whatever the system's setting.
+    void extendedLengthPaths_data()
+    {
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<QString>("extended");
+        QTest::newRow("drive") << R"(C:\roms\game.nds)" << R"(\\?\C:\roms\game.nds)";
+        QTest::newRow("share") << R"(\\server\share\game.nds)" << R"(\\?\UNC\server\share\game.nds)";
+        QTest::newRow("already extended") << R"(\\?\C:\game.nds)" << R"(\\?\C:\game.nds)";
+        QTest::newRow("device") << R"(\\.\NUL)" << R"(\\.\NUL)";
+        QTest::newRow("not full") << R"(roms\game.nds)" << R"(roms\game.nds)";
+        QTest::newRow("drive-relative") << "C:game.nds" << "C:game.nds";
+    }
+    void extendedLengthPaths()
+    {
+        QFETCH(QString, full);
+        QFETCH(QString, extended);
+        QCOMPARE(ExtendedLengthPath(full), extended);
+    }
+
     // A path as a file dialog returns it, with a stand-in for each byte the
     // locale could not read, reaches the file whose name reads so, and only
     // when there is one such file.

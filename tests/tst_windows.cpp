@@ -216,6 +216,21 @@ private slots:
 
     // A name outside the ANSI code page reaches its file, from the command
     // line and from the file dialog.
+    // A path past 260 characters reaches its file, and is shown as given.
+    void pathPastTheOldLimit()
+    {
+        QString folder = dir.path();
+        while (folder.size() < 300)
+            folder += "/a-folder-with-a-long-name-0123456789";
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/game.nds";
+        QVERIFY(WriteFile(path, original));
+        const Run r = Ndsnetset({"set", path, "--port", "7"});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QVERIFY2(r.Out.contains(QDir::toNativeSeparators(path) + "\n") && !r.Out.contains("\\\\?\\"), qPrintable(r.Out));
+        QVERIFY(ReadFile(path) != original);
+    }
+
     void namesOutsideTheCodePage_data()
     {
         QTest::addColumn<QString>("name");

@@ -33,7 +33,13 @@ find "$work/zip" -iname '*.exe' -o -iname '*.dll' | while read -r binary; do
     done
 done
 [ ! -e "$work/zip/SettingTool/SettingTool.ini" ]
-echo "zip: every imported DLL is in it or the system's"
+# Both programs carry the manifest: long paths, the supported systems.
+for program in SettingTool ndsnetset; do
+    manifest=$(wrestool -x --raw --type=24 --name=1 "$work/zip/SettingTool/$program.exe")
+    echo "$manifest" | grep -q '<ws2:longPathAware>true</ws2:longPathAware>' || { echo "$program.exe: no longPathAware"; exit 1; }
+    [ "$(echo "$manifest" | grep -c supportedOS)" -eq 4 ] || { echo "$program.exe: not every supportedOS"; exit 1; }
+done
+echo "zip: every imported DLL is in it or the system's; the manifests"
 
 # The portable copy runs where it was unpacked.
 rom="$work/game.nds"

@@ -16,6 +16,18 @@ static const char NotPutBack[] = " Putting back the block as it was read failed 
 static const char CloseError[] = "Cannot close file \"%1\". %2. The new setting had been written and flushed to disk."
                                  "|ファイル\"%1\"を閉じられません。%2。新しい設定は書き込んでディスクに反映済みです。";
 
+QString ExtendedLengthPath(const QString &fullPath)
+{
+    if (fullPath.startsWith(QLatin1String("\\\\?\\")) || fullPath.startsWith(QLatin1String("\\\\.\\")))
+        return fullPath;
+    if (fullPath.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + fullPath.mid(2);
+    if (fullPath.size() >= 3 && fullPath[0].isLetter() && fullPath[0].unicode() < 0x80 && fullPath[1] == QLatin1Char(':') &&
+        fullPath[2] == QLatin1Char('\\'))
+        return QStringLiteral("\\\\?\\") + fullPath;
+    return fullPath;
+}
+
 QString FileErrorText(const char *bilingualFormat, const QString &file, const QString &reason)
 {
     const QString format = GetMLStr(QString::fromUtf8(bilingualFormat));

@@ -91,6 +91,12 @@ QByteArray NativePath(const QString &path);
 QByteArray AbsoluteNativePath(const QByteArray &nativePath);
 // How messages show a native path.
 QString DisplayPath(const QByteArray &nativePath);
+// A full Windows path (a drive's or a share's, backslashes, no "." or ".."
+// left) in the form that passes the system's 260-character limit whatever
+// the system's setting: \\?\C:\... or \\?\UNC\server\share\...; a path
+// already in a \\?\ or \\.\ form, or one that is not full, as it is.
+// What the Windows file access hands to CreateFileW; messages never show it.
+QString ExtendedLengthPath(const QString &fullPath);
 
 // The scan's buffer (the system may back a large one with a huge page).
 uint8_t *AllocateScanBuffer(size_t size);

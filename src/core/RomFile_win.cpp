@@ -12,13 +12,30 @@
 
 const int DiskFullError = ERROR_DISK_FULL;
 
+// The path as CreateFileW takes it: made full by the system (which also
+// resolves "." and ".." and names devices \\.\NUL), then in the form that
+// passes the 260-character limit.
+static std::wstring SystemPath(const QByteArray &nativePath)
+{
+    const std::wstring given = QString::fromUtf8(nativePath).toStdWString();
+    const DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return given;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n)
+        return given;
+    full.resize(written);
+    return ExtendedLengthPath(QString::fromStdWString(full)).toStdWString();
+}
+
 static HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool TRomFile::IsOpen() const { return H(Handle) != INVALID_HANDLE_VALUE; }
 
 void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
 {
-    const std::wstring path = QString::fromUtf8(nativePath).toStdWString();
+    const std::wstring path = SystemPath(nativePath);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
@@ -137,7 +154,7 @@ bool TRomFile::NativeIdentity(TFileIdentity &identity, int &err)
 bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity)
 {
     // Opened for no access at all, sharing everything: it keeps nobody out.
-    const std::wstring path = QString::fromUtf8(nativePath).toStdWString();
+    const std::wstring path = SystemPath(nativePath);
     const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
