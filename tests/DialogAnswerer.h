@@ -17,6 +17,7 @@ struct SeenDialog {
     QString Title;
     QString Text;   // a message box's text
     QString MainTitle; // the main window's caption while the dialog was open
+    QString Font;      // a message box's face
 };
 
 class DialogAnswerer : public QObject {
@@ -96,6 +97,7 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             seen.Kind = box->icon() == QMessageBox::Critical ? "error" : "message";
             seen.Text = box->text();
+            seen.Font = box->font().family();
         } else if (qobject_cast<QFileDialog *>(w)) {
             seen.Kind = "file";
         } else {

@@ -159,6 +159,28 @@ private slots:
         QCOMPARE(Detect(*s), QString::fromUtf8("ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
     }
 
+    // Japanese boxes keep the windows' gothic (backslash drawn ¥); English
+    // ones the system's face, whose backslash is a backslash.
+    void boxFaces_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
+    void boxFaces()
+    {
+        QFETCH(int, language);
+        auto s = Start(language);
+        QVERIFY(s);
+        s->Echo.Script = [](int) { return Reply(20); };
+        Detect(*s);
+        const QString face = s->W.Answers.Seen.last().Font;
+        if (language)
+            QCOMPARE(face, QString::fromUtf8(WindowFontFamily()));
+        else
+            QVERIFY2(face == "Segoe UI", qPrintable(face)); // the first of the sans faces asked for
+    }
+
     void onlyMeasuredRoundsCountAndDivisionTruncates()
     {
         auto s = Start();

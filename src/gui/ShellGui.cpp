@@ -29,7 +29,7 @@ static void ShowBox(QMessageBox::Icon icon, const QString &text)
     // Before the language is known the title is still bilingual: its
     // English half, as the main window shows.
     QMessageBox box(icon, FirstMLHalf(AppTitle()), text, QMessageBox::Ok, QApplication::activeWindow());
-    UseWindowFont(&box);
+    UseBoxFont(&box, MLType == 1);
     box.exec();
     RestoreFocus(focus);
 }

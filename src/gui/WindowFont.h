@@ -26,6 +26,24 @@ inline void UseWindowFont(QWidget *window)
     window->setFont(f);
 }
 
+// The message boxes' face. In Japanese the windows' gothic, whose backslash
+// is drawn ¥ as a Japanese user expects; in English (and until the language
+// is known) a sans face at the same size whose backslash is a backslash
+// (Windows' own interface faces, else the common ones of Linux), so that a
+// path in an English box reads as one.
+inline void UseBoxFont(QWidget *box, bool japanese)
+{
+    if (japanese)
+        return UseWindowFont(box);
+    QFont f;
+    f.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Tahoma"), QStringLiteral("Microsoft Sans Serif"),
+                   QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("Nimbus Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(12);
+    box->setFont(f);
+}
+
 // Labels fit their text, keeping their top-left corner, as the forms' labels
 // did where they were drawn: the widths in the forms are those of the
 // original font, and a text must never be cut.
