@@ -65,6 +65,37 @@ reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool' /v Un
 "$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    7777'
 echo "installed: files, shortcut, .nds entry, uninstaller"
 
+# While the tool runs, neither a silent upgrade nor a silent uninstall
+# touches a file, and both end with a non-zero status; once it is closed,
+# the upgrade goes through.
+sums() { (cd "$inst" && find . -type f -exec md5sum {} + | sort); }
+before=$(sums)
+touch -d '2001-01-01' "$inst/SettingTool.exe"
+"$wine" "$inst/SettingTool.exe" "$rom" >/dev/null 2>&1 &
+running=$!
+for _ in $(seq 100); do
+    pgrep -f 'SettingTool.exe' >/dev/null && break
+    sleep 0.1
+done
+sleep 3
+status=0
+"$wine" "$setup" /S || status=$?
+[ "$status" -ne 0 ] || { echo "a silent upgrade over a running copy reported success"; exit 1; }
+# (run in place, _?=, so that its own status is the one returned: started
+# as usual it hands over to a copy of itself and returns at once)
+status=0
+"$wine" "$inst/Uninstall.exe" /S "_?=C:\\users\\$user\\AppData\\Local\\Programs\\SettingTool" || status=$?
+[ "$status" -ne 0 ] || { echo "a silent uninstall of a running copy reported success"; exit 1; }
+[ "$(sums)" = "$before" ] || { echo "files changed under a running copy"; exit 1; }
+[ "$(stat -c %Y "$inst/SettingTool.exe")" = "$(date -d '2001-01-01' +%s)" ] || { echo "SettingTool.exe was rewritten"; exit 1; }
+pkill -f 'SettingTool.exe' || true
+wait "$running" 2>/dev/null || true
+wineserver -w
+"$wine" "$setup" /S
+wineserver -w
+[ "$(stat -c %Y "$inst/SettingTool.exe")" != "$(date -d '2001-01-01' +%s)" ] || { echo "the upgrade did not replace SettingTool.exe"; exit 1; }
+echo "upgrade: refused while the tool runs (files untouched), done once it is closed"
+
 # A silent uninstall leaves nothing, the INI the program keeps in the
 # user's AppData when its own folder is not writable included.
 appdata="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/SettingTool"

@@ -7,6 +7,9 @@ Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A file that cannot be written ends the install with an error, never with
+; it skipped.
+AllowSkipFiles off
 
 !include "MUI2.nsh"
 
@@ -40,6 +43,33 @@ LangString AppName ${LANG_ENGLISH} "Mirandol Network setting tool"
 LangString AppName ${LANG_JAPANESE} "Mirandol ネットワーク設定ツール"
 LangString RomType ${LANG_ENGLISH} "Nintendo DS ROM image"
 LangString RomType ${LANG_JAPANESE} "ニンテンドーDS ROMファイル"
+LangString CloseIt ${LANG_ENGLISH} "Mirandol Network setting tool is running. Close it (the window and any ndsnetset), then press Retry."
+LangString CloseIt ${LANG_JAPANESE} "Mirandol ネットワーク設定ツールが実行中です。終了してから（ウィンドウとndsnetsetのすべて）、再試行を押してください。"
+
+; A running SettingTool.exe or ndsnetset.exe holds this mutex (see the
+; programs' MarkProgramRunning); their files cannot be replaced meanwhile.
+; Asks to close them (Retry/Cancel); silent, or cancelled: ends with exit
+; status 2 before anything was touched.
+!macro RefuseWhileRunning
+    retry:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\Mirandol.SettingTool.Running") p .r0'
+    IntPtrCmp $0 0 free
+    System::Call 'kernel32::CloseHandle(p r0)'
+    IfSilent stop
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(CloseIt)" IDRETRY retry
+    stop:
+    SetErrorLevel 2
+    Quit
+    free:
+!macroend
+
+Function .onInit
+    !insertmacro RefuseWhileRunning
+FunctionEnd
+
+Function un.onInit
+    !insertmacro RefuseWhileRunning
+FunctionEnd
 
 Section
     SetShellVarContext current

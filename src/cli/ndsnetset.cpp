@@ -403,6 +403,7 @@ int main(int argc, char *argv[])
 {
     // A file this program opens must never take the standard streams' numbers.
     StdoutWasClosed = PrepareStandardStreams();
+    MarkProgramRunning();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ndsnetset"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SETTINGTOOL_VERSION));

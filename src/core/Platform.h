@@ -37,6 +37,12 @@ QList<QByteArray> NativeArguments(int argc, char *argv[]);
 // Japanese on a Windows whose interface language is Japanese.
 bool DesktopLanguageIsJapanese();
 
+// Marks the program as running for as long as it runs, so that the
+// Windows installer and uninstaller, which cannot replace a running
+// program's files, can tell (a named mutex); nothing on Linux, where the
+// package manager replaces files under a running program.
+void MarkProgramRunning();
+
 // Whether a new file can be made in the folder.
 bool FolderIsWritable(const QString &folder);
 // The folder of the user's own settings, where the INI file goes when it

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+void MarkProgramRunning() {}
+
 QString SystemReason(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));

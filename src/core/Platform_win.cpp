@@ -7,6 +7,13 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+void MarkProgramRunning()
+{
+    // Held, never closed: the system lets it go when the process ends. The
+    // installer's script (SettingTool.nsi) asks for the same name.
+    CreateMutexW(nullptr, FALSE, L"Local\\Mirandol.SettingTool.Running");
+}
+
 QString SystemReason(int err)
 {
     // In the user's language, as the system words it, without the closing

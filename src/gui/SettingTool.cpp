@@ -42,6 +42,7 @@ int main(int argc, char *argv[])
 {
     // A file this program opens must never take the standard streams' numbers.
     PrepareStandardStreams();
+    MarkProgramRunning();
     QByteArray rom;
     QString ignored;
     auto answer = [&](TCommandLine asked) {
