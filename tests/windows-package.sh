@@ -33,6 +33,11 @@ find "$work/zip" -iname '*.exe' -o -iname '*.dll' | while read -r binary; do
     done
 done
 [ ! -e "$work/zip/SettingTool/SettingTool.ini" ]
+# No aligned 256-bit move in our code: the stack is not 32-byte aligned.
+for program in SettingTool ndsnetset; do
+    ! x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$work/zip/SettingTool/$program.exe" | grep -qE 'vmov(dqa|aps|apd)\s.*ymm' ||
+        { echo "$program.exe holds an aligned 256-bit move"; exit 1; }
+done
 # Both programs carry the manifest: long paths, the supported systems.
 for program in SettingTool ndsnetset; do
     manifest=$(wrestool -x --raw --type=24 --name=1 "$work/zip/SettingTool/$program.exe")
