@@ -1,4 +1,5 @@
 #include "AppError.h"
+#include "MarkerScan.h"
 #include "NetworkSetting.h"
 #include "RecordingShell.h"
 #include "RomFile.h"

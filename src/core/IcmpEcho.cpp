@@ -1,5 +1,6 @@
 #include "IcmpEcho.h"
 #include "AppError.h"
+#include "Platform.h"
 #include "_SplitML.h"
 
 #include <QRandomGenerator>
@@ -115,6 +116,16 @@ bool TIcmpEcho::Pump()
         return true;
     Cancelled = true;
     return false;
+}
+
+void TIcmpEcho::HandshakeDone(int err, bool refused, uint64_t start)
+{
+    if (refused)
+        RaiseTcpFailure(*this, tfRefused);
+    if (err != 0)
+        RaiseTcpFailure(*this, tfOther, SystemReason(err));
+    ReplyStatus.ReplyStatusType = rsEcho;
+    ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
 }
 
 void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString &systemReason)

@@ -108,6 +108,9 @@ public:
 private:
     void PingAddress(const TEchoAddress &target);    // the system's part
     void ConnectAddress(const TEchoAddress &target); // the system's part
+    // What a finished connect says (err: the system's code, 0 when the
+    // handshake completed): an echo reply timed from start, or the failure.
+    void HandshakeDone(int err, bool refused, uint64_t start);
 
     TMonotonicClock OwnClock;
     uint64_t LastPump = 0;

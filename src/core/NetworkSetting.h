@@ -1,7 +1,6 @@
 #pragma once
 // The 176-byte network-setting block inside the ROM image: find, read, write.
 // No widget code and no messages: what goes wrong is raised.
-#include "MarkerScan.h"
 #include <QByteArray>
 #include <QString>
 #include <cstddef>

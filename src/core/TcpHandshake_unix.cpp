@@ -5,11 +5,12 @@
 #include "Platform.h"
 
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "EchoAddress.h"
 
 namespace {
 struct TStreamSocket {
@@ -24,22 +25,8 @@ struct TStreamSocket {
 
 void TIcmpEcho::ConnectAddress(const TEchoAddress &target)
 {
-    sockaddr_storage to{};
-    socklen_t toLength;
-    if (target.V6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(uint16_t(Port));
-        std::memcpy(&a->sin6_addr, target.Bytes, 16);
-        a->sin6_scope_id = target.ScopeId;
-        toLength = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&to);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(uint16_t(Port));
-        std::memcpy(&a->sin_addr, target.Bytes, 4);
-        toLength = sizeof *a;
-    }
+    sockaddr_storage to;
+    const socklen_t toLength = socklen_t(SocketAddressOf(target, uint16_t(Port), to));
     UsedRawSocket = false;
     const uint64_t start = Clock->NowMs();
     const TStreamSocket s{::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
@@ -69,10 +56,5 @@ void TIcmpEcho::ConnectAddress(const TEchoAddress &target)
             }
         }
     }
-    if (err == ECONNREFUSED)
-        RaiseTcpFailure(*this, tfRefused);
-    if (err != 0)
-        RaiseTcpFailure(*this, tfOther, SystemReason(err));
-    ReplyStatus.ReplyStatusType = rsEcho;
-    ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
+    HandshakeDone(err, err == ECONNREFUSED, start);
 }

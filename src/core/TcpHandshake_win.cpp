@@ -5,10 +5,11 @@
 #include "AppError.h"
 #include "Platform.h"
 
-#include <cstring>
 // winsock2.h before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "EchoAddress.h"
 
 namespace {
 struct TStreamSocket {
@@ -23,22 +24,8 @@ struct TStreamSocket {
 
 void TIcmpEcho::ConnectAddress(const TEchoAddress &target)
 {
-    sockaddr_storage to{};
-    int toLength;
-    if (target.V6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(u_short(Port));
-        std::memcpy(&a->sin6_addr, target.Bytes, 16);
-        a->sin6_scope_id = target.ScopeId;
-        toLength = int(sizeof *a);
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&to);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(u_short(Port));
-        std::memcpy(&a->sin_addr, target.Bytes, 4);
-        toLength = int(sizeof *a);
-    }
+    sockaddr_storage to;
+    const int toLength = int(SocketAddressOf(target, uint16_t(Port), to));
     UsedRawSocket = false;
     const uint64_t start = Clock->NowMs();
     const TStreamSocket s{::socket(to.ss_family, SOCK_STREAM, IPPROTO_TCP)};
@@ -82,10 +69,5 @@ void TIcmpEcho::ConnectAddress(const TEchoAddress &target)
             }
         }
     }
-    if (err == WSAECONNREFUSED)
-        RaiseTcpFailure(*this, tfRefused);
-    if (err != 0)
-        RaiseTcpFailure(*this, tfOther, SystemReason(err));
-    ReplyStatus.ReplyStatusType = rsEcho;
-    ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
+    HandshakeDone(err, err == WSAECONNREFUSED, start);
 }
