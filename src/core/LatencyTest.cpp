@@ -4,6 +4,8 @@
 #include "LatencyLevel.h"
 #include "_SplitML.h"
 
+#include <QScopeGuard>
+
 const char PingErrorText[] = "Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。";
 
 namespace {
@@ -93,15 +95,8 @@ TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
     if (icmp.Ok || icmp.Stopped || icmp.Unresolved || !tcp || echo.Port < 1 || echo.Port > 65535)
         return icmp;
     echo.Method = emTcp;
-    TLatencyResult result;
-    try {
-        result = RunRounds(echo, clock, levelCount, BeforeRound);
-    } catch (...) {
-        echo.Method = emIcmp;
-        throw;
-    }
-    echo.Method = emIcmp;
-    result.Method = emTcp;
+    const auto nextTestByIcmp = qScopeGuard([&echo] { echo.Method = emIcmp; });
+    TLatencyResult result = RunRounds(echo, clock, levelCount, BeforeRound);
     result.TcpPort = echo.Port;
     result.SocketTrouble = icmp.SocketTrouble;
     return result;
