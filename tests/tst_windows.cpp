@@ -5,6 +5,7 @@
 // And the Winsock handshake that Auto detect times where ICMP gets no reply.
 #include "AppError.h"
 #include "LatencyTest.h"
+#include "MarkerScan.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QProcess>
@@ -118,8 +119,6 @@ private slots:
     }
     void cleanupTestCase() { ResetProgramState(); }
 
-    // Another process holds the file: a reader lets readers in and keeps
-    // writers out; a writer keeps everybody out. Refused as "in use".
     void tcpHandshake_data()
     {
         QTest::addColumn<QString>("host");
@@ -188,6 +187,8 @@ private slots:
         QCOMPARE(r.LevelIndex, 0);
     }
 
+    // Another process holds the file: a reader lets readers in and keeps
+    // writers out; a writer keeps everybody out. Refused as "in use".
     void fileHeldByAnotherProcess_data()
     {
         QTest::addColumn<bool>("heldForWriting");
@@ -214,8 +215,29 @@ private slots:
         QCOMPARE(Ndsnetset({"set", rom, "--port", "9"}).Code, 0);
     }
 
-    // A name outside the ANSI code page reaches its file, from the command
-    // line and from the file dialog.
+    // The scan through the system's reads: a near miss across a chunk's
+    // edge, the block past the first chunks, the block read back after the
+    // scan moved on; and the wide path taken where the processor has it
+    // (decided before main, where the processor's features may not be known
+    // yet).
+    void scanThroughTheSystemReads()
+    {
+        QCOMPARE(ScanUsesAvx2, bool(__builtin_cpu_supports("avx2")));
+        const int mib = 1 << 20;
+        QByteArray data = MakeFiller(3 * mib, 'q');
+        data.replace(mib - 7, 13, "NetworkSettin");
+        const QByteArray block = MakeBlock("far.example.org", 4242, 3);
+        data.replace(2 * mib + 5, block.size(), block);
+        QVERIFY(WriteFile(rom, data));
+        const Run r = Ndsnetset({"show", rom});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QVERIFY2(r.Out.contains(QString("offset:  %1\n").arg(2 * mib + 5)), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains("far.example.org") && r.Out.contains("4242"), qPrintable(r.Out));
+        QCOMPARE(Ndsnetset({"set", rom, "--port", "77"}).Code, 0);
+        data.replace(2 * mib + 5 + 144, 4, QByteArray("\x4d\0\0\0", 4));
+        QCOMPARE(ReadFile(rom), data);
+    }
+
     // A path past 260 characters reaches its file, and is shown as given.
     void pathPastTheOldLimit()
     {
@@ -231,6 +253,8 @@ private slots:
         QVERIFY(ReadFile(path) != original);
     }
 
+    // A name outside the ANSI code page reaches its file, from the command
+    // line and from the file dialog.
     void namesOutsideTheCodePage_data()
     {
         QTest::addColumn<QString>("name");

@@ -86,7 +86,9 @@ static int64_t FindMarkerSse2(const uint8_t *p, size_t starts)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool ScanUsesAvx2 = __builtin_cpu_supports("avx2");
+// Set before main, perhaps before the runtime has asked the processor what
+// it has: the question is asked here first.
+bool ScanUsesAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
 bool ScanUsesAvx2 = false;
 #endif
@@ -115,31 +117,34 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk)
     // Start offsets run from 0 to size - 15: a marker that ends on the file's
     // very last byte is not taken, so only the first size - 1 bytes matter.
     int64_t remaining = size - 1;
-    // Not zeroed, and no larger than the file needs: every page of it that is
-    // touched costs a fault, and the reads fill what is used.
-    const size_t capacity = Carry + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
+    // The reads land on the start of a cache line, where the system copies
+    // fastest; the bytes carried over from the chunk before lie just in
+    // front. Not zeroed, and no larger than the file needs: every page of it
+    // that is touched costs a fault, and the reads fill what is used.
+    constexpr size_t Lead = 64;
+    static_assert(Lead >= Carry);
+    const size_t capacity = Lead + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
     std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(AllocateScanBuffer(capacity), FreeScanBuffer);
     if (!storage)
         throw EFileError(FileErrorText(NoMemory, fileName));
-    uint8_t *const data = storage.get();
+    uint8_t *const into = storage.get() + Lead;
     size_t kept = 0;
-    int64_t base = 0; // file offset of buffer[0]
     int64_t next = 0; // file offset of the next read
     while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-        const size_t r = file.ReadSome(next, data + kept, want);
+        const size_t r = file.ReadSome(next, into, want);
         if (r == 0)
             break;
+        const int64_t from = next - int64_t(kept); // file offset of into - kept
         remaining -= int64_t(r);
         next += int64_t(r);
         const size_t len = kept + r;
-        const int64_t found = FindMarkerInBuffer(data, len);
+        const int64_t found = FindMarkerInBuffer(into - kept, len);
         if (found >= 0)
-            return base + found;
+            return from + found;
         // A marker across the chunk boundary has at most 13 bytes on this side.
         const size_t keep = std::min(len, Carry);
-        std::memmove(data, data + len - keep, keep);
-        base += int64_t(len - keep);
+        std::memmove(into - keep, into + r - keep, keep);
         kept = keep;
     }
     return -1;

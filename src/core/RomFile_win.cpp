@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <cstdlib>
 #include <windows.h>
 
 const int DiskFullError = ERROR_DISK_FULL;
@@ -76,11 +75,19 @@ static OVERLAPPED At(int64_t offset)
     return at;
 }
 
+// Placed by the file pointer, not by an OVERLAPPED offset: wine serves a
+// read at an offset half again slower than a plain one, and the scan is
+// nothing but reads.
 bool TRomFile::NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
 {
-    OVERLAPPED at = At(offset);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(H(Handle), at, nullptr, FILE_BEGIN)) {
+        err = int(GetLastError());
+        return false;
+    }
     DWORD got = 0;
-    if (!ReadFile(H(Handle), buffer, DWORD(n > (1u << 30) ? (1u << 30) : n), &got, &at)) {
+    if (!ReadFile(H(Handle), buffer, DWORD(n > (1u << 30) ? (1u << 30) : n), &got, nullptr)) {
         const DWORD e = GetLastError();
         if (e != ERROR_HANDLE_EOF) {
             err = int(e);
@@ -122,8 +129,17 @@ bool TRomFile::NativeClose(int &err)
     return false;
 }
 
-uint8_t *AllocateScanBuffer(size_t size) { return static_cast<uint8_t *>(std::malloc(size)); }
-void FreeScanBuffer(uint8_t *buffer) { std::free(buffer); }
+// Straight from the system, on a page of its own: the heap would put its
+// header in front and the reads off the start of a cache line.
+uint8_t *AllocateScanBuffer(size_t size)
+{
+    return static_cast<uint8_t *>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+void FreeScanBuffer(uint8_t *buffer)
+{
+    if (buffer)
+        VirtualFree(buffer, 0, MEM_RELEASE);
+}
 
 // Windows names are UTF-16; they travel in UTF-8, which holds any of them.
 QByteArray NativePath(const QString &path) { return QDir::toNativeSeparators(path).toUtf8(); }
