@@ -11,6 +11,7 @@
 #include "RomFile.h"
 #include "SelMLWin.h"
 #include "Shell.h"
+#include "SystemOpenDialog.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
 
@@ -215,14 +216,17 @@ bool TMain::ChooseROM(QByteArray &romPath)
     const QString lastFolder = LoadMLLastFolder();
     if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
         NDSROMOpenDlg->setDirectory(lastFolder);
-    const bool chosen = RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty();
-    CloseLeftoverPopups(NDSROMOpenDlg);
-    if (!chosen) {
+    QString chosenFile;
+    if (!QuitRequested() && !RunSystemOpenDialog(NDSROMOpenDlg, this, chosenFile)) {
+        if (RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty())
+            chosenFile = NDSROMOpenDlg->selectedFiles().first();
+        CloseLeftoverPopups(NDSROMOpenDlg);
+    }
+    if (chosenFile.isEmpty() || QuitRequested()) {
         RequestQuit();
         return false;
     }
     RestoreFocus(ui->ServerNameEdt);
-    const QString chosenFile = NDSROMOpenDlg->selectedFiles().first();
     SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
     romPath = NativePath(chosenFile);
     return true;
