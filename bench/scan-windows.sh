@@ -7,6 +7,7 @@
 # Usage: bash bench/scan-windows.sh [RUNS]   (after ./run windows or ./run bench windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 RUNS=${1:-15}
 BUILD=${BUILD:-build-windows}
 for f in ndsnetset.exe readloop.exe wine-run; do
@@ -19,7 +20,6 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 
 # 1.5 GiB of pseudo-random bytes with the block at its very end: large
 # enough that start-up jitter does not decide the ratio.
-block() { printf 'NetworkSetting\0\0'; printf '%-128s' bench.example.org | tr ' ' '\0'; printf '\x88\x13\0\0\x02\0\0\0'; head -c 24 /dev/zero; }
 { head -c $((1536 * 1024 * 1024 - 176)) /dev/urandom; block; } > "$WORK/big.nds"
 { head -c 4096 /dev/urandom; block; } > "$WORK/tiny.nds"
 
@@ -34,7 +34,6 @@ run "$BUILD/ndsnetset.exe" show "$(win "$WORK/big.nds")" | grep -q 'offset:  161
 [ "$(run "$BUILD/readloop.exe" "$(win "$WORK/big.nds")" | tr -d "\r")" = 1610612736 ] ||
     { echo "the read loop did not read the whole file" >&2; exit 1; }
 
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1e3}'; }
 minimum() { sort -n | head -1 | awk '{printf "%.1f", $1/1e3}'; }
 # One program on one image, timed by bash's own clock (microseconds).
 timed() {
@@ -49,7 +48,6 @@ for ((i = 0; i < RUNS; i++)); do
     timed "$BUILD/readloop.exe" "$(win "$WORK/tiny.nds")" >> "$WORK/loop-tiny.t"
     timed "$BUILD/ndsnetset.exe" show "$(win "$WORK/tiny.nds")" >> "$WORK/tool-tiny.t"
 done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 alone() { awk -v t="$1" -v s="$2" -v l="$3" -v m="$4" 'BEGIN {printf "%.2f", (t - s) / (l - m)}'; }
 # The machine is shared: medians say what is typical; the minimum of each
 # says what each program takes when nothing else runs, as noise only adds.

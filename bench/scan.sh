@@ -5,6 +5,7 @@
 # Usage: bash bench/scan.sh [RUNS]   (after ./run test or ./run bench has built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 RUNS=${1:-15}
 TOOL=${NDSNETSET:-./build/ndsnetset}
 [ -x "$TOOL" ] || { echo "build first: ./run bench" >&2; exit 2; }
@@ -15,12 +16,10 @@ trap 'rm -rf "$WORK"' EXIT
 # 512 MiB of pseudo-random bytes with the 176-byte block at its very end;
 # 64 MiB of 'N' and no block (a first-byte search stops at every byte);
 # a tiny image, for the start-up cost alone.
-block() { printf 'NetworkSetting\0\0'; printf '%-128s' bench.example.org | tr ' ' '\0'; printf '\x88\x13\0\0\x02\0\0\0'; head -c 24 /dev/zero; }
 { head -c $((512 * 1024 * 1024 - 176)) /dev/urandom; block; } > "$WORK/random.nds"
 head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/allN.nds"
 { head -c 4096 /dev/urandom; block; } > "$WORK/tiny.nds"
 
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1e3}'; }
 
 # Runs the three commands in turn RUNS times; prints "cat grep tool" medians in ms.
 # The clock is bash's own EPOCHREALTIME (microseconds): reading it starts no process.
@@ -46,7 +45,6 @@ read -r nc ng nt <<< "$(measure "$WORK/allN.nds")"
 read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
 mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}'; }
 echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up)"
 printf '%-34s %9s %9s %11s %13s %14s %12s\n' image cat grep ndsnetset ndsnetset/cat ndsnetset/grep "peak memory"

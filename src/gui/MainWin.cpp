@@ -2,7 +2,6 @@
 #include "ui_MainWin.h"
 
 #include "AppError.h"
-#include "ShellGui.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
 #include "LatencyTest.h"
@@ -11,6 +10,7 @@
 #include "RomFile.h"
 #include "SelMLWin.h"
 #include "Shell.h"
+#include "ShellGui.h"
 #include "SystemOpenDialog.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
@@ -406,11 +406,8 @@ void TMain::AutoDetectBtnClick()
         // Where TCP was tried too, a line names both outcomes; where the
         // system withholds the right to ping, a line says which and what
         // would give it.
-        QStringList lines{errorText};
-        if (!BothFailedLine(result).isEmpty())
-            lines << BothFailedLine(result);
-        if (!result.SocketTrouble.isEmpty())
-            lines << result.SocketTrouble;
+        QStringList lines{errorText, BothFailedLine(result), result.SocketTrouble};
+        lines.removeAll(QString());
         ShowMessage(lines.join(QLatin1Char('\n')));
         return;
     }
@@ -419,7 +416,9 @@ void TMain::AutoDetectBtnClick()
         "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
     const QString measured = QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
     // A time by TCP says so, before the usual text.
-    ShowMessage(result.Method == emTcp ? MeasuredByLine(result) + QLatin1Char('\n') + measured : measured);
+    QStringList lines{MeasuredByLine(result), measured};
+    lines.removeAll(QString());
+    ShowMessage(lines.join(QLatin1Char('\n')));
 }
 
 // Closing the window ends the program, also in the middle of a latency test.

@@ -19,10 +19,12 @@ inline void InstallFontSubstitutes()
 }
 
 // Designer forms hold the family; sizes there are in points, the windows want 12 pixels.
+constexpr int WindowFontPixels = 12;
+
 inline void UseWindowFont(QWidget *window)
 {
     QFont f(QString::fromUtf8(WindowFontFamily()));
-    f.setPixelSize(12);
+    f.setPixelSize(WindowFontPixels);
     window->setFont(f);
 }
 
@@ -40,7 +42,7 @@ inline void UseBoxFont(QWidget *box, bool japanese)
                    QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Liberation Sans"),
                    QStringLiteral("Nimbus Sans")});
     f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(12);
+    f.setPixelSize(WindowFontPixels);
     box->setFont(f);
 }
 
