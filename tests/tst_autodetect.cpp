@@ -1,6 +1,8 @@
 // Auto detect in the real window, with a test echo client and a test clock:
 // no sleeping, no traffic.
 #include "AppError.h"
+#include "IcmpEcho.h"
+#include "TcpEcho.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QElapsedTimer>
@@ -379,14 +381,14 @@ private slots:
         const QString method = qEnvironmentVariable("AUTODETECT_METHOD");
         const QString quit = qEnvironmentVariable("AUTODETECT_QUIT");
         TIcmpEcho::DefaultHelperPath = ECHO_HELPER_PATH;
-        struct CountingEcho : TIcmpEcho {
+        struct CountingEcho : TEchoClient {
             int TcpTries = 0;
             std::function<void()> OnTcp;
             void Ping() override
             {
                 if (Method == emTcp && ++TcpTries && OnTcp)
                     OnTcp();
-                TIcmpEcho::Ping();
+                TEchoClient::Ping();
             }
         } echo;
         const uint32_t before = level == 1 ? 4 : 1;

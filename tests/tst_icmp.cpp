@@ -189,7 +189,7 @@ private slots:
     {
         if (!raw && !SocketAllowed(SOCK_DGRAM))
             QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
-        TIcmpEcho echo;
+        TEchoClient echo;
         echo.Host = "127.0.0.1";
         for (int i = 0; i < 3; ++i) {
             echo.Ping();
@@ -204,12 +204,12 @@ private slots:
     {
         if (!raw && !SocketAllowed(SOCK_DGRAM))
             QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
-        TIcmpEcho echo;
+        TEchoClient echo;
         echo.Host = "127.0.0.1";
         TMonotonicClock clock;
         int rounds = 0;
         const TLatencyResult r = RunLatencyTest(echo, clock, 4, [&](int) { return ++rounds > 0; });
-        QVERIFY(r.Ok);
+        QVERIFY(r.Ok());
         QCOMPARE(rounds, 6);
         QCOMPARE(r.LevelIndex, 0);
     }
@@ -221,8 +221,8 @@ private slots:
         // Two raw sockets see each other's replies; each takes only its own.
         std::atomic<int> echoes{0};
         auto stream = [&] {
-            TIcmpEcho echo;
-            echo.SocketKind = TIcmpEcho::skRaw;
+            TEchoClient echo;
+            echo.Icmp().SocketKind = TIcmpEcho::skRaw;
             echo.ReceiveTimeout = 2000;
             echo.Host = "127.0.0.1";
             for (int i = 0; i < 40; ++i) {
@@ -256,8 +256,8 @@ private slots:
         const QString failure = InNamespace([&] {
             Noise n;
             n.Start();
-            TIcmpEcho echo;
-            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            TEchoClient echo;
+            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             QElapsedTimer t;
             t.start();
@@ -268,7 +268,7 @@ private slots:
             }
             waited = t.elapsed();
             status = echo.ReplyStatus.ReplyStatusType;
-            usedRaw = echo.UsedRawSocket;
+            usedRaw = echo.Icmp().UsedRawSocket;
             n.Finish();
             noise = n.Sent;
         });
@@ -319,8 +319,8 @@ private slots:
                 if (fd >= 0)
                     ::close(fd);
             });
-            TIcmpEcho echo;
-            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            TEchoClient echo;
+            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             QElapsedTimer since;
             since.start();
@@ -370,8 +370,8 @@ private slots:
             Noise n;
             n.Answer = answer;
             n.Start();
-            TIcmpEcho echo;
-            echo.SocketKind = TIcmpEcho::TSocketKind(kind);
+            TEchoClient echo;
+            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             try {
                 echo.Ping();
@@ -406,7 +406,7 @@ private slots:
         qint64 took = 0;
         int rounds = 0, pumps = 0;
         const QString failure = InNamespace([&] {
-            TIcmpEcho echo;
+            TEchoClient echo;
             echo.Host = "127.0.0.1";
             if (pumping)
                 echo.KeepWaiting = [&] { return ++pumps > 0; };
@@ -419,7 +419,7 @@ private slots:
         });
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
-        QVERIFY(!r.Ok);
+        QVERIFY(!r.Ok());
         QCOMPARE(last, rsTimeOut);
         QCOMPARE(rounds, 1);
         QVERIFY(!pumping || pumps >= 40);
@@ -439,7 +439,7 @@ private slots:
         } clock;
         TReplyStatus status;
         const QString failure = InNamespace([&] {
-            TIcmpEcho echo;
+            TEchoClient echo;
             echo.Host = "127.0.0.1";
             echo.Clock = &clock;
             echo.KeepWaiting = [] { return true; };
@@ -459,7 +459,7 @@ private slots:
             QSKIP("needs root to create a network namespace (a look-up there cannot leave the machine)");
         QString error;
         const QString failure = InNamespace([&] {
-            TIcmpEcho echo;
+            TEchoClient echo;
             echo.Host = "no-such-host.invalid";
             try {
                 echo.Ping();

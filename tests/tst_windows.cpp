@@ -4,6 +4,7 @@
 // Run under wine twice: as set up, and with LANG=ja_JP.UTF-8 (code page 932).
 // And the Winsock handshake that Auto detect times where ICMP gets no reply.
 #include "AppError.h"
+#include "TcpEcho.h"
 #include "LatencyTest.h"
 #include "MarkerScan.h"
 #include "RomFixture.h"
@@ -135,7 +136,7 @@ private slots:
         const Loopback port(host.contains(':'), listening);
         QVERIFY(port.Port != 0);
         SetMLType(0);
-        TIcmpEcho echo;
+        TEchoClient echo;
         echo.Host = host;
         echo.Port = port.Port;
         echo.Method = emTcp;
@@ -165,7 +166,7 @@ private slots:
     {
         const Loopback port(false, true);
         SetMLType(0);
-        struct NoEchoReply : TIcmpEcho {
+        struct NoEchoReply : TEchoClient {
             QString Order;
             void Ping() override
             {
@@ -173,14 +174,14 @@ private slots:
                 if (Method == emIcmp)
                     ReplyStatus.ReplyStatusType = rsTimeOut;
                 else
-                    TIcmpEcho::Ping();
+                    TEchoClient::Ping();
             }
         } echo;
         echo.Host = "127.0.0.1";
         echo.Port = port.Port;
         TMonotonicClock clock;
         const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; });
-        QVERIFY2(r.Ok, qPrintable(r.LastError));
+        QVERIFY2(r.Ok(), qPrintable(r.LastError));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(r.TcpPort, port.Port);
         QCOMPARE(echo.Order, QString(4, 'i') + QString(24, 't'));

@@ -7,7 +7,7 @@
 // could not be printed.
 #include "AppError.h"
 #include "Checked.h"
-#include "IcmpEcho.h"
+#include "EchoClient.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
 #include "LatencyTest.h"
@@ -142,7 +142,7 @@ int FlushOutput(int codeWhenFailed = ExitFailed)
 
 QString LatencyText(uint32_t latency)
 {
-    if (latency >= 1 && latency <= 4)
+    if (latency >= 1 && latency <= uint32_t(LatencyLevelCount))
         return ML("%1 (under %2msec)|%1（%2ミリ秒以下）").arg(latency).arg(LatencyLevelMs(latency));
     if (latency == 0)
         return ML("0 (none chosen)|0（未選択）");
@@ -164,7 +164,7 @@ void PrintSetting(const TSettingRead &read, const TNetworkSetting &setting, bool
         o[QStringLiteral("port")] = qint64(setting.ServerPort);
         o[QStringLiteral("latency")] = qint64(setting.Latency);
         const uint32_t l = setting.Latency;
-        o[QStringLiteral("latencyBoundMs")] = l >= 1 && l <= 4 ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
+        o[QStringLiteral("latencyBoundMs")] = l >= 1 && l <= uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
         QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
         if (!OutputIsUtf8()) {
             // JSON in ASCII, which every locale's set holds as it is.
@@ -233,55 +233,36 @@ int32_t PortOption(const QString &value, const QString &subject)
 }
 
 // As in the window: a port of 0 stops the test before it starts; ICMP
-// first, then, where no echo reply came or ping is not allowed, the TCP
+// first, then, where no echo reply came or ping cannot be used, the TCP
 // handshake to the port. ping without --port has no port to try (tcp false).
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp = true)
 {
-    TIcmpEcho echo;
+    TEchoClient echo;
     echo.Host = host;
     echo.Port = int32_t(port);
-    echo.ReceiveTimeout = 1000;
+    echo.ReceiveTimeout = EchoTimeoutMs;
     const QString pingError = ML(PingErrorText);
     if (host.isEmpty() || port == 0)
         Fail(host.isEmpty() ? ML("(no host)|（ホストなし）") : host, pingError + ML(" (empty host or port 0)| （ホストが空か、ポートが0です）"));
     TMonotonicClock clock;
-    const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; }, tcp);
-    if (r.Ok)
+    const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }, tcp);
+    if (r.Ok())
         return r;
     EJobFailed failed{{host + QStringLiteral(": ") + pingError}};
-    if (r.Method == emTcp) {
-        failed.Lines << BothFailedLine(r);
-        if (!r.SocketTrouble.isEmpty())
-            failed.Lines << r.SocketTrouble;
-        throw failed;
+    // Where ICMP alone was tried and got no echo reply, its reason goes on
+    // the first line; the other outcomes have lines of their own.
+    if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable)
+        failed.Lines.first() += QStringLiteral(" ") + r.Reason;
+    failed.Lines << FailureLines(r);
+    if (r.Method == emIcmp && r.Outcome != loNoHost) {
+        if (tcp && (port < 1 || port > 65535))
+            failed.Lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
+                               "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。").arg(port);
+        if (!tcp)
+            failed.Lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
+                               "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
     }
-    // No right to ping: the reason and the remedies on a line of their own.
-    if (!r.SocketTrouble.isEmpty()) {
-        failed.Lines << r.SocketTrouble;
-    } else {
-        QString why = r.LastError;
-        if (why.isEmpty())
-            why = echo.ReplyStatus.ReplyStatusType == rsTimeOut ? ML("no reply within 1000 ms|1000ミリ秒以内に応答がありません")
-                                                                : ML("the last reply was not an echo reply|最後の応答がエコー応答ではありません");
-        failed.Lines.first() += QStringLiteral(" ") + why;
-    }
-    if (tcp && !r.Unresolved && (port < 1 || port > 65535))
-        failed.Lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
-                           "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。").arg(port);
-    if (!tcp && !r.Unresolved)
-        failed.Lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
-                           "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
     throw failed;
-}
-
-// How a measurement was made, for the lines that report it: empty for ICMP.
-QString ByTcp(const TLatencyResult &r)
-{
-    if (r.Method != emTcp)
-        return QString();
-    return (r.SocketTrouble.isEmpty() ? ML(" by TCP to port %1 (no echo reply)|、ポート%1へのTCP（エコー応答なし）")
-                                      : ML(" by TCP to port %1 (ping not allowed)|、ポート%1へのTCP（ping不可）"))
-        .arg(r.TcpPort);
 }
 
 int Show(const QByteArray &rom, bool json)
@@ -361,7 +342,7 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         const TLatencyResult r = Measure(FromSystem8Bit(ServerNameBytes(next)), next.ServerPort);
         next.Latency = uint32_t(r.LevelIndex + 1);
         if (r.Method == emTcp)
-            Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(ByTcp(r)));
+            Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         TRomFile file(rom, ROMFileName, TRomFile::ForWriting);
         WriteAndConfirm(file, read, next, bpScan);
         PrintSetting(read, next, false);
@@ -371,7 +352,7 @@ int Set(const QByteArray &rom, const QCommandLineParser &p)
         TNetworkSetting next = EditedSetting(read.CurrentSetting, p);
         if (p.isSet(QStringLiteral("latency"))) {
             const int32_t level = StrToIntDef(latency, 0);
-            if (level < 1 || level > 4)
+            if (level < 1 || level > LatencyLevelCount)
                 Fail(ROMFileName, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
                                      "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
             next.Latency = uint32_t(level);
@@ -389,10 +370,10 @@ int Ping(const QString &host, const QCommandLineParser &p)
     const TLatencyResult r = Measure(host, port, tcp);
     // The last level has no upper bound: a time past it is still level 4.
     const int level = r.LevelIndex + 1;
-    const QString band = level < 4 ? ML("under %1msec|%1ミリ秒以下").arg(LatencyLevelMs(level))
+    const QString band = level < LatencyLevelCount ? ML("under %1msec|%1ミリ秒以下").arg(LatencyLevelMs(level))
                                    : ML("%1msec or more|%1ミリ秒以上").arg(LatencyLevelMs(level - 1) + 1);
     Print(ML("%1: average %2 ms%5, level %3 (%4)|%1: 平均%2ミリ秒%5、レベル%3（%4）")
-              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(level), band, ByTcp(r)) +
+              .arg(Escaped(host), QString::number(r.AverageMs), QString::number(level), band, MeasuredByNote(r)) +
           QLatin1Char('\n'));
     return 0;
 }

@@ -37,8 +37,18 @@ public:
     using EAppError::EAppError;
 };
 
-// The server's name did not resolve: nothing can be measured, by any method.
+// The server's name names no host to measure: it did not resolve, or it is
+// not one host (a multicast or broadcast address). Nothing can be measured,
+// by any method.
 class EResolveError : public EAppError {
+public:
+    using EAppError::EAppError;
+};
+
+// The method cannot measure here at all (the echo helper did not start, or
+// stopped answering): the test by that method ends at once, not after
+// sixteen tries.
+class EEchoUnusableError : public EAppError {
 public:
     using EAppError::EAppError;
 };

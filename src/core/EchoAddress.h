@@ -1,29 +1,10 @@
 #pragma once
 // The address an echo goes to, from the look-up's list: IPv4 where the name
-// has it, as a ping does; IPv6 otherwise; and with a port, for a TCP try. Written once over the system's
+// has it, as a ping does; IPv6 otherwise. Written once over the system's
 // address list (addrinfo on Linux, ADDRINFOW on Windows, alike in their
 // fields); include it after the system's socket headers.
-#include "IcmpEcho.h"
+#include "EchoClient.h"
 #include <cstring>
-
-// The address with a port, as connect takes it; returns its length.
-inline int SocketAddressOf(const TEchoAddress &target, uint16_t port, sockaddr_storage &to)
-{
-    to = {};
-    if (target.V6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        std::memcpy(&a->sin6_addr, target.Bytes, 16);
-        a->sin6_scope_id = target.ScopeId;
-        return int(sizeof *a);
-    }
-    auto *a = reinterpret_cast<sockaddr_in *>(&to);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    std::memcpy(&a->sin_addr, target.Bytes, 4);
-    return int(sizeof *a);
-}
 
 template <class AddressInfo>
 TEchoAddress PickEchoAddress(const AddressInfo *found)

@@ -12,28 +12,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/errqueue.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "EchoAddress.h"
+#include "SocketAddress.h"
 
-// One started helper: its process and our end of the socket pair. Closing
-// our end ends it.
+// One started helper: its process, our end of the socket pair and the read
+// end of its standard error. Closing our end of the pair ends it.
 struct TEchoHelperLink {
     pid_t Pid = -1;
     int Fd = -1;
+    int ErrorFd = -1;
     int32_t SocketErrno[2] = {EPERM, EPERM};
     uint32_t LastToken = 0;
     QByteArray Path;
@@ -41,6 +40,8 @@ struct TEchoHelperLink {
     {
         if (Fd >= 0)
             ::close(Fd);
+        if (ErrorFd >= 0)
+            ::close(ErrorFd);
         if (Pid <= 0)
             return;
         // It leaves as soon as it sees our end closed; a hung one is ended.
@@ -55,6 +56,9 @@ struct TEchoHelperLink {
 };
 
 namespace {
+
+// How long a started helper has to say hello.
+constexpr int HelperHelloMs = 3000;
 
 struct TSocket {
     int Fd = -1;
@@ -95,36 +99,29 @@ EEchoSocketError NoEchoSocket(int err, const QByteArray &helper)
             .arg(SystemReason(err), QString::fromLocal8Bit(helper)));
 }
 
-enum TWaitResult { wrReady, wrDeadline, wrCancelled };
-
-// Waits until fd has something to read or the deadline passes. The window's
-// events go through every ~50 ms by the clock, whatever arrives meanwhile.
-TWaitResult WaitReadable(TIcmpEcho &echo, int fd, uint64_t deadline, short &revents)
+[[noreturn]] void RaiseReceiveError(const TEchoClient &client, int err)
 {
-    for (;;) {
-        if (!echo.Pump())
-            return wrCancelled;
-        int slice = 0;
-        if (!echo.NextWait(deadline, slice))
-            return wrDeadline;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, slice);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
-        }
-        if (ready > 0) {
-            revents = p.revents;
-            return wrReady;
-        }
-    }
+    throw EAppError(GetMLStr(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.|\"%1\"からのエコー応答を受信できません: %2。"))
+                        .arg(client.Host, SystemReason(err)));
 }
 
-void Answered(TIcmpEcho &echo, TReplyStatusType kind, uint64_t start)
+[[noreturn]] void RaiseSendError(const TEchoClient &client, int err)
 {
-    echo.ReplyStatus.ReplyStatusType = kind;
-    echo.ReplyStatus.MsRoundTripTime = uint32_t(echo.Clock->NowMs() - start);
+    throw EAppError(GetMLStr(QStringLiteral("Cannot send an echo request to \"%1\": %2.|\"%1\"へエコー要求を送信できません: %2。"))
+                        .arg(client.Host, SystemReason(err)));
+}
+
+// The system's "wait until ready" for a descriptor, in the client's clocked wait.
+TWaitResult WaitFor(TEchoClient &client, int fd, uint64_t deadline, short &revents)
+{
+    return client.WaitUntil(deadline, [&](int slice) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, slice);
+        if (ready < 0 && errno != EINTR)
+            RaiseReceiveError(client, errno);
+        revents = p.revents;
+        return ready > 0;
+    });
 }
 
 TReplyStatusType StatusOf(TEchoAnswer answer)
@@ -191,16 +188,16 @@ int OpenPingSocket(const TIcmpFamily &f)
 
 // Sends the request; the kernel puts its own identifier in it, which the
 // request then carries too, and hands us only the replies that carry it.
-void SendRequest(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target, TEchoRequest &request)
+void SendRequest(TEchoClient &client, int fd, const TIcmpFamily &f, const TEchoAddress &target, TEchoRequest &request)
 {
     sockaddr_storage to;
-    const socklen_t toLen = TargetSocketAddress(f, target.Bytes, target.ScopeId, to);
+    const socklen_t toLen = socklen_t(SocketAddressOf(target.V6, target.Bytes, target.ScopeId, 0, to));
     ssize_t sent;
     do
         sent = ::sendto(fd, request.Bytes, sizeof request.Bytes, 0, reinterpret_cast<const sockaddr *>(&to), toLen);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(sizeof request.Bytes))
-        throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, SystemReason(sent < 0 ? errno : EMSGSIZE)));
+        RaiseSendError(client, sent < 0 ? errno : EMSGSIZE);
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0)
@@ -210,8 +207,8 @@ void SendRequest(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddre
 
 // What one arrival on the socket says of the request: its echo reply, an
 // ICMP error that quotes it, or nothing of it.
-TEchoAnswer ReadArrival(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target, const TEchoRequest &request,
-                        short revents)
+TEchoAnswer ReadArrival(TEchoClient &client, int fd, const TIcmpFamily &f, const TEchoAddress &target,
+                        const TEchoRequest &request, short revents)
 {
     if (revents & POLLERR)
         return ReadErrorQueue(fd, f, request);
@@ -224,7 +221,7 @@ TEchoAnswer ReadArrival(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEc
     if (r >= 0)
         return ClassifyIcmp(f, request, target.Bytes, from, buffer, size_t(r)) == eaEcho ? eaEcho : eaNone;
     if (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK || errno == ENOMEM)
-        throw EAppError(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.").arg(echo.Host, SystemReason(errno)));
+        RaiseReceiveError(client, errno);
     if (errno == EINTR || errno == EAGAIN)
         return eaNone;
     // An ICMP error that arrived meanwhile surfaces here once (EHOSTUNREACH
@@ -232,81 +229,169 @@ TEchoAnswer ReadArrival(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEc
     return ReadErrorQueue(fd, f, request);
 }
 
-void PingThroughPingSocket(TIcmpEcho &echo, int fd, const TIcmpFamily &f, const TEchoAddress &target)
+void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const TIcmpFamily &f, const TEchoAddress &target)
 {
-    TEchoRequest request = MakeEchoRequest(f, echo.Identifier, ++echo.Sequence);
-    const uint64_t start = echo.Clock->NowMs();
-    SendRequest(echo, fd, f, target, request);
-    const uint64_t deadline = start + uint64_t(echo.ReceiveTimeout > 0 ? echo.ReceiveTimeout : 0);
+    TEchoRequest request = MakeEchoRequest(f, icmp.Identifier, ++icmp.Sequence);
+    const uint64_t start = client.Clock->NowMs();
+    SendRequest(client, fd, f, target, request);
+    const uint64_t deadline = start + uint64_t(client.ReceiveTimeout > 0 ? client.ReceiveTimeout : 0);
     for (;;) {
         short revents = 0;
-        switch (WaitReadable(echo, fd, deadline, revents)) {
+        switch (WaitFor(client, fd, deadline, revents)) {
         case wrCancelled:
-            echo.ReplyStatus.ReplyStatusType = rsTimeOut;
+            client.ReplyStatus.ReplyStatusType = rsTimeOut;
             return;
         case wrDeadline:
-            Answered(echo, rsTimeOut, start);
+            client.Answered(rsTimeOut, start);
             return;
         case wrReady:
             break;
         }
-        const TEchoAnswer answer = ReadArrival(echo, fd, f, target, request, revents);
+        const TEchoAnswer answer = ReadArrival(client, fd, f, target, request, revents);
         if (answer != eaNone) {
-            Answered(echo, StatusOf(answer), start);
+            client.Answered(StatusOf(answer), start);
             return;
         }
     }
 }
 
+// The message of a helper that does not serve: ends the test by ICMP at once.
+EEchoUnusableError HelperFailed(const TEchoHelperLink &link, const QString &what)
+{
+    return EEchoUnusableError(GetMLStr(QStringLiteral("The echo helper %1 %2.|エコー補助プログラム%1は%2。"))
+                                  .arg(QString::fromLocal8Bit(link.Path), what));
+}
+
+// The first line the helper wrote on its standard error, if it wrote one
+// before it ended (it is given a moment to).
+QString HelperErrorLine(const TEchoHelperLink &link)
+{
+    QByteArray text;
+    char buffer[512];
+    for (int i = 0; i < 20 && !text.contains('\n'); ++i) {
+        pollfd p{link.ErrorFd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const ssize_t n = ::read(link.ErrorFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, n);
+    }
+    const qsizetype end = text.indexOf('\n');
+    return QString::fromLocal8Bit(end < 0 ? text : text.left(end)).trimmed();
+}
+
+enum TReceived { rxMessage, rxNothing, rxEnded };
+
+// A message from the helper, which must have exactly the size expected: a
+// message of another size is refused whole, never cut or padded.
+TReceived ReceiveExactly(const TEchoHelperLink &link, void *message, size_t size)
+{
+    uint8_t buffer[64];
+    const ssize_t r = ::recv(link.Fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (r < 0)
+        return errno == EINTR || errno == EAGAIN ? rxNothing : rxEnded;
+    if (r == 0) {
+        // An empty message, or the channel's end.
+        pollfd p{link.Fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return rxEnded;
+    }
+    if (size_t(r) != size)
+        throw HelperFailed(link, GetMLStr(QStringLiteral("sent a message of %1 bytes where %2 belong|"
+                                                         "%2バイトのところに%1バイトのメッセージを送りました"))
+                                     .arg(r)
+                                     .arg(size));
+    std::memcpy(message, buffer, size);
+    return rxMessage;
+}
+
 // Starts the helper with nothing of ours: its standard input is its end of
-// the socket pair, its environment empty. Returns once it said hello.
-std::shared_ptr<TEchoHelperLink> StartEchoHelper(TIcmpEcho &echo)
+// the socket pair, its standard output /dev/null, its standard error a pipe
+// whose one line we show when it fails to start; no other descriptor
+// crosses the exec, and its environment is empty. Returns once it said
+// hello (or the wait for it was given up: Cancelled).
+std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcmpEcho &icmp)
 {
     auto link = std::make_shared<TEchoHelperLink>();
-    link->Path = echo.HelperPath.isEmpty() ? DefaultEchoHelperPath() : echo.HelperPath.toLocal8Bit();
+    link->Path = icmp.HelperPath.isEmpty() ? DefaultEchoHelperPath() : icmp.HelperPath.toLocal8Bit();
+    auto cannotStart = [&](const char *call, int err) {
+        return HelperFailed(*link, GetMLStr(QStringLiteral("cannot be started (%1: %2)|を起動できません（%1: %2）"))
+                                       .arg(QString::fromLatin1(call), SystemReason(err)));
+    };
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        throw EAppError(QStringLiteral("Cannot start the echo helper: socketpair: %1.").arg(SystemReason(errno)));
+        throw cannotStart("socketpair", errno);
     link->Fd = pair[0];
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(pair[1]);
+        throw cannotStart("pipe2", errno);
+    }
+    link->ErrorFd = errors[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     char name[] = "settingtool-echo";
     char *argv[] = {name, nullptr};
     char *envp[] = {nullptr};
     const int spawned = ::posix_spawn(&link->Pid, link->Path.constData(), &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pair[1]);
+    ::close(errors[1]);
     if (spawned != 0) {
         link->Pid = -1;
-        throw EEchoSocketError(GetMLStr(QStringLiteral("Cannot start the echo helper %1: %2.|エコー補助プログラム%1を起動できません: %2。"))
-                                   .arg(QString::fromLocal8Bit(link->Path), SystemReason(spawned)));
+        throw cannotStart("posix_spawn", spawned);
     }
     short revents = 0;
-    const TWaitResult waited = WaitReadable(echo, link->Fd, echo.Clock->NowMs() + 5000, revents);
+    const TWaitResult waited = WaitFor(client, link->Fd, client.Clock->NowMs() + HelperHelloMs, revents);
     if (waited == wrCancelled)
         return link;
     TEchoHelperHello hello{};
-    if (waited != wrReady || ::recv(link->Fd, &hello, sizeof hello, MSG_DONTWAIT) != ssize_t(sizeof hello) ||
-        hello.Version != EchoHelperVersion)
-        throw EAppError(QStringLiteral("The echo helper %1 did not start (see its message on standard error).")
-                            .arg(QString::fromLocal8Bit(link->Path)));
+    const TReceived got = waited == wrReady ? ReceiveExactly(*link, &hello, sizeof hello) : rxNothing;
+    if (got != rxMessage || hello.Version != EchoHelperVersion) {
+        const QString line = HelperErrorLine(*link);
+        QString why = got == rxMessage ? GetMLStr(QStringLiteral("speaks version %1, not %2|バージョン%1を話します（%2ではありません）"))
+                                             .arg(hello.Version)
+                                             .arg(EchoHelperVersion)
+                      : got == rxEnded ? GetMLStr(QStringLiteral("ended before it was ready|準備ができる前に終了しました"))
+                                       : GetMLStr(QStringLiteral("was not ready within %1 ms|%1ミリ秒以内に準備ができませんでした"))
+                                             .arg(HelperHelloMs);
+        if (!line.isEmpty())
+            why += QStringLiteral(": ") + line;
+        throw HelperFailed(*link, why);
+    }
     link->SocketErrno[0] = hello.SocketErrno[0];
     link->SocketErrno[1] = hello.SocketErrno[1];
     return link;
 }
 
-void PingThroughHelper(TIcmpEcho &echo, const TIcmpFamily &f, const TEchoAddress &target)
+QString RefusalText(const TEchoHelperAnswer &a)
 {
-    if (!echo.Helper) {
-        echo.Helper = StartEchoHelper(echo);
-        if (echo.Cancelled) {
-            echo.ReplyStatus.ReplyStatusType = rsTimeOut;
+    switch (a.Refusal) {
+    case erTimeoutTooShort:
+        return GetMLStr(QStringLiteral("refused a time-out under %1 ms|%1ミリ秒未満のタイムアウトを拒否しました")).arg(EchoHelperMinTimeoutMs);
+    case erNotUnicast:
+        return GetMLStr(QStringLiteral("refused an address that is not one host|1台のホストではないアドレスを拒否しました"));
+    default:
+        return GetMLStr(QStringLiteral("refused the request as malformed|要求を不正な形式として拒否しました"));
+    }
+}
+
+void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &f, const TEchoAddress &target)
+{
+    if (!icmp.Helper) {
+        icmp.Helper = StartEchoHelper(client, icmp);
+        if (client.Cancelled) {
+            icmp.Helper.reset();
+            client.ReplyStatus.ReplyStatusType = rsTimeOut;
             return;
         }
     }
-    TEchoHelperLink &link = *echo.Helper;
+    TEchoHelperLink &link = *icmp.Helper;
     const bool v6 = f.Family == AF_INET6;
     if (link.SocketErrno[v6] != 0)
         throw NoEchoSocket(link.SocketErrno[v6], link.Path);
@@ -316,81 +401,85 @@ void PingThroughHelper(TIcmpEcho &echo, const TIcmpFamily &f, const TEchoAddress
     q.V6 = v6;
     std::memcpy(q.Address, target.Bytes, f.AddressSize);
     q.ScopeId = target.ScopeId;
-    q.TimeoutMs = uint32_t(std::clamp(echo.ReceiveTimeout, 0, int(EchoHelperMaxTimeoutMs)));
-    const uint64_t start = echo.Clock->NowMs();
-    auto lost = [&] {
+    q.TimeoutMs = uint32_t(std::clamp(client.ReceiveTimeout, 0, int(EchoHelperMaxTimeoutMs)));
+    const uint64_t start = client.Clock->NowMs();
+    // A helper that went away (it was ended) fails this batch only: the
+    // next one starts another before its clock starts. One that is there
+    // but does not serve ends the test by ICMP.
+    auto ended = [&] {
         const QString path = QString::fromLocal8Bit(link.Path);
-        echo.Helper.reset();
-        return EAppError(QStringLiteral("The echo helper %1 stopped answering.").arg(path));
+        icmp.Helper.reset();
+        icmp.HelperEnded = true;
+        return EAppError(GetMLStr(QStringLiteral("The echo helper %1 ended.|エコー補助プログラム%1が終了しました。")).arg(path));
+    };
+    auto failed = [&](const QString &what) {
+        const EEchoUnusableError e = HelperFailed(link, what);
+        icmp.Helper.reset();
+        return e;
     };
     if (::send(link.Fd, &q, sizeof q, MSG_NOSIGNAL) != ssize_t(sizeof q))
-        throw lost();
+        throw ended();
     // The helper keeps the time-out; a second more tells a helper that hangs.
     const uint64_t deadline = start + q.TimeoutMs + 1000;
     for (;;) {
         short revents = 0;
-        switch (WaitReadable(echo, link.Fd, deadline, revents)) {
+        switch (WaitFor(client, link.Fd, deadline, revents)) {
         case wrCancelled:
             // Its answer comes later and is told apart by its token.
-            echo.ReplyStatus.ReplyStatusType = rsTimeOut;
+            client.ReplyStatus.ReplyStatusType = rsTimeOut;
             return;
         case wrDeadline:
-            throw lost();
+            throw failed(GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(deadline - start));
         case wrReady:
             break;
         }
         TEchoHelperAnswer a{};
-        const ssize_t r = ::recv(link.Fd, &a, sizeof a, MSG_DONTWAIT);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN))
+        TReceived got;
+        try {
+            got = ReceiveExactly(link, &a, sizeof a);
+        } catch (const EEchoUnusableError &) {
+            icmp.Helper.reset();
+            throw;
+        }
+        if (got == rxEnded)
+            throw ended();
+        // An answer to an earlier request, given up, is not this one's.
+        if (got == rxNothing || a.Token != q.Token)
             continue;
-        if (r != ssize_t(sizeof a))
-            throw lost();
-        if (a.Token != q.Token)
-            continue;
+        if (a.Refusal != erNone)
+            throw failed(RefusalText(a));
         if (a.Errno != 0)
-            throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(echo.Host, SystemReason(a.Errno)));
-        Answered(echo, StatusOf(TEchoAnswer(a.Answer)), start);
+            RaiseSendError(client, a.Errno);
+        client.Answered(StatusOf(TEchoAnswer(a.Answer)), start);
         return;
     }
 }
 
 } // namespace
 
-bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
+void TIcmpEcho::BeforeBatch(TEchoClient &client)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM; // one entry per address
-    addrinfo *found = nullptr;
-    const int gai = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
-    const int err = errno;
-    if (gai != 0 || !found) {
-        error = gai == EAI_SYSTEM ? SystemReason(err) : QString::fromLocal8Bit(::gai_strerror(gai ? gai : EAI_NONAME));
-        return false;
-    }
-    address = PickEchoAddress(found);
-    // 0.0.0.0 stands for this host, as the kernel reads it: the reply comes
-    // from loopback.
-    static const uint8_t any[4] = {0, 0, 0, 0};
-    if (!address.V6 && std::memcmp(address.Bytes, any, 4) == 0)
-        address.Bytes[0] = 127, address.Bytes[3] = 1;
-    ::freeaddrinfo(found);
-    return true;
+    if (!HelperEnded || Helper)
+        return;
+    HelperEnded = false;
+    Helper = StartEchoHelper(client, *this);
+    if (client.Cancelled)
+        Helper.reset();
 }
 
-void TIcmpEcho::PingAddress(const TEchoAddress &target)
+void TIcmpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
 {
     const TIcmpFamily &f = IcmpFamily(target.V6);
     UsedRawSocket = false;
     if (SocketKind != skRaw) {
         const TSocket sock(OpenPingSocket(f));
         if (sock.Fd >= 0) {
-            PingThroughPingSocket(*this, sock.Fd, f, target);
+            PingThroughPingSocket(client, *this, sock.Fd, f, target);
             return;
         }
         if (SocketKind == skDatagram)
             throw NoEchoSocket(errno, DefaultEchoHelperPath());
     }
     UsedRawSocket = true;
-    PingThroughHelper(*this, f, target);
+    PingThroughHelper(client, *this, f, target);
 }

@@ -5,6 +5,7 @@
 #include "IcmpEcho.h"
 #include "AppError.h"
 #include "Platform.h"
+#include "_SplitML.h"
 
 #include <cstddef>
 #include <cstring>
@@ -16,18 +17,9 @@
 #include <iphlpapi.h>
 #include <icmpapi.h>
 
-#include "EchoAddress.h"
+#include "SocketAddress.h"
 
 namespace {
-bool StartWinsock()
-{
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
-
 TReplyStatusType Kind(unsigned long status)
 {
     switch (status) {
@@ -84,28 +76,58 @@ struct TRequest {
 };
 } // namespace
 
-bool LookUpHost(const QByteArray &host, TEchoAddress &address, QString &error)
+namespace {
+// Fills the reply kind from what the system wrote into the request.
+TReplyStatusType Parsed(const TRequest &request, bool v6)
 {
-    if (!StartWinsock()) {
-        error = SystemReason(WSAGetLastError());
-        return false;
+    auto *reply = const_cast<unsigned char *>(request.Reply);
+    if (v6) {
+        if (Icmp6ParseReplies(reply, DWORD(sizeof request.Reply)) == 0)
+            return Kind(GetLastError());
+        return Kind(reinterpret_cast<const TIcmpv6EchoReply *>(request.Reply)->Status);
     }
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    ADDRINFOW *found = nullptr;
-    const std::wstring name = QString::fromUtf8(host).toStdWString();
-    const int r = GetAddrInfoW(name.c_str(), nullptr, &hints, &found);
-    if (r != 0 || !found) {
-        error = SystemReason(r ? r : WSAHOST_NOT_FOUND);
-        return false;
-    }
-    address = PickEchoAddress(found);
-    FreeAddrInfoW(found);
-    return true;
+    if (IcmpParseReplies(reply, DWORD(sizeof request.Reply)) == 0)
+        return Kind(GetLastError());
+    return Kind(reinterpret_cast<const ICMP_ECHO_REPLY *>(request.Reply)->Status);
 }
 
-void TIcmpEcho::PingAddress(const TEchoAddress &target)
+// Hands the request to the system; true when it is under way (its event
+// will be set), false when the system answered at once (atOnce says how).
+bool Send(TEchoClient &client, TRequest &request, const TEchoAddress &target, DWORD timeout, TReplyStatusType &atOnce)
+{
+    DWORD sent;
+    if (target.V6) {
+        sockaddr_storage from{}, to;
+        from.ss_family = AF_INET6;
+        SocketAddressOf(true, target.Bytes, target.ScopeId, 0, to);
+        sent = Icmp6SendEcho2(request.Icmp, request.Done, nullptr, nullptr, reinterpret_cast<sockaddr_in6 *>(&from),
+                              reinterpret_cast<sockaddr_in6 *>(&to), request.Payload, WORD(PayloadSize), nullptr, request.Reply,
+                              DWORD(sizeof request.Reply), timeout);
+    } else {
+        IPAddr to;
+        std::memcpy(&to, target.Bytes, 4);
+        sent = IcmpSendEcho2(request.Icmp, request.Done, nullptr, nullptr, to, request.Payload, WORD(PayloadSize), nullptr,
+                             request.Reply, DWORD(sizeof request.Reply), timeout);
+    }
+    if (sent != 0) {
+        atOnce = Parsed(request, target.V6);
+        return false;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_IO_PENDING)
+        return true;
+    // The system's own answers (unreachable and the like) come as errors.
+    atOnce = Kind(err);
+    if (atOnce != rsError)
+        return false;
+    throw EAppError(GetMLStr(QStringLiteral("Cannot send an echo request to \"%1\": %2.|\"%1\"へエコー要求を送信できません: %2。"))
+                        .arg(client.Host, SystemReason(int(err))));
+}
+} // namespace
+
+void TIcmpEcho::BeforeBatch(TEchoClient &) {}
+
+void TIcmpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
 {
     auto request = std::make_unique<TRequest>();
     request->Icmp = target.V6 ? Icmp6CreateFile() : IcmpCreateFile();
@@ -113,72 +135,33 @@ void TIcmpEcho::PingAddress(const TEchoAddress &target)
     if (request->Icmp == INVALID_HANDLE_VALUE || !request->Done) {
         // A system without the helper for this family may set no error (wine has none for IPv6).
         const DWORD err = GetLastError();
-        throw EEchoSocketError(QStringLiteral("Cannot open the system's ICMP helper to ping \"%1\": %2.")
-                                   .arg(Host, SystemReason(int(err ? err : DWORD(ERROR_NOT_SUPPORTED)))));
+        throw EEchoSocketError(GetMLStr(QStringLiteral("Cannot open the system's ICMP helper to ping \"%1\": %2.|"
+                                                       "\"%1\"へpingするためのシステムのICMPヘルパーを開けません: %2。"))
+                                   .arg(client.Host, SystemReason(int(err ? err : DWORD(ERROR_NOT_SUPPORTED)))));
     }
     for (size_t i = 0; i < PayloadSize; ++i)
         request->Payload[i] = char(0x20 + i);
     UsedRawSocket = false;
     ++Sequence;
 
-    const uint64_t start = Clock->NowMs();
-    const DWORD timeout = DWORD(ReceiveTimeout > 0 ? ReceiveTimeout : 0);
-    DWORD sent;
-    if (target.V6) {
-        sockaddr_in6 from{}, to{};
-        from.sin6_family = AF_INET6;
-        to.sin6_family = AF_INET6;
-        std::memcpy(&to.sin6_addr, target.Bytes, 16);
-        to.sin6_scope_id = target.ScopeId;
-        sent = Icmp6SendEcho2(request->Icmp, request->Done, nullptr, nullptr, &from, &to, request->Payload, WORD(PayloadSize),
-                              nullptr, request->Reply, DWORD(sizeof request->Reply), timeout);
-    } else {
-        IPAddr to;
-        std::memcpy(&to, target.Bytes, 4);
-        sent = IcmpSendEcho2(request->Icmp, request->Done, nullptr, nullptr, to, request->Payload, WORD(PayloadSize), nullptr,
-                             request->Reply, DWORD(sizeof request->Reply), timeout);
-    }
-    auto answered = [&](TReplyStatusType kind) {
-        ReplyStatus.ReplyStatusType = kind;
-        ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
-    };
-    auto parse = [&] {
-        if (target.V6) {
-            if (Icmp6ParseReplies(request->Reply, DWORD(sizeof request->Reply)) == 0)
-                return answered(Kind(GetLastError()));
-            answered(Kind(reinterpret_cast<const TIcmpv6EchoReply *>(request->Reply)->Status));
-        } else {
-            if (IcmpParseReplies(request->Reply, DWORD(sizeof request->Reply)) == 0)
-                return answered(Kind(GetLastError()));
-            answered(Kind(reinterpret_cast<const ICMP_ECHO_REPLY *>(request->Reply)->Status));
-        }
-    };
-    if (sent != 0)
-        return parse(); // answered at once
-    const DWORD err = GetLastError();
-    if (err != ERROR_IO_PENDING) {
-        if (Kind(err) != rsError)
-            return answered(Kind(err));
-        throw EAppError(QStringLiteral("Cannot send an echo request to \"%1\": %2.").arg(Host, SystemReason(int(err))));
-    }
-
-    const uint64_t deadline = start + timeout;
-    for (;;) {
-        int slice = 0;
-        if (!NextWait(deadline, slice)) {
-            // The system's own time-out comes at the same moment; what it
-            // says then is the answer, or a time-out.
-            if (WaitForSingleObject(request->Done, 200) == WAIT_OBJECT_0)
-                return parse();
-            answered(rsTimeOut);
-            break;
-        }
-        if (WaitForSingleObject(request->Done, DWORD(slice)) == WAIT_OBJECT_0)
-            return parse();
-        if (!Pump()) {
-            ReplyStatus.ReplyStatusType = rsTimeOut;
-            break;
-        }
+    const uint64_t start = client.Clock->NowMs();
+    const DWORD timeout = DWORD(client.ReceiveTimeout > 0 ? client.ReceiveTimeout : 0);
+    TReplyStatusType atOnce = rsError;
+    if (!Send(client, *request, target, timeout, atOnce))
+        return client.Answered(atOnce, start);
+    switch (client.WaitUntil(start + timeout, [&](int slice) { return WaitForSingleObject(request->Done, DWORD(slice)) == WAIT_OBJECT_0; })) {
+    case wrReady:
+        return client.Answered(Parsed(*request, target.V6), start);
+    case wrDeadline:
+        // The system's own time-out comes at the same moment; what it
+        // says then is the answer, or a time-out.
+        if (WaitForSingleObject(request->Done, 200) == WAIT_OBJECT_0)
+            return client.Answered(Parsed(*request, target.V6), start);
+        client.Answered(rsTimeOut, start);
+        break;
+    case wrCancelled:
+        client.ReplyStatus.ReplyStatusType = rsTimeOut;
+        break;
     }
     // Still pending: the system may yet write into the request, which is
     // therefore left to it; the program is on its way out or moves on.

@@ -76,22 +76,6 @@ TEchoRequest MakeEchoRequest(const TIcmpFamily &f, uint16_t identifier, uint16_t
     return r;
 }
 
-socklen_t TargetSocketAddress(const TIcmpFamily &f, const uint8_t *address, uint32_t scopeId, sockaddr_storage &to)
-{
-    to = sockaddr_storage{};
-    if (f.Family == AF_INET6) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&to);
-        in6->sin6_family = AF_INET6;
-        std::memcpy(&in6->sin6_addr, address, 16);
-        in6->sin6_scope_id = scopeId;
-        return sizeof *in6;
-    }
-    auto *in = reinterpret_cast<sockaddr_in *>(&to);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, address, 4);
-    return sizeof *in;
-}
-
 bool FromTarget(const TIcmpFamily &f, const sockaddr_storage &from, const uint8_t *address)
 {
     if (from.ss_family != f.Family)

@@ -5,6 +5,7 @@
 // and C++ libraries alone.
 #include <cstddef>
 #include <cstdint>
+#include "Destination.h"
 #include <sys/socket.h>
 
 // What an ICMP message says of our request. None: it is not about it.
@@ -30,8 +31,6 @@ struct TEchoRequest {
 };
 TEchoRequest MakeEchoRequest(const TIcmpFamily &f, uint16_t identifier, uint16_t sequence);
 
-// The socket address of a target given as 4 or 16 bytes.
-socklen_t TargetSocketAddress(const TIcmpFamily &f, const uint8_t *address, uint32_t scopeId, sockaddr_storage &to);
 // Whether a message came from the target itself.
 bool FromTarget(const TIcmpFamily &f, const sockaddr_storage &from, const uint8_t *address);
 

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+// The number of levels: the window's list and the command line's range.
+constexpr int LatencyLevelCount = 4;
+
 // The integer part of k steps in ms: 79, 158, 238, 317 for k = 1..4.
 constexpr int64_t LatencyLevelMs(int64_t k) { return k * 325000 / 4096; }
 

@@ -1,57 +1,76 @@
 #include "LatencyTest.h"
 #include "AppError.h"
 #include "Checked.h"
-#include "LatencyLevel.h"
+#include "EchoHelperProtocol.h"
 #include "_SplitML.h"
 
 #include <QScopeGuard>
 
 const char PingErrorText[] = "Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。";
 
+// The echo helper lets one test's echoes go out without delay.
+static_assert(EchoHelperBurst == (MeasuredLatencyRounds - FirstLatencyRound) * EchoesPerBatch);
+
 namespace {
+// What an error that ended a batch says of the test.
+TLatencyOutcome OutcomeOf(const EAppError &e)
+{
+    if (dynamic_cast<const EResolveError *>(&e))
+        return loNoHost;
+    if (dynamic_cast<const EEchoSocketError *>(&e))
+        return loNotAllowed;
+    if (dynamic_cast<const EEchoUnusableError *>(&e))
+        return loUnusable;
+    return loNoEchoReply;
+}
+
 // The rounds, on a look-up already made.
 TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const std::function<bool(int round)> &BeforeRound)
 {
-    constexpr int MeasuredRounds = 4;
     TLatencyResult result;
     result.Method = echo.Method;
+    auto stopped = [&] {
+        result.Outcome = loStopped;
+        return result;
+    };
     uint32_t sum = 0;
-    int retries = 16; // shared by all rounds, never refilled
-    for (int round = -2; round < MeasuredRounds; ++round) {
-        if (!BeforeRound(round)) {
-            result.Stopped = true;
-            return result;
-        }
+    int retries = LatencyRetries; // shared by all rounds, never refilled
+    for (int round = FirstLatencyRound; round < MeasuredLatencyRounds; ++round) {
+        if (!BeforeRound(round))
+            return stopped();
         uint64_t start = 0;
         bool completed = false;
         while (!completed) {
-            start = clock.NowMs();
             try {
-                for (int i = 0; i < 4; ++i) {
+                echo.BeforeBatch();
+                if (echo.Cancelled)
+                    return stopped();
+                start = clock.NowMs();
+                for (int i = 0; i < EchoesPerBatch; ++i) {
                     echo.Ping();
-                    if (echo.Cancelled) {
-                        result.Stopped = true;
-                        return result;
-                    }
+                    if (echo.Cancelled)
+                        return stopped();
                 }
                 completed = true;
             } catch (const EAppError &e) {
-                if (echo.Cancelled) {
-                    result.Stopped = true;
-                    return result;
-                }
-                result.LastError = e.Message;
-                result.SocketTrouble = dynamic_cast<const EEchoSocketError *>(&e) ? e.Message : QString();
-                result.Unresolved = dynamic_cast<const EResolveError *>(&e) != nullptr;
+                if (echo.Cancelled)
+                    return stopped();
                 const auto *tcp = dynamic_cast<const ETcpConnectError *>(&e);
-                result.TcpReason = tcp ? tcp->Reason : e.Message;
-                if (--retries <= 0)
-                    break;
+                result.Outcome = OutcomeOf(e);
+                result.Reason = tcp ? tcp->Reason : e.Message;
+                // A method that cannot measure here fails once, not sixteen times.
+                if (result.Outcome == loUnusable || --retries <= 0)
+                    return result;
             }
         }
         // Only the fourth echo's kind counts; the time of the others is measured all the same.
-        if (!completed || echo.ReplyStatus.ReplyStatusType != rsEcho)
+        if (echo.ReplyStatus.ReplyStatusType != rsEcho) {
+            result.Outcome = loNoEchoReply;
+            result.Reason = echo.ReplyStatus.ReplyStatusType == rsTimeOut
+                                ? GetMLStr(QStringLiteral("no reply within %1 ms|%1ミリ秒以内に応答がありません")).arg(echo.ReceiveTimeout)
+                                : GetMLStr(QStringLiteral("the last reply was not an echo reply|最後の応答がエコー応答ではありません"));
             return result;
+        }
         const uint64_t elapsed = clock.NowMs() - start;
         if (round >= 0) {
             if (elapsed > UINT32_MAX)
@@ -59,8 +78,9 @@ TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const
             sum = CheckedAdd(sum, uint32_t(elapsed));
         }
     }
-    result.Ok = true;
-    result.AverageMs = sum / 4 / 4;
+    result.Outcome = loMeasured;
+    result.Reason.clear();
+    result.AverageMs = sum / MeasuredLatencyRounds / EchoesPerBatch;
     result.LevelIndex = LatencyLevelIndex(result.AverageMs, levelCount);
     return result;
 }
@@ -74,16 +94,25 @@ bool LookUp(IEchoClient &echo)
     echo.Resolve();
     return !echo.Cancelled;
 }
+
+QString IcmpWhy(const TLatencyResult &r)
+{
+    switch (r.IcmpOutcome) {
+    case loNotAllowed:
+        return GetMLStr(QStringLiteral("Ping is not allowed here|pingが許可されていません"));
+    case loUnusable:
+        return GetMLStr(QStringLiteral("Ping could not be used here|ここではpingを使えませんでした"));
+    default:
+        return GetMLStr(QStringLiteral("The server did not answer ping|サーバはpingに応答しませんでした"));
+    }
+}
 } // namespace
 
 TLatencyResult RunLatencyTest(IEchoClient &echo, IClock &clock, int levelCount,
                               const std::function<bool(int round)> &BeforeRound)
 {
-    if (!LookUp(echo)) {
-        TLatencyResult stopped;
-        stopped.Stopped = true;
-        return stopped;
-    }
+    if (!LookUp(echo))
+        return TLatencyResult();
     return RunRounds(echo, clock, levelCount, BeforeRound);
 }
 
@@ -92,13 +121,15 @@ TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
 {
     echo.Method = emIcmp;
     const TLatencyResult icmp = RunLatencyTest(echo, clock, levelCount, BeforeRound);
-    if (icmp.Ok || icmp.Stopped || icmp.Unresolved || !tcp || echo.Port < 1 || echo.Port > 65535)
+    if (icmp.Outcome == loMeasured || icmp.Outcome == loStopped || icmp.Outcome == loNoHost || !tcp || echo.Port < 1 ||
+        echo.Port > 65535)
         return icmp;
     echo.Method = emTcp;
     const auto nextTestByIcmp = qScopeGuard([&echo] { echo.Method = emIcmp; });
     TLatencyResult result = RunRounds(echo, clock, levelCount, BeforeRound);
     result.TcpPort = echo.Port;
-    result.SocketTrouble = icmp.SocketTrouble;
+    result.IcmpOutcome = icmp.Outcome;
+    result.IcmpReason = icmp.Reason;
     return result;
 }
 
@@ -106,21 +137,44 @@ QString MeasuredByLine(const TLatencyResult &result)
 {
     if (result.Method != emTcp)
         return QString();
-    return (result.SocketTrouble.isEmpty()
-                ? GetMLStr(QStringLiteral("The server did not answer ping; the time is that of a TCP connection to port %1.|"
-                                          "サーバはpingに応答しませんでした。時間はポート%1へのTCP接続の時間です。"))
-                : GetMLStr(QStringLiteral("Ping is not allowed here; the time is that of a TCP connection to port %1.|"
-                                          "pingが許可されていません。時間はポート%1へのTCP接続の時間です。")))
+    return GetMLStr(QStringLiteral("%1; the time is that of a TCP connection to port %2.|%1。時間はポート%2へのTCP接続の時間です。"))
+        .arg(IcmpWhy(result))
         .arg(result.TcpPort);
 }
 
-QString BothFailedLine(const TLatencyResult &result)
+QString MeasuredByNote(const TLatencyResult &result)
 {
     if (result.Method != emTcp)
         return QString();
-    return (result.SocketTrouble.isEmpty()
-                ? GetMLStr(QStringLiteral("No echo reply came, and port %1 %2.|エコー応答がなく、ポート%1は%2。"))
-                : GetMLStr(QStringLiteral("Ping is not allowed here, and port %1 %2.|pingが許可されておらず、ポート%1は%2。")))
-        .arg(result.TcpPort)
-        .arg(result.TcpReason);
+    QString why;
+    switch (result.IcmpOutcome) {
+    case loNotAllowed:
+        why = GetMLStr(QStringLiteral("ping not allowed|ping不可"));
+        break;
+    case loUnusable:
+        why = GetMLStr(QStringLiteral("ping failed|ping失敗"));
+        break;
+    default:
+        why = GetMLStr(QStringLiteral("no echo reply|エコー応答なし"));
+        break;
+    }
+    return GetMLStr(QStringLiteral(" by TCP to port %1 (%2)|、ポート%1へのTCP（%2）")).arg(result.TcpPort).arg(why);
+}
+
+QStringList FailureLines(const TLatencyResult &result)
+{
+    QStringList lines;
+    if (result.Method == emTcp) {
+        const QString both = result.IcmpOutcome == loNotAllowed
+                                 ? GetMLStr(QStringLiteral("Ping is not allowed here, and port %1 %2.|pingが許可されておらず、ポート%1は%2。"))
+                             : result.IcmpOutcome == loUnusable
+                                 ? GetMLStr(QStringLiteral("Ping could not be used here, and port %1 %2.|ここではpingを使えず、ポート%1は%2。"))
+                                 : GetMLStr(QStringLiteral("No echo reply came, and port %1 %2.|エコー応答がなく、ポート%1は%2。"));
+        lines << both.arg(result.TcpPort).arg(result.Reason);
+        if (result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable)
+            lines << result.IcmpReason;
+    } else if (result.Outcome == loNotAllowed || result.Outcome == loUnusable) {
+        lines << result.Reason;
+    }
+    return lines;
 }

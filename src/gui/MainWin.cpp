@@ -44,7 +44,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     ui->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
     IdIcmpClient1 = &OwnEchoClient;
-    IdIcmpClient1->ReceiveTimeout = 1000;
+    IdIcmpClient1->ReceiveTimeout = EchoTimeoutMs;
     TickCounter = &OwnClock;
 
     StartupTimer = new QTimer(this);
@@ -242,7 +242,7 @@ void TMain::ShowSetting(const TNetworkSetting &setting)
 
     ui->LatencyLst->clear();
     const QString itemFormat = GetMLStr(QStringLiteral("%d. under %dmsec|%d. %dミリ秒以下"));
-    for (int k = 1; k <= 4; ++k)
+    for (int k = 1; k <= LatencyLevelCount; ++k)
         ui->LatencyLst->addItem(QString::asprintf(itemFormat.toUtf8().constData(), k, int(LatencyLevelMs(k))));
     ui->LatencyLst->setCurrentIndex(LatencyListIndex(setting.Latency, ui->LatencyLst->count()));
 }
@@ -386,8 +386,8 @@ void TMain::AutoDetectBtnClick()
         const auto done = qScopeGuard([this] { LatencyTestRunning = false; });
         const TLatencyTestInput onlyWayOut(ui->CancelBtn);
         bar->setValue(0);
-        bar->setMinimum(-2);
-        bar->setMaximum(4);
+        bar->setMinimum(FirstLatencyRound);
+        bar->setMaximum(MeasuredLatencyRounds);
         // The window repaints between rounds and takes what ends the program; a
         // quit asked for meanwhile ends the test: nothing it could show would be seen.
         result = RunAutoDetect(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
@@ -402,13 +402,10 @@ void TMain::AutoDetectBtnClick()
     bar->setValue(0);
     bar->setMinimum(0);
     bar->setMaximum(1);
-    if (!result.Ok) {
-        // Where TCP was tried too, a line names both outcomes; where the
-        // system withholds the right to ping, a line says which and what
-        // would give it.
-        QStringList lines{errorText, BothFailedLine(result), result.SocketTrouble};
-        lines.removeAll(QString());
-        ShowMessage(lines.join(QLatin1Char('\n')));
+    if (!result.Ok()) {
+        // Where TCP was tried too, a line names both outcomes; where ping
+        // cannot be used here, a line says why and what would give it.
+        ShowMessage((QStringList{errorText} + FailureLines(result)).join(QLatin1Char('\n')));
         return;
     }
     ui->LatencyLst->setCurrentIndex(result.LevelIndex);

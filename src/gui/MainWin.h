@@ -1,5 +1,5 @@
 #pragma once
-#include "IcmpEcho.h"
+#include "EchoClient.h"
 #include "NetworkSetting.h"
 #include <QWidget>
 #include <memory>
@@ -54,7 +54,7 @@ private:
     QByteArray ReadServerName;
     QString ShownServerName;
     bool LatencyTestRunning = false;
-    TIcmpEcho OwnEchoClient;
+    TEchoClient OwnEchoClient;
     TMonotonicClock OwnClock;
 };
 

@@ -1,4 +1,3 @@
-#include "IcmpEcho.h"
 #include "MainWin.h"
 #include "Platform.h"
 #include "SelMLWin.h"

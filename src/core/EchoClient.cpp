@@ -1,0 +1,148 @@
+#include "EchoClient.h"
+#include "AppError.h"
+#include "IcmpEcho.h"
+#include "TcpEcho.h"
+#include "_SplitML.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+uint64_t TMonotonicClock::NowMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+TEchoClient::TEchoClient() : Clock(&OwnClock)
+{
+    Methods[emIcmp] = std::make_unique<TIcmpEcho>();
+    Methods[emTcp] = std::make_unique<TTcpEcho>();
+}
+
+TEchoClient::~TEchoClient() = default;
+
+TIcmpEcho &TEchoClient::Icmp() { return static_cast<TIcmpEcho &>(*Methods[emIcmp]); }
+TTcpEcho &TEchoClient::Tcp() { return static_cast<TTcpEcho &>(*Methods[emTcp]); }
+IEchoMethod &TEchoClient::MethodClient() { return *Methods[Method]; }
+
+void TEchoClient::Resolve()
+{
+    ResolvedHost = Host;
+    Resolved = false;
+    ResolveError.clear();
+    Cancelled = false;
+    const QByteArray host = Host.toUtf8();
+    struct TJob {
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool Finished = false;
+        bool Found = false;
+        TEchoAddress Address;
+        QString Error;
+    };
+    auto job = std::make_shared<TJob>();
+    if (!KeepWaiting) {
+        job->Found = LookUpHost(host, job->Address, job->Error);
+    } else {
+        // The resolver may take long or never answer; the caller is told
+        // now and then and may give up. An abandoned look-up ends on its own.
+        std::thread([job, host] {
+            TEchoAddress address;
+            QString error;
+            const bool found = LookUpHost(host, address, error);
+            std::lock_guard<std::mutex> g(job->Lock);
+            job->Found = found;
+            job->Address = address;
+            job->Error = error;
+            job->Finished = true;
+            job->Done.notify_all();
+        }).detach();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(job->Lock);
+                if (job->Done.wait_for(g, std::chrono::milliseconds(20), [&] { return job->Finished; }))
+                    break;
+            }
+            if (!KeepWaiting()) {
+                Cancelled = true;
+                ResolveError = GetMLStr(QStringLiteral("Cannot resolve host \"%1\": the look-up was given up.|"
+                                                       "ホスト\"%1\"を解決できません: 名前の検索を中止しました。"))
+                                   .arg(Host);
+                Resolved = true;
+                return;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> g(job->Lock);
+    Resolved = true;
+    if (job->Found)
+        Target = job->Address;
+    else
+        ResolveError = GetMLStr(QStringLiteral("Cannot resolve host \"%1\": %2.|ホスト\"%1\"を解決できません: %2。")).arg(Host, job->Error);
+}
+
+void TEchoClient::BeforeBatch()
+{
+    if (Resolved && ResolvedHost == Host && ResolveError.isEmpty())
+        MethodClient().BeforeBatch(*this);
+}
+
+void TEchoClient::Ping()
+{
+    ReplyStatus = TReplyStatus();
+    // Between the echoes of a batch too: a server that answers at once
+    // must not keep the window from its events.
+    if (!Pump()) {
+        ReplyStatus.ReplyStatusType = rsTimeOut;
+        return;
+    }
+    if (!Resolved || ResolvedHost != Host)
+        Resolve();
+    if (!ResolveError.isEmpty())
+        throw EResolveError(ResolveError);
+    // A server is one host, whichever way it is measured.
+    const QString refused = RefusedDestination(Host, Target);
+    if (!refused.isEmpty())
+        throw EResolveError(refused);
+    MethodClient().Echo(*this, Target);
+}
+
+TWaitResult TEchoClient::WaitUntil(uint64_t deadline, const std::function<bool(int sliceMs)> &Ready)
+{
+    for (;;) {
+        if (!Pump())
+            return wrCancelled;
+        const uint64_t now = Clock->NowMs();
+        if (now >= deadline)
+            return wrDeadline;
+        const uint64_t left = deadline - now;
+        if (Ready(int(KeepWaiting ? std::min<uint64_t>(left, 50) : std::min<uint64_t>(left, 60000))))
+            return wrReady;
+    }
+}
+
+void TEchoClient::Answered(TReplyStatusType kind, uint64_t start)
+{
+    ReplyStatus.ReplyStatusType = kind;
+    ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
+}
+
+// Lets the window's events through when ~50 ms have passed since it last
+// did (by the real clock, whatever the waits see); false when the caller
+// gave up, and Cancelled is set.
+bool TEchoClient::Pump()
+{
+    if (!KeepWaiting)
+        return true;
+    const uint64_t now = OwnClock.NowMs();
+    if (now - LastPump < 50)
+        return true;
+    LastPump = now;
+    if (KeepWaiting())
+        return true;
+    Cancelled = true;
+    return false;
+}
