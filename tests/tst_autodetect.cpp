@@ -284,6 +284,13 @@ private slots:
             << PingErrorEN + "\nPing is not allowed here, and port 5000 gave no answer within 1000 ms.\n"
                              "Cannot open an ICMP socket: Operation not permitted.";
         QTest::newRow("unresolvable: no TCP") << 3 << 0 << "5000" << 16 << 0 << PingErrorEN;
+        // The ends of the port range are TCP ports.
+        QTest::newRow("port 1") << 0 << 0 << "1" << 4 << 24
+                                << "The server did not answer ping; the time is that of a TCP connection to port 1.\n"
+                                   "Network latency is 120msec. set to 2.";
+        QTest::newRow("port 65535") << 0 << 0 << "65535" << 4 << 24
+                                    << "The server did not answer ping; the time is that of a TCP connection to port 65535.\n"
+                                       "Network latency is 120msec. set to 2.";
         QTest::newRow("port past 65535: no TCP") << 0 << 0 << "70000" << 4 << 0 << PingErrorEN;
         QTest::newRow("negative port: no TCP") << 0 << 0 << "-5" << 4 << 0 << PingErrorEN;
     }
@@ -319,7 +326,7 @@ private slots:
         QCOMPARE(s->Echo.TcpCalls, tcpCalls);
         QCOMPARE(s->Echo.Resolves, 1);
         if (tcpCalls)
-            QCOMPARE(s->Echo.TcpPorts.first(), 5000);
+            QCOMPARE(s->Echo.TcpPorts.first(), port.toInt());
         QCOMPARE(s->Echo.Method, emIcmp); // the next test starts with ICMP again
         QCOMPARE(s->W.Selected(), message.endsWith("set to 2.") ? 1 : 2);
         ExpectBarReset(*s);

@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "IcmpEcho.h"
 #include "LatencyTest.h"
+#include "NetnsFixture.h"
 
 #include <QtTest>
 #include <arpa/inet.h>
@@ -25,45 +26,6 @@ static bool SocketAllowed(int type)
         return false;
     ::close(fd);
     return true;
-}
-
-static bool WriteProc(const char *path, const char *value)
-{
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, value, strlen(value)) == ssize_t(strlen(value));
-    ::close(fd);
-    return ok;
-}
-
-// Runs body on a thread of its own inside a new network namespace with only
-// loopback up, where echo requests get no answer and ping sockets are allowed.
-// Threads that body starts are in that namespace too. Returns why not, or "".
-static QString InNamespace(const std::function<void()> &body)
-{
-    QString failure;
-    std::thread t([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            failure = QString("unshare(CLONE_NEWNET): ") + strerror(errno);
-            return;
-        }
-        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr{};
-        std::strcpy(ifr.ifr_name, "lo");
-        const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                        (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-        if (s >= 0)
-            ::close(s);
-        if (!up || !WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1") ||
-            !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
-            failure = "cannot set up loopback in the new namespace";
-            return;
-        }
-        body();
-    });
-    t.join();
-    return failure;
 }
 
 static uint16_t Sum(const uint8_t *p, size_t n)

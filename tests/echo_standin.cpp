@@ -1,0 +1,77 @@
+// Stand-ins for the echo helper that fail in one way each, for the echo
+// client's tests. The way is the program's file name (the client gives
+// every helper the same argv[0]):
+//   echo-nohello     never says hello
+//   echo-hang        says hello, then never answers
+//   echo-late        answers each request 2500 ms late
+//   echo-wrongtoken  answers each request with a token of no request
+//   echo-stale       answers each request first with the token of the one
+//                    before (unreachable), then with its own (echo reply)
+//   echo-report      writes the descriptors it holds and the size of its
+//                    environment on standard error, and ends
+#include "EchoHelperProtocol.h"
+#include "IcmpPacket.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern char **environ;
+
+int main()
+{
+    char self[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    const std::string mode = std::strrchr(self, '/') + 1;
+    if (mode == "echo-report") {
+        std::string fds;
+        if (DIR *d = ::opendir("/proc/self/fd")) {
+            const int own = ::dirfd(d);
+            while (const dirent *e = ::readdir(d)) {
+                if (e->d_name[0] == '.' || std::atoi(e->d_name) == own)
+                    continue;
+                char target[256] = {};
+                const std::string link = std::string("/proc/self/fd/") + e->d_name;
+                if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+                    std::strcpy(target, "?");
+                fds += std::string(" ") + e->d_name + "=" + std::string(target).substr(0, std::string(target).find(':'));
+            }
+            ::closedir(d);
+        }
+        int env = 0;
+        for (char **e = environ; *e; ++e)
+            ++env;
+        std::fprintf(stderr, "fds%s env %d\n", fds.c_str(), env);
+        return 1;
+    }
+    if (mode == "echo-nohello") {
+        ::pause();
+        return 0;
+    }
+    const TEchoHelperHello hello{EchoHelperVersion, {0, 0}};
+    ::send(0, &hello, sizeof hello, MSG_NOSIGNAL);
+    TEchoHelperRequest q;
+    while (::recv(0, &q, sizeof q, 0) > 0) {
+        if (mode == "echo-hang")
+            continue;
+        if (mode == "echo-late")
+            ::usleep(2500 * 1000);
+        TEchoHelperAnswer a{};
+        a.Token = mode == "echo-wrongtoken" ? q.Token + 1000 : q.Token;
+        a.Answer = eaEcho;
+        if (mode == "echo-stale") {
+            TEchoHelperAnswer stale = a;
+            stale.Token = q.Token - 1;
+            stale.Answer = eaUnreachable;
+            ::send(0, &stale, sizeof stale, MSG_NOSIGNAL);
+        }
+        if (::send(0, &a, sizeof a, MSG_NOSIGNAL) != ssize_t(sizeof a))
+            return 0;
+    }
+    return 0;
+}
