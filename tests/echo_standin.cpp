@@ -7,6 +7,7 @@
 //   echo-wrongtoken  answers each request with a token of no request
 //   echo-stale       answers each request first with the token of the one
 //                    before (unreachable), then with its own (echo reply)
+//   echo-slow        says hello after 1500 ms, then answers at once
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
@@ -53,6 +54,8 @@ int main()
         ::pause();
         return 0;
     }
+    if (mode == "echo-slow")
+        ::usleep(1500 * 1000);
     const TEchoHelperHello hello{EchoHelperVersion, {0, 0}};
     ::send(0, &hello, sizeof hello, MSG_NOSIGNAL);
     TEchoHelperRequest q;

@@ -55,6 +55,13 @@ if grep -E 'libQt|plugin|libxcb|libX11' "/proc/$helper/maps"; then
     echo "the echo helper maps the above"; exit 1
 fi
 hcaps=$(grep -E "^Cap(Prm|Eff):" "/proc/$helper/status" | awk '{printf "%s,", $2}')
+# The rest of what it gave up: nothing inheritable or ambient, and no way
+# back (no_new_privs); its bounding set stays as it was, since emptying it
+# needs CAP_SETPCAP, which the file does not give (nothing is left for it
+# to bound).
+hrest=$(grep -E "^(CapInh|CapAmb|NoNewPrivs):" "/proc/$helper/status" | awk '{printf "%s=%s,", $1, $2}')
+hbnd=$(awk '/^CapBnd:/ {print $2}' "/proc/$helper/status")
+henv=$(wc -c <"/proc/$helper/environ")
 for _ in $(seq 150); do [ -s "$t/config/style.txt" ] && break; sleep 0.1; done
 wcaps=$(grep -E '^Cap(Prm|Eff):' "/proc/$window/status" | awk '{printf "%s,", $2}')
 kill "$window" 2>/dev/null || true
@@ -63,6 +70,10 @@ echo "style probe: $(cat "$t/config/style.txt"); helper $helper: caps $hcaps"
 [ "$(cat "$t/config/style.txt")" = "raw=0 caps=$none" ] || { echo "the plugin found a raw socket or a capability"; exit 1; }
 [ "$wcaps" = "$none" ]
 [ "$hcaps" = "$none" ] || { echo "the helper kept capabilities: $hcaps"; exit 1; }
+echo "helper: $hrest bounding set $hbnd, environment $henv bytes"
+[ "$hrest" = "CapInh:=0000000000000000,CapAmb:=0000000000000000,NoNewPrivs:=1," ] || { echo "the helper kept: $hrest"; exit 1; }
+[ "$hbnd" = "$(awk '/^CapBnd:/ {print $2}' /proc/self/status)" ] || { echo "the bounding set is not as the README says: $hbnd"; exit 1; }
+[ "$henv" -eq 0 ] || { echo "the helper was given an environment"; exit 1; }
 
 # The platform, through the variable and through the option.
 as_user QT_QPA_PLATFORM=probe QT_QPA_PLATFORM_PLUGIN_PATH="$t/platforms" PROBE_REPORT="$t/config/p1.txt" \

@@ -43,7 +43,7 @@ static long CpuTicks(pid_t pid)
 }
 
 // The helpers this process started.
-static QList<pid_t> ChildHelpers()
+static QList<pid_t> ChildHelpers(const QByteArray &comm = "settingtool-ech")
 {
     QList<pid_t> pids;
     for (const QString &name : QDir("/proc").entryList(QDir::Dirs)) {
@@ -52,7 +52,7 @@ static QList<pid_t> ChildHelpers()
             continue;
         const QByteArray stat = ProcFile(pid, "stat");
         const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (stat.contains("(settingtool-ech") && f.size() > 1 && f[1].toInt() == ::getpid())
+        if (stat.contains("(" + comm) && f.size() > 1 && f[1].toInt() == ::getpid())
             pids << pid;
     }
     return pids;
@@ -242,6 +242,8 @@ private slots:
             THelper h;
             if (counter < 0 || !h.Start())
                 return;
+            const int room = 4 << 20; // every packet of the burst, however fast it comes
+            ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
             std::atomic<bool> done{false};
             std::thread far([&] {
                 uint8_t packet[256];
@@ -407,27 +409,37 @@ private slots:
     }
 
     // A helper ended in the middle of a test costs one batch: the next is
-    // measured through a new helper, started before its clock starts.
+    // measured through a new helper, started before its clock starts (one
+    // that takes 1500 ms to start would add 94 ms to the average, a level).
+    void helperKilledMidTest_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("the helper") << "";
+        QTest::newRow("a helper slow to start") << "slow";
+    }
     void helperKilledMidTest()
     {
+        QFETCH(QString, mode);
+        const QString path = mode.isEmpty() ? QString(Helper) : StandIn(mode);
+        const QByteArray comm = mode.isEmpty() ? "settingtool-ech" : "echo-slow";
         TLatencyResult r;
         QList<pid_t> killed, after;
         const QString failure = InNamespace([&] {
             TEchoClient echo;
             echo.Host = "127.0.0.1";
             echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-            echo.Icmp().HelperPath = Helper;
+            echo.Icmp().HelperPath = path;
             TMonotonicClock clock;
             r = RunLatencyTest(echo, clock, LatencyLevelCount, [&](int round) {
                 if (round == 1) {
-                    killed = ChildHelpers();
+                    killed = ChildHelpers(comm);
                     for (const pid_t pid : killed)
                         ::kill(pid, SIGKILL);
                     QThread::msleep(50);
                 }
                 return true;
             });
-            after = ChildHelpers();
+            after = ChildHelpers(comm);
         }, true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
