@@ -463,6 +463,25 @@ private slots:
         QCOMPARE(echo.TcpPings, 0);
         QCOMPARE(r.Reason, QString("\"224.0.0.1\" is a multicast address, not one host: no echo request is sent to it."));
     }
+
+    // The echo path speaks the language in force, as the rest does.
+    void japaneseMessages()
+    {
+        SetMLType(1);
+        const auto english = qScopeGuard([] { SetMLType(0); });
+        TCountingEcho echo;
+        echo.Host = "ff02::1";
+        TMonotonicClock clock;
+        QCOMPARE(RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }).Reason,
+                 QString::fromUtf8("\"ff02::1\"はマルチキャストアドレスで、1台のホストではありません。エコー要求は送りません。"));
+        echo.Host = "127.0.0.1";
+        echo.Icmp().SocketKind = TIcmpEcho::skRaw;
+        echo.Icmp().HelperPath = StandIn("report");
+        const TLatencyResult r = RunLatencyTest(echo, clock, LatencyLevelCount, [](int) { return true; });
+        QCOMPARE(int(r.Outcome), int(loUnusable));
+        QVERIFY2(r.Reason.contains(QString::fromUtf8("準備ができる前に終了しました")), qPrintable(r.Reason));
+        QCOMPARE(FailureLines(r), QStringList{r.Reason});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEchoHelper)
