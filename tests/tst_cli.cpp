@@ -183,7 +183,7 @@ private slots:
     {
         Result r = Run({"show", rom});
         QCOMPARE(r.Code, 0);
-        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000\nlatency: 2 (under 158msec)\n").arg(rom));
+        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000\nlatency: 2 (80-158msec)\n").arg(rom));
         QVERIFY(r.Err.isEmpty());
 
         r = Run({"show", rom, "--json"});
@@ -574,7 +574,7 @@ private slots:
         QTest::newRow("nothing") << QStringList();
         QTest::newRow("unknown command") << QStringList{"frob", "x"};
         QTest::newRow("no target") << QStringList{"show"};
-        QTest::newRow("two targets") << QStringList{"show", "a", "b"};
+        QTest::newRow("ping without a host") << QStringList{"ping"};
         QTest::newRow("unknown option") << QStringList{"show", "x", "--frob"};
         QTest::newRow("option of another command") << QStringList{"show", "x", "--port", "1"};
         QTest::newRow("missing value") << QStringList{"set", "x", "--port"};
@@ -588,7 +588,10 @@ private slots:
         const QDateTime before = QFileInfo(rom).lastModified();
         const Result r = Run(args);
         QCOMPARE(r.Code, 2);
-        QVERIFY(r.Err.contains("Usage:"));
+        // What is wrong, then where to look: two lines, the program's name without its folder.
+        const QStringList lines = r.Err.split('\n');
+        QVERIFY2(lines.size() == 3 && lines[0].startsWith("ndsnetset: ") && lines[1] == "Try 'ndsnetset --help'." && lines[2].isEmpty(),
+                 qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), original);
         QCOMPARE(QFileInfo(rom).lastModified(), before);
     }
@@ -598,7 +601,7 @@ private slots:
         Result r = Run({"--help"});
         QCOMPARE(r.Code, 0);
         QVERIFY(r.Out.contains("ping HOST"));
-        QVERIFY(r.Out.contains("3 the setting was written"));
+        QVERIFY(r.Out.contains("3 a setting was written"));
         r = Run({"--version"});
         QCOMPARE(r.Code, 0);
         QVERIFY(r.Out.startsWith("ndsnetset "));
@@ -610,7 +613,7 @@ private slots:
             QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
         Result r = Run({"ping", "127.0.0.1"});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.startsWith("127.0.0.1: average ") && r.Out.endsWith(" ms, level 1 (under 79msec)\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.startsWith("127.0.0.1: average ") && r.Out.endsWith(" ms, level 1 (0-79msec)\n"), qPrintable(r.Out));
 
         // 0.0.0.0 is this host, as the kernel reads it.
         r = Run({"ping", "0"});

@@ -84,6 +84,49 @@ void TEchoClient::Resolve()
         ResolveError = GetMLStr(QStringLiteral("Cannot resolve host \"%1\": %2.|ホスト\"%1\"を解決できません: %2。")).arg(Host, job->Error);
 }
 
+bool TEchoClient::ResolvedAddress(TEchoAddress &address) const
+{
+    if (!Resolved || ResolvedHost != Host || !ResolveError.isEmpty())
+        return false;
+    address = Target;
+    return true;
+}
+
+QString AddressText(const TEchoAddress &a)
+{
+    if (!a.V6)
+        return QStringLiteral("%1.%2.%3.%4").arg(a.Bytes[0]).arg(a.Bytes[1]).arg(a.Bytes[2]).arg(a.Bytes[3]);
+    uint16_t w[8];
+    for (int i = 0; i < 8; ++i)
+        w[i] = uint16_t(a.Bytes[2 * i] << 8 | a.Bytes[2 * i + 1]);
+    // The longest run of two or more zero groups, the first of equals, is "::".
+    int best = -1, bestLength = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && w[j] == 0)
+            ++j;
+        if (j - i > bestLength) {
+            best = i;
+            bestLength = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    QString text;
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            text += QStringLiteral("::");
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char(':')))
+            text += QLatin1Char(':');
+        text += QString::number(w[i], 16);
+    }
+    if (a.ScopeId)
+        text += QStringLiteral("%%1").arg(a.ScopeId);
+    return text;
+}
+
 void TEchoClient::BeforeBatch()
 {
     if (Resolved && ResolvedHost == Host && ResolveError.isEmpty())

@@ -103,6 +103,8 @@ public:
 
     TIcmpEcho &Icmp();
     TTcpEcho &Tcp();
+    // The address the last look-up found for Host; false when it found none.
+    bool ResolvedAddress(TEchoAddress &address) const;
 
     // The wait for a reply ends ReceiveTimeout ms after the request by this
     // clock; a monotonic one unless a test gives its own.
@@ -128,6 +130,10 @@ private:
     TEchoAddress Target;
     QString ResolveError;
 };
+
+// An address as text: dotted for IPv4, RFC 5952's form for IPv6 (with its
+// scope's number after "%").
+QString AddressText(const TEchoAddress &address);
 
 // The look-up, the system's part: the address, or why there is none.
 // Runs on a thread of its own when the caller waits with KeepWaiting, so it

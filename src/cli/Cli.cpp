@@ -1,0 +1,222 @@
+#include "Cli.h"
+#include "AppError.h"
+#include "Platform.h"
+#include "RomFile.h"
+#include "_SplitML.h"
+
+#include <QJsonDocument>
+#include <cerrno>
+
+QString ML(const char *bilingual) { return GetMLStr(QString::fromUtf8(bilingual)); }
+
+QString Escaped(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\\' && EscapeBackslash)
+            out += QStringLiteral("\\\\");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7F)
+            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\u") + QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+void PrintErrors(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += QStringLiteral("ndsnetset: ") + Escaped(line) + QLatin1Char('\n');
+    QString ignored;
+    WriteStandard(2, text, ignored);
+}
+
+void TOutput::Print(const QString &text)
+{
+    if (!Error.isEmpty())
+        return;
+    // Standard output that was closed when the program started is held so
+    // that no file this program opens can take its place.
+    if (ClosedAtStart)
+        Error = SystemReason(EBADF);
+    else
+        WriteStandard(1, text, Error);
+}
+
+void TOutput::PrintJson(const QJsonObject &object)
+{
+    QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    if (!OutputIsUtf8()) {
+        // JSON in ASCII, which every locale's set holds as it is.
+        QString ascii;
+        for (const QChar ch : text)
+            ascii += ch.unicode() < 0x80 ? QString(ch) : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+        text = ascii;
+    }
+    Print(text + QLatin1Char('\n'));
+}
+
+TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList &valueOptions)
+{
+    TRawArguments r;
+    bool options = true;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QByteArray &a = raw[i];
+        if (!options || a == "-" || !a.startsWith('-')) {
+            r.Positional << a;
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        if (!a.startsWith("--"))
+            continue; // short options; none takes a value
+        const qsizetype eq = a.indexOf('=');
+        const QString name = QString::fromUtf8(a.mid(2, eq < 0 ? -1 : eq - 2));
+        if (!valueOptions.contains(name))
+            continue;
+        if (eq >= 0)
+            r.Values[name] = a.mid(eq + 1);
+        else if (i + 1 < raw.size())
+            r.Values[name] = raw[++i];
+    }
+    return r;
+}
+
+int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
+{
+    bool failed = false, wrote = false;
+    for (int i = 0; i < cli.Targets.size(); ++i) {
+        try {
+            wrote = job(i) || wrote;
+        } catch (const EJobFailed &e) {
+            PrintErrors(e.Lines);
+            failed = true;
+        } catch (const EMissingMarkerError &e) {
+            PrintErrors({DisplayPath(cli.Targets[i]) + QStringLiteral(": ") + e.Message});
+            failed = true;
+        } catch (const EAppError &e) {
+            PrintErrors({e.Message});
+            failed = true;
+        }
+    }
+    if (cli.Out.Failed()) {
+        if (wrote)
+            PrintErrors({ML("the setting was written; printing the result failed: %1|設定は書き込みました。結果の表示に失敗しました: %1")
+                             .arg(cli.Out.Reason())});
+        else
+            PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + cli.Out.Reason()});
+        return wrote ? ExitWrittenNotReported : ExitFailed;
+    }
+    return failed ? ExitFailed : ExitDone;
+}
+
+void SeparateReports(TCli &cli, int index)
+{
+    if (index > 0 && !cli.Json)
+        cli.Out.Print(QStringLiteral("\n"));
+}
+
+QString LevelText(uint32_t level)
+{
+    if (level >= 1 && level < uint32_t(LatencyLevelCount))
+        return ML("%1 (%2-%3msec)|%1（%2〜%3ミリ秒）")
+            .arg(level)
+            .arg(level == 1 ? 0 : LatencyLevelMs(level - 1) + 1)
+            .arg(LatencyLevelMs(level));
+    if (level == uint32_t(LatencyLevelCount))
+        return ML("%1 (%2msec or more)|%1（%2ミリ秒以上）").arg(level).arg(LatencyLevelMs(level - 1) + 1);
+    if (level == 0)
+        return ML("0 (none chosen)|0（未選択）");
+    return ML("%1 (not a level)|%1（レベルではありません）").arg(level);
+}
+
+QJsonObject LevelBand(uint32_t level)
+{
+    QJsonObject band;
+    band[QStringLiteral("fromMs")] = qint64(level <= 1 ? 0 : LatencyLevelMs(level - 1) + 1);
+    band[QStringLiteral("toMs")] = level < uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(level))) : QJsonValue();
+    return band;
+}
+
+QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r)
+{
+    QStringList lines{host + QStringLiteral(": ") + ML(PingErrorText)};
+    // Where ICMP alone was tried and got no echo reply, its reason goes on
+    // the first line; the other outcomes have lines of their own.
+    if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable && !r.Reason.isEmpty())
+        lines.first() += QStringLiteral(" ") + r.Reason;
+    lines << FailureLines(r);
+    if (r.Method == emIcmp && r.Outcome != loNoHost) {
+        if (tcp && (port < 1 || port > 65535))
+            lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
+                        "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。").arg(port);
+        if (!tcp)
+            lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
+                        "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
+    }
+    return lines;
+}
+
+TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address, bool keepFailure)
+{
+    TEchoClient echo;
+    echo.Host = host;
+    echo.Port = int32_t(port);
+    echo.ReceiveTimeout = EchoTimeoutMs;
+    // As in the window: a port of 0 stops the test before it starts.
+    if (host.isEmpty() || port == 0) {
+        TLatencyResult none;
+        none.Outcome = loNoHost;
+        none.Reason = ML("(empty host or port 0)|（ホストが空か、ポートが0です）");
+        if (keepFailure)
+            return none;
+        throw EJobFailed{{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText) +
+                          QStringLiteral(" ") + none.Reason}};
+    }
+    TMonotonicClock clock;
+    const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }, tcp);
+    TEchoAddress used;
+    if (address && echo.ResolvedAddress(used))
+        *address = AddressText(used);
+    if (!r.Ok() && !keepFailure)
+        throw EJobFailed{MeasureFailure(host, port, tcp, r)};
+    return r;
+}
+
+QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r)
+{
+    QJsonObject o;
+    o[QStringLiteral("host")] = host;
+    o[QStringLiteral("address")] = address.isEmpty() ? QJsonValue() : QJsonValue(address);
+    o[QStringLiteral("ok")] = r.Ok();
+    if (!r.Ok() && r.Outcome != loStopped) {
+        o[QStringLiteral("method")] = r.Method == emTcp ? QStringLiteral("tcp") : QStringLiteral("icmp");
+        o[QStringLiteral("reason")] = r.Reason;
+    }
+    if (r.Method == emTcp) {
+        o[QStringLiteral("port")] = qint64(r.TcpPort);
+        o[QStringLiteral("why")] = r.IcmpOutcome == loNotAllowed ? QStringLiteral("ping not allowed")
+                                   : r.IcmpOutcome == loUnusable ? QStringLiteral("ping failed")
+                                                                 : QStringLiteral("no echo reply");
+        o[QStringLiteral("icmpReason")] = r.IcmpReason;
+    }
+    if (r.Ok()) {
+        o[QStringLiteral("method")] = r.Method == emTcp ? QStringLiteral("tcp") : QStringLiteral("icmp");
+        o[QStringLiteral("averageMs")] = qint64(r.AverageMs);
+        o[QStringLiteral("level")] = r.LevelIndex + 1;
+        o[QStringLiteral("band")] = LevelBand(uint32_t(r.LevelIndex + 1));
+    }
+    return o;
+}

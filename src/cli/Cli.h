@@ -1,0 +1,111 @@
+#pragma once
+// What ndsnetset's commands share: the arguments as the system passed them,
+// the output and its failures, the way a file's or a host's failure is
+// reported, and the command table's row. ndsnetset.cpp is the entry; each
+// command is a file of its own (CmdShow.cpp, CmdSet.cpp, CmdPing.cpp).
+#include "LatencyTest.h"
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Exit status: 0 done; 1 a job failed (for each failed file or host a line
+// on standard error, its file as it was); 2 bad usage; 3 a setting was
+// written, but the report of it could not be printed.
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitWrittenNotReported = 3;
+
+// A job that failed: the lines that say why, the first naming its file or host.
+struct EJobFailed {
+    QStringList Lines;
+};
+// A command line that does not make sense: what is wrong, in one line.
+struct EUsage {
+    QString What;
+};
+
+QString ML(const char *bilingual);
+// Control characters in a name would forge lines of the output: shown escaped.
+QString Escaped(const QString &text);
+// Each line on standard error, after the program's name, escaped.
+void PrintErrors(const QStringList &lines);
+
+// Standard output: a failed or short write is the job's failure, as it is
+// for the tools beside this one; after one, nothing more is written.
+class TOutput {
+public:
+    explicit TOutput(bool closedAtStart) : ClosedAtStart(closedAtStart) {}
+    void Print(const QString &text);
+    // One JSON object on a line of its own (JSON Lines), in ASCII where the
+    // locale's set is not UTF-8.
+    void PrintJson(const QJsonObject &object);
+    bool Failed() const { return !Error.isEmpty(); }
+    const QString &Reason() const { return Error; }
+
+private:
+    bool ClosedAtStart;
+    QString Error;
+};
+
+// The arguments as the system passed them, by their places, as the parser
+// reads them: "--" ends the options; "--name=value" or "--name value".
+struct TRawArguments {
+    QList<QByteArray> Positional;
+    QHash<QString, QByteArray> Values; // the last one given
+};
+TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList &valueOptions);
+
+// One run of a command.
+struct TCli {
+    TOutput &Out;
+    const QCommandLineParser &Options;
+    const TRawArguments &Raw;
+    QList<QByteArray> Targets; // the files or hosts, as bytes
+    QStringList TargetTexts;   // the same, as Qt decoded them
+    bool Json = false;
+
+    bool IsSet(const char *name) const { return Options.isSet(QString::fromLatin1(name)); }
+    QString Value(const char *name) const { return Options.value(QString::fromLatin1(name)); }
+};
+
+// Runs job on each target in turn; a failure is reported in its lines and
+// the others go on. written: the job wrote a file (its report then counts).
+// The exit status: 0, 1 when any failed or the output failed, 3 when a
+// file was written but its report could not be printed.
+int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job);
+// A blank line between the text reports of several targets.
+void SeparateReports(TCli &cli, int index);
+
+// The level as ndsnetset says it, in show, set and ping alike: the level
+// and the band of averages that give it ("2 (80-158msec)").
+QString LevelText(uint32_t level);
+// The band as JSON: fromMs, and toMs (null for the last level).
+QJsonObject LevelBand(uint32_t level);
+
+// The latency test as the window runs it: ICMP, then where that does not
+// measure, the TCP handshake to the port (tcp false: not tried). Raises
+// EJobFailed with the lines that say why, unless keepFailure.
+TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr, bool keepFailure = false);
+// The failure's lines, as Measure raises them.
+QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);
+// The measurement as JSON.
+QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r);
+
+// A command: its name, the options it takes, its synopsis, and the job.
+struct TCommand {
+    const char *Name;
+    QStringList Options;
+    const char *Synopsis;
+    const char *Summary;
+    int (*Run)(TCli &cli);
+};
+int RunShow(TCli &cli);
+int RunSet(TCli &cli);
+int RunPing(TCli &cli);

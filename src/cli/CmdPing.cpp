@@ -1,0 +1,33 @@
+// ping HOST... [--port N] [--json]: the latency test against each host.
+#include "AppError.h"
+#include "Checked.h"
+#include "Cli.h"
+#include "IntConv.h"
+
+int RunPing(TCli &cli)
+{
+    const bool tcp = cli.IsSet("port");
+    const int32_t port = tcp ? StrToIntDef(cli.Value("port"), 0) : 1;
+    return ForEachTarget(cli, [&](int i) {
+        const QString host = cli.TargetTexts[i];
+        try {
+            CheckedToUInt32(port);
+        } catch (const ERangeError &e) {
+            throw EJobFailed{{host + QStringLiteral(": ") + ML("port: |ポート: ") + e.Message}};
+        }
+        QString address;
+        const TLatencyResult r = Measure(host, port, tcp, &address, cli.Json);
+        if (cli.Json) {
+            cli.Out.PrintJson(MeasurementJson(host, address, r));
+            // The object says what failed; the status says that it did.
+            if (!r.Ok())
+                throw EJobFailed{MeasureFailure(host, port, tcp, r)};
+            return false;
+        }
+        SeparateReports(cli, i);
+        cli.Out.Print(ML("%1: average %2 ms%3, level %4|%1: 平均%2ミリ秒%3、レベル%4")
+                          .arg(Escaped(host), QString::number(r.AverageMs), MeasuredByNote(r), LevelText(uint32_t(r.LevelIndex + 1))) +
+                      QLatin1Char('\n'));
+        return false;
+    });
+}
