@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,7 +41,10 @@ template <class Real>
 static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
 {
     static bool halfDone = false;
+    static int writes = 0;
     WrittenFd = fd;
+    if (Is("pwrite-stall") && ++writes == 2)
+        ::sleep(60);
     if (Is("pwrite-eio")) {
         errno = EIO;
         return -1;
@@ -91,7 +95,9 @@ extern "C" int fsync(int fd)
     if (fd == WrittenFd && Is("rename-during-write"))
         RenameOver();
     static bool failed = false;
-    if (fd == WrittenFd && Is("fsync") && !failed) {
+    struct stat st;
+    // A file's flush, not its folder's (which may take the number freed).
+    if (fd == WrittenFd && Is("fsync") && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         failed = true;
         errno = EIO;
         return -1;

@@ -24,7 +24,7 @@
 struct Result {
     int Code = -1;
     QString Out, Err;
-    QByteArray OutBytes; // as written, in whatever set
+    QByteArray OutBytes, ErrBytes; // as written, in whatever set
 };
 
 struct RunOptions {
@@ -131,7 +131,8 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     r.OutBytes = Slurp(QFile::decodeName(out));
     r.Out = QString::fromUtf8(r.OutBytes);
-    r.Err = QString::fromUtf8(Slurp(QFile::decodeName(err)));
+    r.ErrBytes = Slurp(QFile::decodeName(err));
+    r.Err = QString::fromUtf8(r.ErrBytes);
     QFile::remove(QFile::decodeName(out));
     QFile::remove(QFile::decodeName(err));
     return r;
@@ -706,13 +707,16 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
-        QTest::newRow("during the measurement") << "rename-during-measure" << "was changed by another program since it was read";
-        QTest::newRow("during the write") << "rename-during-write" << "the file was replaced while the setting was written";
+        QTest::addColumn<bool>("measure");
+        QTest::newRow("during the measurement") << "rename-during-measure" << "was changed by another program since it was read" << true;
+        QTest::newRow("during the write") << "rename-during-write" << "the file was replaced while the setting was written" << false;
+        QTest::newRow("during the write after a measurement") << "rename-during-write" << "the file was replaced while the setting was written" << true;
     }
     void fileReplacedDuringSet()
     {
         QFETCH(QString, fault);
         QFETCH(QString, said);
+        QFETCH(bool, measure);
         if (!PingAllowed())
             QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
         const QString other = rom + ".other";
@@ -722,13 +726,237 @@ private slots:
         RunOptions o;
         o.Fail = fault;
         o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(other) << "NDS_RENAME_TO=" + QFile::encodeName(rom);
-        const QStringList args = fault == "rename-during-measure" ? QStringList{"set", rom, "--latency", "auto"}
-                                                                  : QStringList{"set", rom, "--port", "9"};
+        const QStringList args = measure ? QStringList{"set", rom, "--latency", "auto"} : QStringList{"set", rom, "--port", "9"};
         const Result r = Run(args, o);
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.contains(said), qPrintable(r.Err));
         QVERIFY2(r.Out.isEmpty(), qPrintable(r.Out));
         QCOMPARE(ReadFile(rom), otherBytes);
+    }
+    // Several ROMs in one call: each on its own, one failure stops none of
+    // the others, each failure one line naming its file; exit 1.
+    void severalRomsInOneCall()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a child as another user (root may write a read-only file)");
+        QTemporaryDir open(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
+        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString good = open.filePath("good.nds"), missing = open.filePath("missing.nds"), noBlock = open.filePath("noblock.nds"),
+                      readOnly = open.filePath("ro.nds"), good2 = open.filePath("good2.nds");
+        const QByteArray plain = MakeFiller(4096, 'q');
+        QVERIFY(WriteFile(good, original) && WriteFile(good2, original) && WriteFile(noBlock, plain) && WriteFile(readOnly, original));
+        for (const QString &f : {good, good2, noBlock})
+            QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadOther));
+        RunOptions o;
+        o.AsNobody = true;
+        const QStringList all{good, missing, noBlock, readOnly, good2};
+        Result r = Run(QStringList{"set"} + all + QStringList{"--port", "9"}, o);
+        QCOMPARE(r.Code, 1);
+        const QStringList errors = r.Err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(errors.size(), 3);
+        QVERIFY2(errors[0].contains(missing) && errors[1].contains(noBlock) && errors[2].contains(readOnly), qPrintable(r.Err));
+        QVERIFY2(errors[2].contains("Permission denied"), qPrintable(r.Err));
+        QByteArray nine = original;
+        nine.replace(700 + 144, 4, QByteArray("\x09\0\0\0", 4));
+        QCOMPARE(ReadFile(good), nine);
+        QCOMPARE(ReadFile(good2), nine);
+        QCOMPARE(ReadFile(noBlock), plain);
+        QCOMPARE(ReadFile(readOnly), original);
+        // The text names each file; one report after another, a blank line between.
+        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    9\nlatency: 2 (80-158msec)\n\n"
+                                "file:    %2\noffset:  700\nserver:  ds.example.org\nport:    9\nlatency: 2 (80-158msec)\n")
+                            .arg(good, good2));
+        r = Run(QStringList{"show"} + all + QStringList{"--json"}, o);
+        QCOMPARE(r.Code, 1);
+        const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object()["file"].toString(), readOnly);
+        QCOMPARE(Run({"show", good, good2}, o).Code, 0);
+    }
+
+    // --output: the patched image appears whole at COPY or not at all; the
+    // ROM is only read. A full disk, a failing write, flush or close, and a
+    // kill mid-copy leave no COPY and no temporary file.
+    void patchedCopy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no fault") << "";
+        QTest::newRow("full disk mid-copy") << "pwrite-short";
+        QTest::newRow("write error") << "pwrite-eio";
+        QTest::newRow("flush fails") << "fsync";
+        QTest::newRow("close fails") << "close";
+        QTest::newRow("killed mid-copy") << "pwrite-stall";
+    }
+    void patchedCopy()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-copy-XXXXXX");
+        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        QVERIFY(WriteFile(rom, big));
+        QVERIFY(QFile::setPermissions(rom, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QString copy = out.filePath("copy.nds");
+        const QStringList args{"set", rom, "--port", "9", "--output", copy};
+        if (fault == "pwrite-stall") {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("LD_PRELOAD", FAILING_IO_PATH);
+            env.insert("NDS_FAIL", fault);
+            env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            p.setProcessEnvironment(env);
+            p.start(NDSNETSET_PATH, args);
+            QVERIFY(p.waitForStarted());
+            QThread::msleep(700);
+            p.kill();
+            QVERIFY(p.waitForFinished());
+        } else {
+            const Result r = fault.isEmpty() ? Run(args) : Run(args, fault);
+            if (fault.isEmpty()) {
+                QVERIFY2(r.Code == 0, qPrintable(r.Err));
+                QByteArray patched = big;
+                patched.replace((3 << 20) + 144, 4, QByteArray("\x09\0\0\0", 4));
+                QCOMPARE(ReadFile(copy), patched);
+                // The ROM's permission bits, less what the umask forbids (022 here).
+                QCOMPARE(QFileInfo(copy).permissions() & 0x7777, QFileInfo(rom).permissions() & 0x7777);
+                QVERIFY(r.Out.startsWith("file:    " + copy + "\n"));
+            } else {
+                QCOMPARE(r.Code, 1);
+                QVERIFY2(r.Err.contains("No copy was made, and nothing of it was left behind."), qPrintable(r.Err));
+            }
+        }
+        QCOMPARE(ReadFile(rom), big);
+        if (!fault.isEmpty())
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // An existing COPY is refused unless --force; COPY that is the ROM (by
+    // its path or another link to it) is refused whatever is given.
+    void copyThatExistsOrIsTheRom()
+    {
+        const QString copy = dir.filePath("copy.nds"), link = dir.filePath("link.nds");
+        QVERIFY(WriteFile(copy, "old"));
+        Result r = Run({"set", rom, "--port", "9", "--output", copy});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("already exists") && r.Err.contains("--force"), qPrintable(r.Err));
+        QCOMPARE(ReadFile(copy), QByteArray("old"));
+        r = Run({"set", rom, "--port", "9", "--output", copy, "--force"});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(ReadFile(copy).size(), original.size());
+        QFile::remove(link);
+        QVERIFY(::link(QFile::encodeName(rom).constData(), QFile::encodeName(link).constData()) == 0);
+        for (const QString &same : {rom, link}) {
+            r = Run({"set", rom, "--port", "9", "--output", same, "--force"});
+            QCOMPARE(r.Code, 1);
+            QVERIFY2(r.Err.contains("is the ROM image itself"), qPrintable(r.Err));
+            QCOMPARE(ReadFile(rom), original);
+        }
+        QFile::remove(link);
+        // With several ROMs, a folder: each copy under its ROM's name.
+        const QString other = dir.filePath("other.nds");
+        QVERIFY(WriteFile(other, original));
+        QTemporaryDir folder;
+        r = Run({"set", rom, other, "--latency", "4", "--output", folder.path()});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(ReadFile(folder.filePath("game.nds")).mid(700 + 148, 4), QByteArray("\x04\0\0\0", 4));
+        QCOMPARE(ReadFile(folder.filePath("other.nds")).mid(700 + 148, 4), QByteArray("\x04\0\0\0", 4));
+        QCOMPARE(ReadFile(rom), original);
+        QCOMPARE(Run({"set", rom, other, "--port", "9", "--output", copy}).Code, 2);
+        QCOMPARE(Run({"set", rom, "--port", "9", "--force"}).Code, 2);
+    }
+
+    // "--" ends the options: a ROM whose name starts with "-" comes after it.
+    void doubleDashEndsTheOptions()
+    {
+        const QString dashed = dir.filePath("-x.nds");
+        QVERIFY(WriteFile(dashed, original));
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(NDSNETSET_PATH, {"set", "game.nds", "--port", "5", "--", "-x.nds"});
+        QVERIFY(p.waitForFinished());
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        for (const QString &f : {rom, dashed})
+            QCOMPARE(ReadFile(f).mid(700 + 144, 4), QByteArray("\x05\0\0\0", 4));
+        QFile::remove(dashed);
+    }
+
+    // Every command's --json, one object per line, parsed by a JSON parser;
+    // its keys are English in a Japanese session too.
+    void jsonFromEveryCommand_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::newRow("English") << QByteArray("C.UTF-8");
+        QTest::newRow("Japanese") << QByteArray("ja_JP.UTF-8");
+    }
+    void jsonFromEveryCommand()
+    {
+        QFETCH(QByteArray, lang);
+        RunOptions o;
+        o.Env << "LANG=" + lang << "LC_ALL=" << "LC_MESSAGES=";
+        auto objects = [](const Result &r) {
+            QList<QJsonObject> list;
+            for (const QString &line : r.Out.split('\n', Qt::SkipEmptyParts)) {
+                QJsonParseError e;
+                const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8(), &e);
+                list << (e.error == QJsonParseError::NoError && d.isObject() ? d.object() : QJsonObject{{"unparsed", line}});
+            }
+            return list;
+        };
+        const QString copy = dir.filePath("json-copy.nds");
+        QFile::remove(copy);
+        QList<QJsonObject> got = objects(Run({"set", rom, "--port", "7", "--output", copy, "--json"}, o));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0]["file"].toString(), copy);
+        QCOMPARE(got[0]["source"].toString(), rom);
+        QCOMPARE(got[0]["port"].toInt(), 7);
+        got = objects(Run({"show", rom, copy, "--json"}, o));
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[1]["port"].toInt(), 7);
+        QCOMPARE(got[0]["latencyBoundMs"].toInt(), 158);
+        const Result refused = Run({"ping", "224.0.0.1", "--json"}, o);
+        QCOMPARE(refused.Code, 1);
+        got = objects(refused);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0]["ok"].toBool(true), false);
+        QCOMPARE(got[0]["host"].toString(), QString("224.0.0.1"));
+        QVERIFY(!got[0]["reason"].toString().isEmpty());
+        if (!PingAllowed())
+            QSKIP("needs ping rights for the measurements");
+        got = objects(Run({"ping", "127.0.0.1", "::1", "--json"}, o));
+        QCOMPARE(got.size(), 2);
+        for (const QJsonObject &m : got) {
+            QCOMPARE(m["ok"].toBool(), true);
+            QCOMPARE(m["method"].toString(), QString("icmp"));
+            QCOMPARE(m["level"].toInt(), 1);
+            QCOMPARE(m["band"].toObject()["toMs"].toInt(), 79);
+        }
+        QCOMPARE(got[0]["address"].toString(), QString("127.0.0.1"));
+        QCOMPARE(got[1]["address"].toString(), QString("::1"));
+        QVERIFY(WriteFile(rom, MakeRom("127.0.0.1", 5000, 3, 700, 300)));
+        got = objects(Run({"set", rom, "--latency", "auto", "--json"}, o));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0]["latency"].toInt(), 1);
+        QCOMPARE(got[0]["measurement"].toObject()["averageMs"].isDouble(), true);
+        QCOMPARE(got[0]["measurement"].toObject()["address"].toString(), QString("127.0.0.1"));
+    }
+
+    // A message in a set that cannot hold its characters: one stand-in for
+    // each character, not one for each of its bytes.
+    void standInPerCharacter()
+    {
+        static QTemporaryDir locales;
+        const QByteArray where = QFile::encodeName(locales.path());
+        if (QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1)
+            QSKIP("localedef cannot make the locale");
+        RunOptions o;
+        o.Env << "LOCPATH=" + where << "LC_ALL=" << "LC_CTYPE=en_US.ISO-8859-1" << "LC_MESSAGES=ja_JP.UTF-8" << "LANG=";
+        const QString missing = dir.filePath("missing.nds");
+        const Result r = Run({"show", missing}, o);
+        QCOMPARE(r.Code, 1);
+        QString expected = QString::fromUtf8("ndsnetset: ファイル\"%1\"を開けません。").arg(missing);
+        for (QChar &ch : expected)
+            if (ch.unicode() > 0xFF)
+                ch = QLatin1Char('?');
+        QVERIFY2(r.ErrBytes.startsWith(expected.toLatin1()), r.ErrBytes.constData());
     }
 };
 

@@ -98,6 +98,7 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
 {
     bool failed = false, wrote = false;
     for (int i = 0; i < cli.Targets.size(); ++i) {
+        cli.Current = i;
         try {
             wrote = job(i) || wrote;
         } catch (const EJobFailed &e) {
@@ -122,10 +123,13 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
     return failed ? ExitFailed : ExitDone;
 }
 
-void SeparateReports(TCli &cli, int index)
+void BeginReport(TCli &cli)
 {
-    if (index > 0 && !cli.Json)
+    if (cli.Json || cli.LastReported == cli.Current)
+        return;
+    if (cli.LastReported >= 0)
         cli.Out.Print(QStringLiteral("\n"));
+    cli.LastReported = cli.Current;
 }
 
 QString LevelText(uint32_t level)

@@ -70,6 +70,8 @@ struct TCli {
     QList<QByteArray> Targets; // the files or hosts, as bytes
     QStringList TargetTexts;   // the same, as Qt decoded them
     bool Json = false;
+    int Current = -1;      // the target ForEachTarget runs the job on
+    int LastReported = -1; // the last target whose text report began
 
     bool IsSet(const char *name) const { return Options.isSet(QString::fromLatin1(name)); }
     QString Value(const char *name) const { return Options.value(QString::fromLatin1(name)); }
@@ -80,8 +82,8 @@ struct TCli {
 // The exit status: 0, 1 when any failed or the output failed, 3 when a
 // file was written but its report could not be printed.
 int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job);
-// A blank line between the text reports of several targets.
-void SeparateReports(TCli &cli, int index);
+// Before a target's text report: a blank line where another came before.
+void BeginReport(TCli &cli);
 
 // The level as ndsnetset says it, in show, set and ping alike: the level
 // and the band of averages that give it ("2 (80-158msec)").

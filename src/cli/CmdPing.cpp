@@ -24,7 +24,7 @@ int RunPing(TCli &cli)
                 throw EJobFailed{MeasureFailure(host, port, tcp, r)};
             return false;
         }
-        SeparateReports(cli, i);
+        BeginReport(cli);
         cli.Out.Print(ML("%1: average %2 ms%3, level %4|%1: 平均%2ミリ秒%3、レベル%4")
                           .arg(Escaped(host), QString::number(r.AverageMs), MeasuredByNote(r), LevelText(uint32_t(r.LevelIndex + 1))) +
                       QLatin1Char('\n'));

@@ -5,10 +5,14 @@
 #include "IntConv.h"
 #include "NetworkSetting.h"
 #include "Platform.h"
+#include "RomCopy.h"
 #include "RomFile.h"
 #include "_SplitML.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more);
 
@@ -79,20 +83,35 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
                              "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"));
 }
 
-// One ROM. Without a measurement: the read, the change and the write in one
-// access, one open file and one exclusive lock, so that nothing comes
+// The patched copy of the ROM held in file; an existing copy is refused
+// unless --force.
+void WriteCopy(TCli &cli, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copy)
+{
+    try {
+        WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
+    } catch (const ECopyExistsError &e) {
+        throw EJobFailed{{e.Message + ML(" (--force replaces it)| （--forceで置き換えます）")}};
+    }
+}
+
+// One ROM, into itself or (copy not empty) into a patched copy, which
+// leaves the ROM as it was. Without a measurement: the read, the change and
+// the write in one access, one open file and one lock, so that nothing comes
 // between them. With --latency auto the measurement comes first, with the
 // file closed; then one short access reads the block again, compares it
 // with what was read and writes, so the file is held only for the write.
-void SetOne(TCli &cli, const QByteArray &rom)
+void SetOne(TCli &cli, const QByteArray &rom, const QByteArray &copy)
 {
     const QString name = DisplayPath(rom);
     const QString latency = cli.Value("latency");
     const bool measure = cli.IsSet("latency") && latency == QLatin1String("auto");
+    const TRomFile::TAccess access = copy.isEmpty() ? TRomFile::ForWriting : TRomFile::ForReading;
     QJsonObject more;
+    if (!copy.isEmpty())
+        more[QStringLiteral("source")] = DisplayPath(AbsoluteNativePath(rom));
     if (measure) {
-        const TSettingRead read = ReadNetworkSetting(rom);
-        TNetworkSetting next = EditedSetting(cli, name, read.CurrentSetting);
+        const TSettingRead first = ReadNetworkSetting(rom);
+        TNetworkSetting next = EditedSetting(cli, name, first.CurrentSetting);
         // Against the server and port that will be written.
         const QString host = FromSystem8Bit(ServerNameBytes(next));
         QString address;
@@ -100,14 +119,24 @@ void SetOne(TCli &cli, const QByteArray &rom)
         next.Latency = uint32_t(r.LevelIndex + 1);
         if (cli.Json)
             more[QStringLiteral("measurement")] = MeasurementJson(host, address, r);
-        else if (r.Method == emTcp)
+        else if (r.Method == emTcp) {
+            BeginReport(cli);
             cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
-        TRomFile file(rom, name, TRomFile::ForWriting);
-        WriteAndConfirm(file, read, next, bpScan);
-        PrintSetting(cli, read.NativePath, read.Offset, next, more);
+        }
+        TRomFile file(rom, name, access);
+        if (copy.isEmpty()) {
+            WriteAndConfirm(file, first, next, bpScan);
+        } else {
+            const TSettingRead now = ReadNetworkSettingFrom(file);
+            if (now.Offset != first.Offset || now.AsRead != first.AsRead)
+                Fail(name, ML("the network setting changed during the measurement; no copy was made|"
+                              "測定中にネットワーク設定が変更されました。コピーは作っていません"));
+            WriteCopy(cli, file, now, next, copy);
+        }
+        PrintSetting(cli, copy.isEmpty() ? first.NativePath : copy, first.Offset, next, more);
         return;
     }
-    TRomFile file(rom, name, TRomFile::ForWriting);
+    TRomFile file(rom, name, access);
     const TSettingRead read = ReadNetworkSettingFrom(file);
     TNetworkSetting next = EditedSetting(cli, name, read.CurrentSetting);
     if (cli.IsSet("latency")) {
@@ -117,8 +146,24 @@ void SetOne(TCli &cli, const QByteArray &rom)
                           "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
         next.Latency = uint32_t(level);
     }
-    WriteAndConfirm(file, read, next, bpAsRead);
-    PrintSetting(cli, read.NativePath, read.Offset, next, more);
+    if (copy.isEmpty())
+        WriteAndConfirm(file, read, next, bpAsRead);
+    else
+        WriteCopy(cli, file, read, next, copy);
+    PrintSetting(cli, copy.isEmpty() ? read.NativePath : copy, read.Offset, next, more);
+}
+
+// Where --output puts the copy of rom: COPY itself, or with an existing
+// folder (as with several ROMs), the ROM's file name in it.
+QByteArray CopyPath(const QByteArray &output, bool folder, const QByteArray &rom)
+{
+    if (!folder)
+        return output;
+    const qsizetype slash = std::max(rom.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : rom.lastIndexOf('\\'));
+    QByteArray path = output;
+    if (!path.endsWith('/') && (EscapeBackslash || !path.endsWith('\\')))
+        path += '/';
+    return path + rom.mid(slash + 1);
 }
 
 } // namespace
@@ -130,9 +175,16 @@ int RunSet(TCli &cli)
         throw EUsage{QStringLiteral("set needs --server, --server-hex, --port or --latency")};
     if (cli.IsSet("server") && cli.IsSet("server-hex"))
         throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+    if (cli.IsSet("force") && !cli.IsSet("output"))
+        throw EUsage{QStringLiteral("--force goes with --output")};
+    const QByteArray output = cli.Raw.Values.value(QStringLiteral("output"));
+    if (cli.IsSet("output") && output.isEmpty())
+        throw EUsage{QStringLiteral("--output needs a file or folder")};
+    const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
+    if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
+        throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
     return ForEachTarget(cli, [&](int i) {
-        SeparateReports(cli, i);
-        SetOne(cli, cli.Targets[i]);
+        SetOne(cli, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
         return true;
     });
 }

@@ -26,6 +26,7 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
         cli.Out.PrintJson(o);
         return;
     }
+    BeginReport(cli);
     cli.Out.Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
                       .arg(Escaped(shown), QString::number(offset), Escaped(FromSystem8Bit(name)),
                            QString::number(setting.ServerPort), LevelText(setting.Latency)));
@@ -35,7 +36,6 @@ int RunShow(TCli &cli)
 {
     return ForEachTarget(cli, [&](int i) {
         const TSettingRead read = ReadNetworkSetting(cli.Targets[i]);
-        SeparateReports(cli, i);
         PrintSetting(cli, read.NativePath, read.Offset, read.CurrentSetting, QJsonObject());
         return false;
     });

@@ -43,6 +43,8 @@ public:
     void WriteBlock(int64_t offset, const QByteArray &block, const QByteArray &asRead);
     // The open file's identity (raises EFileError).
     TFileIdentity Identity();
+    // Its permission bits (0 where the system has none).
+    uint32_t Permissions();
     // A checked close; the destructor closes unchecked.
     void Close();
 

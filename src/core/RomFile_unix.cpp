@@ -54,6 +54,14 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+uint32_t TRomFile::Permissions()
+{
+    struct stat st;
+    if (::fstat(int(Handle), &st) != 0)
+        Fail(FileReadErrorText, errno);
+    return uint32_t(st.st_mode & 07777);
+}
+
 bool TRomFile::NativeSize(int64_t &size, int &err)
 {
     struct stat st;

@@ -14,7 +14,7 @@ const int DiskFullError = ERROR_DISK_FULL;
 // The path as CreateFileW takes it: made full by the system (which also
 // resolves "." and ".." and names devices \\.\NUL), then in the form that
 // passes the 260-character limit.
-static std::wstring SystemPath(const QByteArray &nativePath)
+std::wstring SystemPath(const QByteArray &nativePath)
 {
     const std::wstring given = QString::fromUtf8(nativePath).toStdWString();
     const DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -55,6 +55,8 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
         throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
     }
 }
+
+uint32_t TRomFile::Permissions() { return 0; }
 
 bool TRomFile::NativeSize(int64_t &size, int &err)
 {

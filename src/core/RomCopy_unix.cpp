@@ -1,0 +1,132 @@
+// The new file on Linux: opened unnamed in the copy's folder (O_TMPFILE),
+// so that a run killed at any point leaves nothing; given its name by
+// linkat, which refuses a name that exists. Where the file system has no
+// unnamed files, a temporary name beside the copy, removed on failure.
+#include "RomCopy.h"
+#include "AppError.h"
+#include "Platform.h"
+
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray FolderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray TemporaryBeside(const QByteArray &path)
+{
+    const QByteArray folder = FolderOf(path);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
+    return folder + "/." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+}
+
+bool FlushFolder(const QByteArray &path)
+{
+    const int dir = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool ok = ::fsync(dir) == 0 || errno == EINVAL;
+    ::close(dir);
+    return ok;
+}
+} // namespace
+
+TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t permissions)
+    : Path(path), DisplayName(displayName)
+{
+    // The ROM's permission bits, less what the umask forbids (it applies,
+    // as to any file created); set-id bits are not given to a copy.
+    const mode_t mode = mode_t(permissions ? permissions : 0644) & 0777;
+    int fd = ::open(FolderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int i = 0; i < 10 && fd < 0; ++i) {
+            TemporaryPath = TemporaryBeside(path);
+            fd = ::open(TemporaryPath.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            TemporaryPath.clear();
+    }
+    if (fd < 0)
+        Fail(CopyWriteErrorText, errno);
+    Handle = fd;
+}
+
+TNewFile::~TNewFile()
+{
+    if (Handle >= 0)
+        ::close(int(Handle));
+    if (!Committed && !TemporaryPath.isEmpty())
+        ::unlink(TemporaryPath.constData());
+}
+
+void TNewFile::Fail(const char *bilingualFormat, int err)
+{
+    throw EFileError(FileErrorText(bilingualFormat, DisplayName, SystemReason(err)));
+}
+
+void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = ::pwrite(int(Handle), bytes, n, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            Fail(CopyWriteErrorText, done < 0 ? errno : ENOSPC);
+        bytes += done;
+        n -= size_t(done);
+        offset += done;
+    }
+}
+
+void TNewFile::Commit(bool replace)
+{
+    if (::fsync(int(Handle)) != 0)
+        Fail(CopyWriteErrorText, errno);
+    if (TemporaryPath.isEmpty()) {
+        // The unnamed file gets its name: the copy's itself, which linkat
+        // refuses where a file is; with replace, a temporary one first,
+        // renamed over the copy in one step.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(qint64(Handle));
+        const QByteArray target = replace ? TemporaryBeside(Path) : Path;
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST && !replace)
+                throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
+            Fail(CopyWriteErrorText, errno);
+        }
+        if (replace)
+            TemporaryPath = target;
+    }
+    if (!TemporaryPath.isEmpty()) {
+        const bool moved = replace ? ::rename(TemporaryPath.constData(), Path.constData()) == 0
+                                   : ::link(TemporaryPath.constData(), Path.constData()) == 0;
+        if (!moved) {
+            const int err = errno;
+            if (err == EEXIST)
+                throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
+            Fail(CopyWriteErrorText, err);
+        }
+        if (!replace)
+            ::unlink(TemporaryPath.constData());
+        TemporaryPath.clear();
+    }
+    Committed = true;
+    const int fd = int(Handle);
+    Handle = -1;
+    const bool closed = ::close(fd) == 0;
+    if (!closed || !FlushFolder(Path)) {
+        // The copy is in place but may not be on the disk: it is taken back.
+        const int err = errno;
+        ::unlink(Path.constData());
+        Fail(CopyWriteErrorText, err);
+    }
+}

@@ -1,0 +1,80 @@
+// The new file on Windows: a temporary name beside the copy, written,
+// flushed and moved into place by MoveFileExW (which refuses an existing
+// file unless told to replace it); removed on failure.
+#include "RomCopy.h"
+#include "AppError.h"
+#include "Platform.h"
+
+#include <QRandomGenerator>
+#include <string>
+#include <windows.h>
+
+// The full path in its \\?\ form, as the file access hands it over (RomFile_win.cpp).
+std::wstring SystemPath(const QByteArray &nativePath);
+
+namespace {
+std::wstring Wide(const QByteArray &path) { return SystemPath(path); }
+} // namespace
+
+TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t) : Path(path), DisplayName(displayName)
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 10 && h == INVALID_HANDLE_VALUE; ++i) {
+        TemporaryPath = path + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+        h = CreateFileW(Wide(TemporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        TemporaryPath.clear();
+        Fail(CopyWriteErrorText, int(err));
+    }
+    Handle = intptr_t(h);
+}
+
+TNewFile::~TNewFile()
+{
+    if (Handle != -1)
+        CloseHandle(HANDLE(Handle));
+    if (!Committed && !TemporaryPath.isEmpty())
+        DeleteFileW(Wide(TemporaryPath).c_str());
+}
+
+void TNewFile::Fail(const char *bilingualFormat, int err)
+{
+    throw EFileError(FileErrorText(bilingualFormat, DisplayName, SystemReason(err)));
+}
+
+void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(uint64_t(offset));
+        at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+        DWORD done = 0;
+        const DWORD piece = DWORD(n > (1u << 30) ? (1u << 30) : n);
+        if (!WriteFile(HANDLE(Handle), bytes, piece, &done, &at) || done == 0)
+            Fail(CopyWriteErrorText, int(done == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError()));
+        bytes += done;
+        n -= done;
+        offset += done;
+    }
+}
+
+void TNewFile::Commit(bool replace)
+{
+    if (!FlushFileBuffers(HANDLE(Handle)))
+        Fail(CopyWriteErrorText, int(GetLastError()));
+    const HANDLE h = HANDLE(Handle);
+    Handle = -1;
+    if (!CloseHandle(h))
+        Fail(CopyWriteErrorText, int(GetLastError()));
+    if (!MoveFileExW(Wide(TemporaryPath).c_str(), Wide(Path).c_str(), MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
+        Fail(CopyWriteErrorText, int(err));
+    }
+    Committed = true;
+}
