@@ -10,6 +10,7 @@ expected="./bin/SettingTool
 ./bin/ndsnetset
 ./libexec/settingtool/settingtool-echo
 ./share/applications/org.mirandol.SettingTool.desktop
+./share/bash-completion/completions/ndsnetset
 ./share/doc/settingtool/changelog.Debian.gz
 ./share/doc/settingtool/copyright
 ./share/icons/hicolor/16x16/apps/org.mirandol.SettingTool.png
@@ -17,7 +18,8 @@ expected="./bin/SettingTool
 ./share/icons/hicolor/scalable/apps/org.mirandol.SettingTool.svg
 ./share/man/man1/SettingTool.1.gz
 ./share/man/man1/ndsnetset.1.gz
-./share/metainfo/org.mirandol.SettingTool.metainfo.xml"
+./share/metainfo/org.mirandol.SettingTool.metainfo.xml
+./share/zsh/vendor-completions/_ndsnetset"
 laid=$(cd "$prefix" && find . -type f | sort)
 if [ "$laid" != "$(echo "$expected" | sort)" ]; then
     echo "laid out:"; echo "$laid"; echo "expected:"; echo "$expected"; exit 1

@@ -1,0 +1,52 @@
+# bash completion for ndsnetset: the commands, each command's options,
+# .nds files where a ROM goes, the levels after --latency, hosts for ping.
+_ndsnetset()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local command= i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+        show | set | ping)
+            command=${words[i]}
+            break
+            ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W 'show set ping --help --version' -- "$cur"))
+        return
+    fi
+
+    case $prev in
+    --latency)
+        COMPREPLY=($(compgen -W '1 2 3 4 auto' -- "$cur"))
+        return
+        ;;
+    --port | --server | --server-hex)
+        return
+        ;;
+    --output)
+        _filedir
+        return
+        ;;
+    esac
+
+    local options
+    case $command in
+    show) options='--json' ;;
+    set) options='--server --server-hex --port --latency --output --force --json' ;;
+    ping) options='--port --json' ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    if [[ $command == ping ]]; then
+        _known_hosts_real -- "$cur"
+        return
+    fi
+    _filedir nds
+}
+complete -F _ndsnetset ndsnetset
