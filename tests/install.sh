@@ -1,8 +1,9 @@
 #!/bin/sh
 # cmake --install lays out what a desktop program needs, nothing more, and
 # the desktop entry and the metadata pass their validators.
-#   install.sh BUILD-DIR
+#   install.sh BUILD-DIR VERSION
 set -eu
+version=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
@@ -34,9 +35,19 @@ for page in SettingTool ndsnetset; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
 done
-"$prefix/bin/ndsnetset" --version
+# One version everywhere: the programs, the manual pages, the AppStream
+# releases and the changelog's top entry all say the project's.
+[ "$("$prefix/bin/ndsnetset" --version)" = "ndsnetset $version" ] || { echo "ndsnetset --version: not $version"; exit 1; }
+for page in SettingTool ndsnetset; do
+    zcat "$prefix/share/man/man1/$page.1.gz" | head -1 | grep -qF "\"SettingTool $version\"" ||
+        { echo "$page.1 does not say $version"; exit 1; }
+done
+first=$(grep -o '<release version="[^"]*"' "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml" | head -1)
+[ "$first" = "<release version=\"$version\"" ] || { echo "AppStream's newest release is not $version: $first"; exit 1; }
+zcat "$prefix/share/doc/settingtool/changelog.Debian.gz" | head -1 | grep -q "^settingtool ($version-1) " ||
+    { echo "the changelog's top entry is not $version"; exit 1; }
 # The window program answers --help and --version without a window.
-QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" --version | grep -q '^SettingTool [0-9]'
+[ "$(QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" --version)" = "SettingTool $version" ]
 QT_QPA_PLATFORM=offscreen "$prefix/bin/SettingTool" -h | grep -q '^Usage: SettingTool \[ROM\]'
 # Also where there is no display at all (a terminal over SSH, a packaging check).
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/SettingTool" --help | grep -q '^Usage: SettingTool \[ROM\]'
