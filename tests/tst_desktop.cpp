@@ -282,6 +282,38 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 2);
+        // Started from a terminal, the usage is there too.
+        QVERIFY(program.readAllStandardError().contains("Usage: SettingTool [ROM]"));
+    }
+
+    // The exit status tells a script what happened: 1 after the fatal
+    // error of a file without the block, 0 after Cancel on a block shown.
+    void exitStatus_data()
+    {
+        QTest::addColumn<bool>("block");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no block, the fatal box answered") << false << 1;
+        QTest::newRow("a block shown, then Cancel") << true << 0;
+    }
+    void exitStatus()
+    {
+        QFETCH(bool, block);
+        QFETCH(int, status);
+        // A portable copy with its INI beside it: no language dialog.
+        QTemporaryDir here;
+        QVERIFY(QFile::copy(SETTINGTOOL_PATH, here.filePath("SettingTool")));
+        QFile::setPermissions(here.filePath("SettingTool"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(WriteFile(here.filePath("SettingTool.ini"), "[system]\nisJP=0\n"));
+        const QString file = here.filePath("game.nds");
+        QVERIFY(WriteFile(file, block ? MakeRom("ds.example.org", 5000, 2) : MakeFiller(4096, 'q')));
+        QProcess program;
+        program.start(here.filePath("SettingTool"), {file});
+        QVERIFY(program.waitForStarted());
+        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "Mirandol"}, {"sleep", "0.5"},
+                               {"key", block ? "Escape" : "Return"}});
+        QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status);
     }
 };
 

@@ -63,6 +63,8 @@ int main(int argc, char *argv[])
     case clVersion:
         return answer(asked);
     case clBad:
+        // Where it was started from a terminal, the usage is seen there too.
+        WriteStandard(2, QString::fromUtf8(Usage) + QLatin1Char('\n'), ignored);
         SetAppTitle(QStringLiteral("SettingTool"));
         ShowMessage(QString::fromUtf8(Usage));
         return 2;
@@ -82,7 +84,10 @@ int main(int argc, char *argv[])
     SelML = &selML;
     main.show();
     const int result = app.exec();
+    // 0 once a block was shown (Apply, Cancel or the close box after it);
+    // 1 after a fatal error or a quit with nothing read.
+    const bool read = main.SettingRead.has_value();
     SelML = nullptr;
     Main = nullptr;
-    return result;
+    return result != 0 ? result : read ? 0 : 1;
 }
