@@ -3,6 +3,7 @@
 // process-wide state between window tests.
 #include "DialogAnswerer.h"
 #include "MainWin.h"
+#include "ShellGui.h"
 #include "NetworkSetting.h"
 #include "SelMLWin.h"
 #include "Shell.h"
@@ -93,14 +94,15 @@ struct Windows {
     {
         return MainWindow->findChild<T *>(QString::fromLatin1(name));
     }
+    // A field's text, or a caption as it reads (without its mnemonic mark).
     QString Text(const char *name) const
     {
         if (auto *e = Get<QLineEdit>(name))
             return e->text();
         if (auto *l = Get<QLabel>(name))
-            return l->text();
+            return WithoutMnemonic(l->text());
         if (auto *b = Get<QPushButton>(name))
-            return b->text();
+            return WithoutMnemonic(b->text());
         return "<no such control>";
     }
     QStringList Items() const

@@ -22,7 +22,7 @@ class TestIniFolder : public QObject {
         d.findChild<QRadioButton *>(japanese ? "JPRadioBtn" : "ENRadioBtn")->setChecked(true);
         d.findChild<QCheckBox *>("SaveChk")->setChecked(true);
         // The caption names the file as ever.
-        QCOMPARE(d.findChild<QCheckBox *>("SaveChk")->text(), "The language setting is saved to SettingTool.ini.");
+        QCOMPARE(d.findChild<QCheckBox *>("SaveChk")->text(), "The language setting is &saved to SettingTool.ini.");
         QTimer::singleShot(0, &d, [&] { QTest::mouseClick(d.findChild<QPushButton *>("BitBtn1"), Qt::LeftButton); });
         // A box the dialog opens (a write error) is answered and noted, so
         // that a failure shows at once rather than waiting on nobody.

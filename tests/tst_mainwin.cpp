@@ -50,12 +50,73 @@ private slots:
         QCOMPARE(w.Get<QLineEdit>("ServerPortEdt")->geometry(), QRect(88, 37, 249, 20));
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
         QCOMPARE(w.Text("CancelBtn"), "Cancel");
-        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("Cancel|キャンセル"));
+        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル(&C)"));
         // Tab order from the form.
         QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");
         w.Answers.Then(DialogAnswerer::Cancel());
         QVERIFY(w.WaitForStartup());
+    }
+
+    // Alt and a caption's underlined letter: the keyboard into the field of
+    // a label, or the button pressed; the same letters in both languages.
+    void mnemonics_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("then");
+        for (int language : {0, 1}) {
+            const char *in = language ? "Japanese: " : "English: ";
+            QTest::newRow(qPrintable(QString(in) + "S")) << language << int(Qt::Key_S) << "ServerNameEdt";
+            QTest::newRow(qPrintable(QString(in) + "P")) << language << int(Qt::Key_P) << "ServerPortEdt";
+            QTest::newRow(qPrintable(QString(in) + "N")) << language << int(Qt::Key_N) << "LatencyLst";
+            QTest::newRow(qPrintable(QString(in) + "U")) << language << int(Qt::Key_U) << "measured";
+            QTest::newRow(qPrintable(QString(in) + "A")) << language << int(Qt::Key_A) << "applied";
+            QTest::newRow(qPrintable(QString(in) + "C")) << language << int(Qt::Key_C) << "cancelled";
+        }
+    }
+    void mnemonics()
+    {
+        QFETCH(int, language);
+        QFETCH(int, key);
+        QFETCH(QString, then);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        QVERIFY(WriteFile(rom, MakeRom("127.0.0.1", 5000, 2)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        struct Instant : IEchoClient {
+            int Pings = 0;
+            void Ping() override { ++Pings, ReplyStatus.ReplyStatusType = rsEcho; }
+        } echo;
+        w.MainWindow->IdIcmpClient1 = &echo;
+        const QString caption = language ? QString::fromUtf8("サーバ名(&S)") : QString("&Server name");
+        QCOMPARE(w.Get<QLabel>("ServerNameLbl")->text(), caption);
+        // What a screen reader names has no mark.
+        QCOMPARE(w.Get<QLineEdit>("ServerNameEdt")->accessibleName(), WithoutMnemonic(caption));
+        w.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+        w.Get<QPushButton>("CancelBtn")->setFocus();
+        if (then == "measured" || then == "applied")
+            w.Answers.Then(DialogAnswerer::Ok());
+        QTest::keyClick(w.MainWindow.get(), Qt::Key(key), Qt::AltModifier);
+        // A button's mnemonic presses it a moment later, as a click shows.
+        if (then != "cancelled")
+            QTRY_VERIFY(w.Answers.Idle());
+        QVERIFY(w.WaitForDialogs());
+        if (then == "measured") {
+            QCOMPARE(echo.Pings, 24);
+            QVERIFY(!QuitRequested());
+        } else if (then == "applied") {
+            QVERIFY(QuitRequested());
+            QCOMPARE(w.Answers.Seen.size(), 2); // the file dialog, the confirmation
+        } else if (then == "cancelled") {
+            QTRY_VERIFY(QuitRequested());
+            QCOMPARE(w.Answers.Seen.size(), 1);
+        } else {
+            QCOMPARE(QApplication::focusWidget(), w.Get<QWidget>(qPrintable(then)));
+            QVERIFY(!QuitRequested());
+        }
     }
 
     void storedLanguageSkipsTheDialog()

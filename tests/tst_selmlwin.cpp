@@ -23,7 +23,7 @@ private slots:
         QCOMPARE(d.minimumSize(), d.maximumSize());
         QCOMPARE(d.font().pixelSize(), 12);
         // The INI file's bare name in both captions.
-        QCOMPARE(SaveChk(d)->text(), "The language setting is saved to tst_selmlwin.ini.");
+        QCOMPARE(SaveChk(d)->text(), "The language setting is &saved to tst_selmlwin.ini.");
         QCOMPARE(Label3(d)->text(), QString::fromUtf8("言語設定をtst_selmlwin.iniに保存する。"));
         QVERIFY(d.findChild<QRadioButton *>("ENRadioBtn")->isChecked());
         QVERIFY(!SaveChk(d)->isChecked());
@@ -49,6 +49,31 @@ private slots:
         QVERIFY(!SaveChk(d)->isChecked());
         QTest::mouseDClick(Label3(d), Qt::LeftButton);
         QVERIFY(SaveChk(d)->isChecked());
+    }
+
+    // By keyboard alone: Alt and the underlined letter chooses, checks and answers.
+    void mnemonics_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("Alt+J, Alt+S, Alt+O") << true;
+        QTest::newRow("Alt+J, Alt+S, Alt+C") << false;
+    }
+    void mnemonics()
+    {
+        QFETCH(bool, ok);
+        TSelML d;
+        d.show();
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(&d, Qt::Key_J, Qt::AltModifier);
+        QTRY_VERIFY(d.findChild<QRadioButton *>("JPRadioBtn")->isChecked());
+        QTest::keyClick(&d, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(SaveChk(d)->isChecked());
+        QTest::keyClick(&d, Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(d.findChild<QRadioButton *>("ENRadioBtn")->isChecked());
+        QTest::keyClick(&d, ok ? Qt::Key_O : Qt::Key_C, Qt::AltModifier);
+        QTRY_VERIFY(!d.isVisible());
+        QCOMPARE(d.result(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
     }
 
     void okSetsTheLanguage_data()

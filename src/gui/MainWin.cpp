@@ -194,11 +194,11 @@ void TMain::Translate()
     SetMLCaption(ui->CancelBtn);
     AutoSizeLabels(this);
     // What a screen reader names: each field after its label.
-    ui->ServerNameEdt->setAccessibleName(ui->ServerNameLbl->text());
-    ui->ServerPortEdt->setAccessibleName(ui->ServerPortLbl->text());
-    ui->LatencyLst->setAccessibleName(ui->LatencyLbl->text());
+    ui->ServerNameEdt->setAccessibleName(WithoutMnemonic(ui->ServerNameLbl->text()));
+    ui->ServerPortEdt->setAccessibleName(WithoutMnemonic(ui->ServerPortLbl->text()));
+    ui->LatencyLst->setAccessibleName(WithoutMnemonic(ui->LatencyLbl->text()));
     for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn})
-        b->setAccessibleName(b->text());
+        b->setAccessibleName(WithoutMnemonic(b->text()));
     ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
 }
 

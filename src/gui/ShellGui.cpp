@@ -1,4 +1,6 @@
 #include "ShellGui.h"
+
+#include <QRegularExpression>
 #include "AppError.h"
 #include "Shell.h"
 #include "WindowFont.h"
@@ -7,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <exception>
 
@@ -80,6 +83,21 @@ bool InstallQtTranslation()
     installed = t;
     QCoreApplication::installTranslator(new TFileTypeTexts(qApp));
     return true;
+}
+
+QString WithoutMnemonic(const QString &caption)
+{
+    QString text = caption;
+    // The Japanese form: the letter in brackets after the words.
+    static const QRegularExpression bracketed(QStringLiteral("\\(&[^&]\\)$"));
+    text.remove(bracketed);
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i; // "&&" stands for "&"
+        out += text[i];
+    }
+    return out;
 }
 
 void ShowFatal(const QString &text)

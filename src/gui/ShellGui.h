@@ -21,6 +21,10 @@ void ShowFatal(const QString &text);
 // keyboard focus back on widget.
 void RestoreFocus(QWidget *widget);
 
+// A caption as it reads, without its mnemonic mark ("&Apply", "適用(&A)"):
+// what a screen reader names.
+QString WithoutMnemonic(const QString &caption);
+
 // With Japanese in force, Qt's own texts (the file dialog, the boxes'
 // standard buttons) in Japanese too; English needs nothing. Once per run:
 // true when it was installed now.
