@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(w.Get<QLineEdit>("ServerPortEdt")->geometry(), QRect(88, 37, 249, 20));
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
         QCOMPARE(w.Text("CancelBtn"), "Cancel");
-        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル(&C)"));
+        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル"));
         // Tab order from the form.
         QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");

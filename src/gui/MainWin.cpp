@@ -186,12 +186,14 @@ void TMain::Translate()
     SetAppTitle(GetMLStr(AppTitle()));
     setWindowTitle(AppTitle());
 
-    SetMLCaption(ui->ServerNameLbl);
-    SetMLCaption(ui->ServerPortLbl);
-    SetMLCaption(ui->LatencyLbl);
-    SetMLCaption(ui->AutoDetectBtn);
-    SetMLCaption(ui->ApplyBtn);
-    SetMLCaption(ui->CancelBtn);
+    for (QLabel *l : {ui->ServerNameLbl, ui->ServerPortLbl, ui->LatencyLbl}) {
+        SetMLCaption(l);
+        KeepMnemonic(l, l->property("MLSource").toString());
+    }
+    for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn}) {
+        SetMLCaption(b);
+        KeepMnemonic(b, b->property("MLSource").toString());
+    }
     AutoSizeLabels(this);
     // What a screen reader names: each field after its label.
     ui->ServerNameEdt->setAccessibleName(WithoutMnemonic(ui->ServerNameLbl->text()));

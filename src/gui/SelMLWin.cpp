@@ -13,6 +13,8 @@ TSelML *SelML = nullptr;
 TSelML::TSelML(QWidget *parent) : QDialog(parent), ui(new Ui::TSelML)
 {
     ui->setupUi(this);
+    // キャンセル has no room for "(&C)" in its button; Alt+C presses it all the same.
+    KeepMnemonic(ui->BitBtn2, QStringLiteral("&Cancel"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());

@@ -9,6 +9,10 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QAbstractButton>
+#include <QKeySequence>
+#include <QLabel>
+#include <QShortcut>
 #include <QRegularExpression>
 #include <QTranslator>
 #include <exception>
@@ -98,6 +102,25 @@ QString WithoutMnemonic(const QString &caption)
         out += text[i];
     }
     return out;
+}
+
+void KeepMnemonic(QWidget *control, const QString &bilingual)
+{
+    auto *label = qobject_cast<QLabel *>(control);
+    auto *button = qobject_cast<QAbstractButton *>(control);
+    const QString shown = label ? label->text() : button ? button->text() : QString();
+    if (QKeySequence::mnemonic(shown) != QKeySequence() || !control->window())
+        return;
+    const QKeySequence key = QKeySequence::mnemonic(FirstMLHalf(bilingual));
+    if (key.isEmpty())
+        return;
+    auto *shortcut = new QShortcut(key, control->window());
+    QObject::connect(shortcut, &QShortcut::activated, control, [label, button] {
+        if (label && label->buddy())
+            label->buddy()->setFocus(Qt::ShortcutFocusReason);
+        else if (button)
+            button->animateClick();
+    });
 }
 
 void ShowFatal(const QString &text)

@@ -25,6 +25,11 @@ void RestoreFocus(QWidget *widget);
 // what a screen reader names.
 QString WithoutMnemonic(const QString &caption);
 
+// Where a translated caption has no room for its mark (a fixed window),
+// Alt and the English caption's letter still does what the mark would:
+// the keyboard into a label's buddy, or the button pressed.
+void KeepMnemonic(QWidget *control, const QString &bilingual);
+
 // With Japanese in force, Qt's own texts (the file dialog, the boxes'
 // standard buttons) in Japanese too; English needs nothing. Once per run:
 // true when it was installed now.
