@@ -1,6 +1,8 @@
 // The start-up sequence, driven through the real windows and dialogs.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include <QMimeData>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -117,6 +119,84 @@ private slots:
             QCOMPARE(QApplication::focusWidget(), w.Get<QWidget>(qPrintable(then)));
             QVERIFY(!QuitRequested());
         }
+    }
+
+    // After a failed open the way on is Ctrl+O (the file dialog again,
+    // whose Cancel then quits nothing) or a drop; a .nds dropped onto the
+    // window or a field opens it, and a field never takes a dropped file
+    // or address as text.
+    void openAgainByCtrlOOrADrop_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::newRow("chosen in the file dialog") << false;
+        QTest::newRow("named on the command line") << true;
+    }
+    void openAgainByCtrlOOrADrop()
+    {
+        QFETCH(bool, commandLine);
+        WriteIniText("[system]\nisJP=0\n");
+        const QString missing = dir.filePath("missing.nds"), other = dir.filePath("other.nds");
+        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 2)));
+        QVERIFY(WriteFile(other, MakeRom("other.example.org", 6000, 3)));
+        Windows w;
+        if (commandLine)
+            w.MainWindow->CommandLineROM = QFile::encodeName(missing);
+        else
+            w.Answers.Then(DialogAnswerer::ChooseFile(missing));
+        w.Answers.Then(DialogAnswerer::Ok()); // the error names the file
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        QVERIFY(w.Answers.Seen.last().Text.contains("missing.nds"));
+        QCOMPARE(w.Text("ServerNameEdt"), QString());
+        QVERIFY(!w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        w.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+        // The same dialog shows again: the answerer is to take it anew.
+        QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
+        dialog->setProperty("answered", false);
+        // Cancelled, it leaves the window as it was and quits nothing.
+        w.Answers.Then(DialogAnswerer::Cancel());
+        QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.WaitForDialogs());
+        QVERIFY(!QuitRequested());
+        dialog->setProperty("answered", false);
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        w.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+        QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
+        QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        QCOMPARE(w.MainWindow->ROMFileName, rom);
+
+        auto drop = [](QWidget *target, const QList<QUrl> &urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            data.setText(urls.first().toString());
+            const QPointF at = QPointF(target->rect().center());
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            return enter.isAccepted();
+        };
+        auto *port = w.Get<QLineEdit>("ServerPortEdt");
+        // Not a ROM: refused, and the field as it was.
+        QVERIFY(!drop(port, {QUrl::fromLocalFile(dir.filePath("notes.txt"))}));
+        QVERIFY(!drop(port, {QUrl("https://example.org/game.nds")}));
+        QTest::qWait(50);
+        QCOMPARE(port->text(), QString("5000"));
+        // A ROM onto the port field: opened, as from the file dialog.
+        QVERIFY(drop(port, {QUrl::fromLocalFile(other)}));
+        QTRY_COMPARE(w.Text("ServerNameEdt"), QString("other.example.org"));
+        QCOMPARE(port->text(), QString("6000"));
+        QCOMPARE(w.MainWindow->ROMFileName, other);
+        // Two at once onto the window: the first, and a word of the other.
+        w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(drop(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));
+        QVERIFY(w.WaitForDialogs());
+        QVERIFY2(w.Answers.Seen.last().Text.startsWith("Only one ROM is edited at a time"), qPrintable(w.Answers.Seen.last().Text));
+        QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
+        QVERIFY(!QuitRequested());
     }
 
     void storedLanguageSkipsTheDialog()

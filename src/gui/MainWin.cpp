@@ -25,7 +25,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QShortcut>
+#include <QUrl>
 #include <QStyle>
 #include <QTimer>
 #include <cstring>
@@ -69,6 +75,14 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
     connect(ui->CancelBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { CancelBtnClick(); }); });
     connect(ui->AutoDetectBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { AutoDetectBtnClick(); }); });
+    // The desktop's key for Open: the file dialog again (after a failed
+    // open, the way on); and a .nds dropped onto the window opens it. The
+    // fields take no dropped file as text: the window has it.
+    auto *open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, [this] { HandleErrors([this] { OpenShortcutActivated(); }); });
+    setAcceptDrops(true);
+    for (QWidget *field : {static_cast<QWidget *>(ui->ServerNameEdt), static_cast<QWidget *>(ui->ServerPortEdt)})
+        field->installEventFilter(this);
 
     FormCreate();
 }
@@ -142,21 +156,115 @@ void TMain::StartupTimerTimer()
         return;
     Translate();
     QByteArray romPath;
-    if (!ChooseROM(romPath))
+    if (!ChooseROM(romPath, true))
         return;
+    OpenROM(romPath);
+}
+
+// Reads the ROM and shows its block. A file without the block: the fatal
+// text and the quit, and the window shows an untouched block (nothing to
+// apply). Another failure goes to the general error handler, the window
+// empty; Ctrl+O or a drop is the way on.
+void TMain::OpenROM(const QByteArray &romPath)
+{
+    SettingRead.reset();
+    ui->ApplyBtn->setEnabled(false);
     ROMFileName = DisplayPath(romPath);
-    // A file without the block: the fatal text and the quit, and the
-    // sequence runs to its end with an untouched block (nothing to apply).
     TNetworkSetting setting = {};
     try {
         SettingRead = ReadNetworkSetting(romPath);
         setting = SettingRead->CurrentSetting;
     } catch (const EMissingMarkerError &e) {
         ShowFatal(e.Message);
+    } catch (const EAppError &) {
+        ui->ServerNameEdt->clear();
+        ui->ServerPortEdt->clear();
+        throw;
     }
     ShowSetting(setting);
     ui->ApplyBtn->setEnabled(SettingRead.has_value());
     RestoreFocus(ui->ServerNameEdt);
+}
+
+// Ctrl+O: the file dialog again; cancelling it leaves the window as it was.
+void TMain::OpenShortcutActivated()
+{
+    if (LatencyTestRunning || QuitRequested())
+        return;
+    QByteArray romPath;
+    if (ChooseROM(romPath, false))
+        OpenROM(romPath);
+}
+
+// The .nds files of a drag, as local paths.
+static QStringList DroppedRoms(const QMimeData *data)
+{
+    QStringList roms;
+    if (!data || !data->hasUrls())
+        return roms;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".nds"), Qt::CaseInsensitive))
+            roms << url.toLocalFile();
+    return roms;
+}
+
+void TMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!LatencyTestRunning && !DroppedRoms(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+// A drop opens the first .nds as the file dialog would; one ROM is edited
+// per run, so more than one is said to be left.
+void TMain::dropEvent(QDropEvent *event)
+{
+    const QStringList roms = DroppedRoms(event->mimeData());
+    if (LatencyTestRunning || roms.isEmpty())
+        return;
+    event->acceptProposedAction();
+    const QString first = roms.first();
+    QTimer::singleShot(0, this, [this, first, more = roms.size() > 1] {
+        HandleErrors([&] {
+            if (more)
+                ShowMessage(GetMLStr(QStringLiteral("Only one ROM is edited at a time: \"%1\" is opened, the others are left.|"
+                                                    "一度に編集するROMは1つです。\"%1\"を開き、ほかは開きません。"))
+                                .arg(QDir::toNativeSeparators(first)));
+            OpenROM(NativePath(first));
+        });
+    });
+}
+
+// A file or address dragged onto a field is the window's, never the field's text.
+bool TMain::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+        if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls()) {
+            dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+            if (!event->isAccepted())
+                static_cast<QDragEnterEvent *>(event)->ignore();
+            return true;
+        }
+        break;
+    case QEvent::DragMove:
+        if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls()) {
+            if (!LatencyTestRunning && !DroppedRoms(static_cast<QDragMoveEvent *>(event)->mimeData()).isEmpty())
+                static_cast<QDragMoveEvent *>(event)->acceptProposedAction();
+            else
+                static_cast<QDragMoveEvent *>(event)->ignore();
+            return true;
+        }
+        break;
+    case QEvent::Drop:
+        if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls()) {
+            dropEvent(static_cast<QDropEvent *>(event));
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // From the INI file, or else the language dialog; false: it was cancelled,
@@ -207,9 +315,9 @@ void TMain::Translate()
 // The ROM named on the command line, or else the one chosen in the file
 // dialog (which opens in the folder of the one chosen last); false: the
 // dialog was cancelled, and the quit requested.
-bool TMain::ChooseROM(QByteArray &romPath)
+bool TMain::ChooseROM(QByteArray &romPath, bool quitOnCancel)
 {
-    if (!CommandLineROM.isEmpty()) {
+    if (quitOnCancel && !CommandLineROM.isEmpty()) {
         romPath = CommandLineROM;
         return true;
     }
@@ -225,7 +333,8 @@ bool TMain::ChooseROM(QByteArray &romPath)
         CloseLeftoverPopups(NDSROMOpenDlg);
     }
     if (chosenFile.isEmpty() || QuitRequested()) {
-        RequestQuit();
+        if (quitOnCancel)
+            RequestQuit();
         return false;
     }
     RestoreFocus(ui->ServerNameEdt);

@@ -21,6 +21,7 @@ public:
     void ApplyBtnClick();
     void CancelBtnClick();
     void AutoDetectBtnClick();
+    void OpenShortcutActivated();
 
     // The ROM named on the command line (its bytes); when set, the start-up
     // opens it in place of asking with the file dialog.
@@ -40,13 +41,17 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QFileDialog *CreateOpenDialog();
     // The start-up's steps.
     bool SettleLanguage();
     void Translate();
-    bool ChooseROM(QByteArray &romPath);
+    bool ChooseROM(QByteArray &romPath, bool quitOnCancel);
+    void OpenROM(const QByteArray &romPath);
     void ShowSetting(const TNetworkSetting &setting);
 
     Ui::TMain *ui;
