@@ -8,6 +8,7 @@
 //   echo-stale       answers each request first with the token of the one
 //                    before (unreachable), then with its own (echo reply)
 //   echo-slow        says hello after 1500 ms, then answers at once
+//   echo-long        answers each request with one byte too many
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
@@ -67,6 +68,12 @@ int main()
         TEchoHelperAnswer a{};
         a.Token = mode == "echo-wrongtoken" ? q.Token + 1000 : q.Token;
         a.Answer = eaEcho;
+        if (mode == "echo-long") {
+            char longer[sizeof a + 1] = {};
+            std::memcpy(longer, &a, sizeof a);
+            ::send(0, longer, sizeof longer, MSG_NOSIGNAL);
+            continue;
+        }
         if (mode == "echo-stale") {
             TEchoHelperAnswer stale = a;
             stale.Token = q.Token - 1;

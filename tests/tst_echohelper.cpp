@@ -368,6 +368,7 @@ private slots:
         QTest::newRow("hangs after its hello") << "hang" << "gave no answer within 2000 ms";
         QTest::newRow("answers 2.5 s late") << "late" << "gave no answer within 2000 ms";
         QTest::newRow("wrong tokens") << "wrongtoken" << "gave no answer within 2000 ms";
+        QTest::newRow("an answer a byte too long") << "long" << "sent a message of 17 bytes where 16 belong";
     }
     void brokenHelperCostsOneFailure()
     {

@@ -166,7 +166,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
-        QCOMPARE(w.MainWindow->ROMFileName, rom);
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
 
         auto drop = [](QWidget *target, const QList<QUrl> &urls) {
             QMimeData data;
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(drop(port, {QUrl::fromLocalFile(other)}));
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("other.example.org"));
         QCOMPARE(port->text(), QString("6000"));
-        QCOMPARE(w.MainWindow->ROMFileName, other);
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(other));
         // Two at once onto the window: the first, and a word of the other.
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(drop(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));

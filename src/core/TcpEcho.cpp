@@ -3,6 +3,20 @@
 #include "Platform.h"
 #include "_SplitML.h"
 
+bool HandshakeWaited(TEchoClient &client, TWaitResult waited)
+{
+    switch (waited) {
+    case wrCancelled:
+        client.ReplyStatus.ReplyStatusType = rsTimeOut;
+        return false;
+    case wrDeadline:
+        RaiseTcpFailure(client, tfTimedOut);
+    case wrReady:
+        break;
+    }
+    return true;
+}
+
 void HandshakeDone(TEchoClient &client, int err, bool refused, uint64_t start)
 {
     if (refused)

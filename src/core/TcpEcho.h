@@ -10,6 +10,11 @@ public:
     void Echo(TEchoClient &client, const TEchoAddress &target) override;
 };
 
+// What the wait for a connect in progress came to: true when it finished
+// (its outcome is then the socket's); false when it was given up, and the
+// connect is abandoned; a connect past the time-out raises.
+bool HandshakeWaited(TEchoClient &client, TWaitResult waited);
+
 // What a finished connect says (err: the system's code, 0 when the
 // handshake completed): an echo reply timed from start, or the failure.
 void HandshakeDone(TEchoClient &client, int err, bool refused, uint64_t start);

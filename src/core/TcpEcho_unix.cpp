@@ -39,16 +39,9 @@ void TTcpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
                 RaiseTcpSocketError(client, errno, true);
             return n > 0;
         });
-        switch (waited) {
-        case wrCancelled:
-            // A connect in progress is abandoned with its socket.
-            client.ReplyStatus.ReplyStatusType = rsTimeOut;
+        // A connect given up is abandoned with its socket.
+        if (!HandshakeWaited(client, waited))
             return;
-        case wrDeadline:
-            RaiseTcpFailure(client, tfTimedOut);
-        case wrReady:
-            break;
-        }
         socklen_t length = sizeof err;
         if (::getsockopt(s.Fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
             err = errno;

@@ -49,16 +49,9 @@ void TTcpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
             failed = n > 0 && FD_ISSET(s.S, &failing);
             return n > 0;
         });
-        switch (waited) {
-        case wrCancelled:
-            // A connect in progress is abandoned with its socket.
-            client.ReplyStatus.ReplyStatusType = rsTimeOut;
+        // A connect given up is abandoned with its socket.
+        if (!HandshakeWaited(client, waited))
             return;
-        case wrDeadline:
-            RaiseTcpFailure(client, tfTimedOut);
-        case wrReady:
-            break;
-        }
         err = 0;
         if (failed) {
             int length = int(sizeof err);
