@@ -85,6 +85,11 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job);
 // Before a target's text report: a blank line where another came before.
 void BeginReport(TCli &cli);
 
+struct TNetworkSetting;
+// A setting with the file it is in (or went to) and the block's offset; in
+// JSON with what else the command adds (show and set alike).
+void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more);
+
 // The level as ndsnetset says it, in show, set and ping alike: the level
 // and the band of averages that give it ("2 (80-158msec)").
 QString LevelText(uint32_t level);

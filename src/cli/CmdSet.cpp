@@ -14,8 +14,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more);
-
 namespace {
 
 [[noreturn]] void Fail(const QString &subject, const QString &reason)

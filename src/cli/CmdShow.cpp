@@ -4,8 +4,6 @@
 #include "Platform.h"
 #include "RomFile.h"
 
-// The setting, with the file (where it went) and the offset where the read
-// found it; in JSON, what else the command adds.
 void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more)
 {
     const QByteArray name = ServerNameBytes(setting);
