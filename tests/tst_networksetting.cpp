@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "MarkerScan.h"
 #include "NetworkSetting.h"
+#include "Platform.h"
 #include "RecordingShell.h"
 #include "RomFile.h"
 #include "RomFixture.h"
@@ -287,6 +288,48 @@ private slots:
         const QString error = ErrorOf([&] { Write(); });
         QVERIFY2(error.contains(rom) && error.contains("past the end"), qPrintable(error));
         QCOMPARE(ReadFile(rom), image.left(200));
+    }
+
+    // Apply's edit from the fields: an untouched name keeps all 128 bytes
+    // as read; a changed one goes in the system's set, or is unholdable.
+    void serverEditFromFields_data()
+    {
+        QTest::addColumn<bool>("hasRead");
+        QTest::addColumn<QByteArray>("readName"); // the 128 bytes' start
+        QTest::addColumn<QString>("typed");       // empty: the field as shown
+        QTest::addColumn<QString>("expected");    // "kept", "unholdable", or the bytes
+        const QString asShown;
+        QTest::newRow("untouched, bytes after its end") << true << QByteArray("abc\0xyz", 7) << asShown << "kept";
+        QTest::newRow("untouched, shown with stand-ins") << true << QByteArray("caf\xe9\xff.org") << asShown << "kept";
+        QTest::newRow("untouched but 127 bytes") << true << QByteArray(127, 'a') << asShown << QString(127, 'a');
+        QTest::newRow("changed") << true << QByteArray("abc\0xyz", 7) << "abd" << "abd";
+        QTest::newRow("half a surrogate pair") << true << QByteArray("abc") << (QString("ab") + QChar(0xD800)) << "unholdable";
+        QTest::newRow("never read") << false << QByteArray() << asShown << "";
+    }
+    void serverEditFromFields()
+    {
+        QFETCH(bool, hasRead);
+        QFETCH(QByteArray, readName);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        TSettingRead asRead;
+        std::memcpy(asRead.CurrentSetting.ServerName, readName.constData(), size_t(readName.size()));
+        const QString shown = FromSystem8Bit(ServerNameBytes(asRead.CurrentSetting));
+        const QString field = typed.isEmpty() ? shown : typed;
+
+        const TServerEdit edit = ServerEditFromFields(hasRead ? &asRead : nullptr, shown, field, "5000x");
+        QCOMPARE(edit.Port, std::optional<int32_t>(0));
+        QCOMPARE(ServerEditFromFields(nullptr, shown, field, "6000").Port, std::optional<int32_t>(6000));
+        QCOMPARE(edit.NameUnholdable, expected == "unholdable");
+        if (expected == "kept") {
+            QVERIFY(!edit.Name);
+            TNetworkSetting next = asRead.CurrentSetting;
+            ApplyServerEdit(next, edit);
+            QCOMPARE(QByteArray((const char *)next.ServerName, 128), QByteArray((const char *)asRead.CurrentSetting.ServerName, 128));
+        } else if (expected != "unholdable") {
+            QVERIFY(edit.Name);
+            QCOMPARE(*edit.Name, expected.toLatin1());
+        }
     }
 
     void writeWithMarkerGone()

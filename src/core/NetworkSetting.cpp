@@ -1,6 +1,8 @@
 #include "NetworkSetting.h"
 #include "AppError.h"
 #include "Checked.h"
+#include "IntConv.h"
+#include "Platform.h"
 #include "_SplitML.h"
 
 #include "MarkerScan.h"
@@ -46,6 +48,25 @@ TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit)
     if (edit.Port)
         SetServerPort(setting, *edit.Port);
     return CheckServerFields(setting);
+}
+
+TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownName, const QString &name,
+                                 const QString &port)
+{
+    TServerEdit edit;
+    const bool untouched = read && name == shownName;
+    const QByteArray readName = read ? ServerNameBytes(read->CurrentSetting) : QByteArray();
+    if (!untouched || readName.size() >= 127) {
+        QByteArray nameBytes;
+        if (untouched)
+            edit.Name = readName;
+        else if (ToSystem8Bit(name, nameBytes))
+            edit.Name = nameBytes;
+        else
+            edit.NameUnholdable = true;
+    }
+    edit.Port = StrToIntDef(port, 0);
+    return edit;
 }
 
 static uint32_t GetLE32(const uint8_t *p)

@@ -69,6 +69,16 @@ struct TServerEdit {
 // it. A negative port raises ERangeError (it does not fit the field).
 TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit);
 
+// The edit Apply makes from the window's fields: name and port as typed,
+// shownName as the name field first showed the read's name. As long as the
+// field holds what was shown, the name is untouched and all 128 bytes go
+// back as read (those after the name's end too, and a name the locale could
+// show only with stand-ins); a name as read that Apply would refuse is
+// refused as if typed. A name the system's 8-bit set cannot hold is marked
+// unholdable, never written with stand-ins. Without a read, the field is all.
+TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownName, const QString &name,
+                                 const QString &port);
+
 // The name held in CurrentSetting-like records, up to the first zero byte.
 QByteArray ServerNameBytes(const TNetworkSetting &setting);
 

@@ -2,7 +2,7 @@
 // What differs between the systems besides files and ICMP: the system's
 // reasons, the 8-bit character set, the arguments, the user's language, the
 // INI file's folders and the standard streams. Platform_unix.cpp and
-// Platform_win.cpp.
+// Platform_win.cpp, with what both share in Platform.cpp.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,8 +16,11 @@ QString SystemReason(int err);
 // the C locale counts as UTF-8), the ANSI code page on Windows (Shift-JIS on
 // a Japanese system). Bytes the set cannot read are shown as U+FFFD.
 QString FromSystem8Bit(const QByteArray &bytes);
-// False when the text holds a character the set cannot hold; no stand-ins.
+// False when the text holds a character the set cannot hold, or half of a
+// surrogate pair (no character at all); no stand-ins. Platform.cpp.
 bool ToSystem8Bit(const QString &text, QByteArray &bytes);
+// The system's half of it, for text of whole characters.
+bool EncodeSystem8Bit(const QString &text, QByteArray &bytes);
 
 // Whether text on the standard streams goes out as UTF-8 (on Windows it
 // does, or as UTF-16 to a console); where it does not, JSON keeps to ASCII.

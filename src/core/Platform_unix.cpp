@@ -100,7 +100,7 @@ QString FromSystem8Bit(const QByteArray &bytes)
     return QString::fromUtf8(utf8);
 }
 
-bool ToSystem8Bit(const QString &text, QByteArray &bytes)
+bool EncodeSystem8Bit(const QString &text, QByteArray &bytes)
 {
     if (LocaleIsUtf8()) {
         QStringEncoder encoder(QStringConverter::Utf8);

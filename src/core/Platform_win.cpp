@@ -41,7 +41,7 @@ QString FromSystem8Bit(const QByteArray &bytes)
 
 bool OutputIsUtf8() { return true; }
 
-bool ToSystem8Bit(const QString &text, QByteArray &bytes)
+bool EncodeSystem8Bit(const QString &text, QByteArray &bytes)
 {
     bytes.clear();
     if (text.isEmpty())

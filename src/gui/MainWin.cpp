@@ -346,8 +346,7 @@ bool TMain::ChooseROM(QByteArray &romPath, bool quitOnCancel)
 // The block's fields, and the levels with the stored one selected.
 void TMain::ShowSetting(const TNetworkSetting &setting)
 {
-    ReadServerName = ServerNameBytes(setting);
-    ui->ServerNameEdt->setText(FromSystem8Bit(ReadServerName));
+    ui->ServerNameEdt->setText(FromSystem8Bit(ServerNameBytes(setting)));
     ShownServerName = ui->ServerNameEdt->text();
     ui->ServerPortEdt->setText(QString::number(setting.ServerPort));
 
@@ -372,27 +371,10 @@ void TMain::ApplyBtnClick()
 {
     if (LatencyTestRunning)
         return;
-    // A name whose bytes the locale cannot show is shown with stand-ins; as
-    // long as the field holds what was shown, the bytes go back as read. A
-    // name the system's character set cannot hold is refused, never written
-    // with stand-ins.
-    const QString name = ui->ServerNameEdt->text();
     TNetworkSetting next = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
     next.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
-    TServerEdit edit;
-    // Untouched: all 128 bytes go back as read, the ones after the name's
-    // end too, as ndsnetset set leaves them; a name as read that Apply
-    // would refuse is refused as if typed.
-    if (!SettingRead || name != ShownServerName || ReadServerName.size() >= 127) {
-        QByteArray nameBytes;
-        if (SettingRead && name == ShownServerName)
-            edit.Name = ReadServerName;
-        else if (ToSystem8Bit(name, nameBytes))
-            edit.Name = nameBytes;
-        else
-            edit.NameUnholdable = true;
-    }
-    edit.Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
+    const TServerEdit edit = ServerEditFromFields(SettingRead ? &*SettingRead : nullptr, ShownServerName,
+                                                  ui->ServerNameEdt->text(), ui->ServerPortEdt->text());
     TEditRefusal refusal;
     try {
         refusal = ApplyServerEdit(next, edit);

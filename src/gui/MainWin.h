@@ -55,8 +55,8 @@ private:
     void ShowSetting(const TNetworkSetting &setting);
 
     Ui::TMain *ui;
-    // The server name as read and as the field first showed it.
-    QByteArray ReadServerName;
+    // The server name as the field first showed it: while it holds that, the
+    // name is untouched.
     QString ShownServerName;
     bool LatencyTestRunning = false;
     TEchoClient OwnEchoClient;
