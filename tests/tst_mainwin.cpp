@@ -2,6 +2,7 @@
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QMimeData>
+#include <QProcess>
 #include <QUrl>
 #include <QDialogButtonBox>
 #include <QSettings>
@@ -197,6 +198,53 @@ private slots:
         QVERIFY2(w.Answers.Seen.last().Text.startsWith("Only one ROM is edited at a time"), qPrintable(w.Answers.Seen.last().Text));
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         QVERIFY(!QuitRequested());
+    }
+
+    // Through the window system itself: a drag source of the tests' own,
+    // pressed and moved by xdotool's pointer, drops a .nds onto the port
+    // field. It opens, and the field takes none of the drag's text.
+    void dropThroughTheWindowSystem()
+    {
+        const QString platform = QGuiApplication::platformName();
+        if (platform != "xcb" && platform != "windows")
+            QSKIP("needs a window system's drag and drop");
+        const QString xdotool = "/usr/bin/xdotool";
+        if (!QFileInfo::exists(xdotool))
+            QSKIP("needs xdotool to move the pointer");
+        WriteIniText("[system]\nisJP=0\n");
+        const QString other = dir.filePath("other.nds");
+        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 2)));
+        QVERIFY(WriteFile(other, MakeRom("other.example.org", 6000, 3)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        auto *port = w.Get<QLineEdit>("ServerPortEdt");
+        QCOMPARE(port->text(), QString("5000"));
+
+        QProcess source;
+        source.start(QCoreApplication::applicationDirPath() + "/" DRAG_SOURCE, {other});
+        QVERIFY2(source.waitForStarted(), qPrintable(source.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(source.canReadLine(), 10000);
+        const QList<QByteArray> ready = source.readLine().trimmed().split(' ');
+        QCOMPARE(ready.value(0), QByteArray("ready"));
+        const QPoint from(ready.value(1).toInt(), ready.value(2).toInt());
+        const QPoint to = port->mapToGlobal(port->rect().center());
+        auto at = [](QPoint p) { return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())}; };
+        const QStringList wait{"sleep", "0.3"};
+        QProcess pointer;
+        pointer.start(xdotool, at(from) + QStringList{"mousedown", "1"} + wait + at((from + to) / 2) + wait + at(to) +
+                                   wait + at(to + QPoint(1, 0)) + wait + QStringList{"mouseup", "1"});
+        QVERIFY2(pointer.waitForStarted(), qPrintable(pointer.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Text("ServerNameEdt"), QString("other.example.org"), 15000);
+        QCOMPARE(port->text(), QString("6000"));
+        QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(other));
+        QTRY_VERIFY_WITH_TIMEOUT(source.canReadLine(), 10000);
+        QCOMPARE(source.readLine(), QByteArray("dropped 1\n")); // a copy, as the window took it
+        QTRY_COMPARE(pointer.state(), QProcess::NotRunning);
+        QCOMPARE(pointer.exitCode(), 0);
+        source.kill();
+        source.waitForFinished();
     }
 
     void storedLanguageSkipsTheDialog()

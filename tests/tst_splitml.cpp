@@ -2,6 +2,7 @@
 #include "AppError.h"
 #include "Shell.h"
 #include "_SplitML.h"
+#include "ShellGui.h" // SetMLCaption
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,6 @@
 #pragma once
 // Bilingual strings ("English|Japanese") and the language in force.
 #include <QString>
-#include <QVariant>
 #include <cstdint>
 
 // 0 English, 1 Japanese; 2 or more: no language chosen.
@@ -35,13 +34,3 @@ QString GetMLStr(const QString &text);
 // The English half of a bilingual text, without asking for the language:
 // what a window shows before the language is known.
 QString FirstMLHalf(const QString &text);
-
-// Replaces a label's or button's text by its translated half; once per
-// control. A control that shows a stand-in until then keeps its bilingual
-// text in the property MLSource.
-template <class Control>
-void SetMLCaption(Control *control)
-{
-    const QVariant source = control->property("MLSource");
-    control->setText(GetMLStr(source.isValid() ? source.toString() : control->text()));
-}

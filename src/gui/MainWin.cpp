@@ -8,33 +8,22 @@
 #include "NetworkSetting.h"
 #include "Platform.h"
 #include "RomFile.h"
+#include "RomOpenDialog.h"
 #include "SelMLWin.h"
 #include "Shell.h"
 #include "ShellGui.h"
-#include "SystemOpenDialog.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
 
 #include <QApplication>
-#include <QAbstractItemView>
-#include <QCompleter>
-#include <QDeadlineTimer>
-#include <QThread>
-#include <QWindow>
+#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QShortcut>
-#include <QUrl>
 #include <QStyle>
 #include <QTimer>
-#include <cstring>
 
 TMain *Main = nullptr;
 
@@ -57,18 +46,8 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
     StartupTimer->setInterval(1);
 
-    NDSROMOpenDlg = CreateOpenDialog();
-    // Until the language is known the captions show their English halves;
-    // the bilingual texts wait in MLSource for the translation.
-    for (QWidget *w : findChildren<QWidget *>()) {
-        if (auto *label = qobject_cast<QLabel *>(w)) {
-            label->setProperty("MLSource", label->text());
-            label->setText(FirstMLHalf(label->text()));
-        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
-            button->setProperty("MLSource", button->text());
-            button->setText(FirstMLHalf(button->text()));
-        }
-    }
+    NDSROMOpenDlg = CreateRomOpenDialog(this);
+    ShowFirstMLHalves(this);
     AutoSizeLabels(this);
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
@@ -76,72 +55,22 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     connect(ui->CancelBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { CancelBtnClick(); }); });
     connect(ui->AutoDetectBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { AutoDetectBtnClick(); }); });
     // The desktop's key for Open: the file dialog again (after a failed
-    // open, the way on); and a .nds dropped onto the window opens it. The
-    // fields take no dropped file as text: the window has it.
+    // open, the way on); and a .nds dropped onto the window opens it.
     auto *open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, [this] { HandleErrors([this] { OpenShortcutActivated(); }); });
-    setAcceptDrops(true);
-    for (QWidget *field : {static_cast<QWidget *>(ui->ServerNameEdt), static_cast<QWidget *>(ui->ServerPortEdt)})
-        field->installEventFilter(this);
+    new TRomDropTarget(this, {ui->ServerNameEdt, ui->ServerPortEdt}, [this] { return !LatencyTestRunning; },
+                       [this](const QStringList &roms) { HandleErrors([&] { RomsDropped(roms); }); });
 
     FormCreate();
 }
 
 TMain::~TMain() { delete ui; }
 
-QFileDialog *TMain::CreateOpenDialog()
-{
-    auto *dialog = new QFileDialog(this);
-    dialog->setObjectName(QStringLiteral("NDSROMOpenDlg"));
-    // The system's own dialog where the platform provides one (Windows, a
-    // desktop's platform theme), Qt's otherwise; both take a typed name of a
-    // file that does not exist.
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDefaultSuffix(QStringLiteral("nds"));
-    dialog->setNameFilter(QStringLiteral("NDSROM Files (*.nds)"));
-    UseWindowFont(dialog);
-    return dialog;
-}
-
 void TMain::FormCreate()
 {
     SetAppTitle(QStringLiteral("Mirandol Network setting tool|Mirandol ネットワーク設定ツール"));
     setWindowTitle(FirstMLHalf(AppTitle()));
     StartupTimer->start();
-}
-
-// A modal dialog that comes after a quit request closes at once, as cancelled.
-static bool RunModal(QDialog *dialog)
-{
-    if (QuitRequested())
-        return false;
-    return dialog->exec() == QDialog::Accepted;
-}
-
-// Under a window manager the window is placed only after it was shown: the
-// language dialog is centred over where it really stands, so the start-up
-// waits (briefly) until the window is on screen.
-static void WaitUntilOnScreen(QWidget *window)
-{
-    QDeadlineTimer deadline(2000);
-    while (window->windowHandle() && !window->windowHandle()->isExposed() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-}
-
-// A popup that a dialog leaves mapped (the file name completer's list)
-// would hold the pointer and the keyboard.
-static void CloseLeftoverPopups(QWidget *dialog)
-{
-    for (QCompleter *c : dialog->findChildren<QCompleter *>())
-        if (c->popup())
-            c->popup()->hide();
-    while (QWidget *popup = QApplication::activePopupWidget())
-        if (!popup->close())
-            break;
 }
 
 void TMain::StartupTimerTimer()
@@ -196,75 +125,15 @@ void TMain::OpenShortcutActivated()
         OpenROM(romPath);
 }
 
-// The .nds files of a drag, as local paths.
-static QStringList DroppedRoms(const QMimeData *data)
-{
-    QStringList roms;
-    if (!data || !data->hasUrls())
-        return roms;
-    for (const QUrl &url : data->urls())
-        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".nds"), Qt::CaseInsensitive))
-            roms << url.toLocalFile();
-    return roms;
-}
-
-void TMain::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (!LatencyTestRunning && !DroppedRoms(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
 // A drop opens the first .nds as the file dialog would; one ROM is edited
 // per run, so more than one is said to be left.
-void TMain::dropEvent(QDropEvent *event)
+void TMain::RomsDropped(const QStringList &roms)
 {
-    const QStringList roms = DroppedRoms(event->mimeData());
-    if (LatencyTestRunning || roms.isEmpty())
-        return;
-    event->acceptProposedAction();
-    const QString first = roms.first();
-    QTimer::singleShot(0, this, [this, first, more = roms.size() > 1] {
-        HandleErrors([&] {
-            if (more)
-                ShowMessage(GetMLStr(QStringLiteral("Only one ROM is edited at a time: \"%1\" is opened, the others are left.|"
-                                                    "一度に編集するROMは1つです。\"%1\"を開き、ほかは開きません。"))
-                                .arg(QDir::toNativeSeparators(first)));
-            OpenROM(NativePath(first));
-        });
-    });
-}
-
-// A file or address dragged onto a field is the window's, never the field's text.
-bool TMain::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::DragEnter:
-        if (static_cast<QDragEnterEvent *>(event)->mimeData()->hasUrls()) {
-            dragEnterEvent(static_cast<QDragEnterEvent *>(event));
-            if (!event->isAccepted())
-                static_cast<QDragEnterEvent *>(event)->ignore();
-            return true;
-        }
-        break;
-    case QEvent::DragMove:
-        if (static_cast<QDragMoveEvent *>(event)->mimeData()->hasUrls()) {
-            if (!LatencyTestRunning && !DroppedRoms(static_cast<QDragMoveEvent *>(event)->mimeData()).isEmpty())
-                static_cast<QDragMoveEvent *>(event)->acceptProposedAction();
-            else
-                static_cast<QDragMoveEvent *>(event)->ignore();
-            return true;
-        }
-        break;
-    case QEvent::Drop:
-        if (static_cast<QDropEvent *>(event)->mimeData()->hasUrls()) {
-            dropEvent(static_cast<QDropEvent *>(event));
-            return true;
-        }
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
+    if (roms.size() > 1)
+        ShowMessage(GetMLStr(QStringLiteral("Only one ROM is edited at a time: \"%1\" is opened, the others are left.|"
+                                            "一度に編集するROMは1つです。\"%1\"を開き、ほかは開きません。"))
+                        .arg(QDir::toNativeSeparators(roms.first())));
+    OpenROM(NativePath(roms.first()));
 }
 
 // From the INI file, or else the language dialog; false: it was cancelled,
@@ -288,7 +157,7 @@ void TMain::Translate()
     // The file dialog takes Qt's texts (its folder list's too) when it is built.
     if (InstallQtTranslation()) {
         delete NDSROMOpenDlg;
-        NDSROMOpenDlg = CreateOpenDialog();
+        NDSROMOpenDlg = CreateRomOpenDialog(this);
     }
 
     SetAppTitle(GetMLStr(AppTitle()));
@@ -321,24 +190,13 @@ bool TMain::ChooseROM(QByteArray &romPath, bool quitOnCancel)
         romPath = CommandLineROM;
         return true;
     }
-    NDSROMOpenDlg->setWindowTitle(GetMLStr(QStringLiteral(
-        "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
-    const QString lastFolder = LoadMLLastFolder();
-    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
-        NDSROMOpenDlg->setDirectory(lastFolder);
     QString chosenFile;
-    if (!QuitRequested() && !RunSystemOpenDialog(NDSROMOpenDlg, this, chosenFile)) {
-        if (RunModal(NDSROMOpenDlg) && !NDSROMOpenDlg->selectedFiles().isEmpty())
-            chosenFile = NDSROMOpenDlg->selectedFiles().first();
-        CloseLeftoverPopups(NDSROMOpenDlg);
-    }
-    if (chosenFile.isEmpty() || QuitRequested()) {
+    if (!ChooseRomFile(NDSROMOpenDlg, this, chosenFile)) {
         if (quitOnCancel)
             RequestQuit();
         return false;
     }
     RestoreFocus(ui->ServerNameEdt);
-    SaveMLLastFolder(QFileInfo(chosenFile).absolutePath());
     romPath = NativePath(chosenFile);
     return true;
 }
@@ -406,51 +264,6 @@ void TMain::CancelBtnClick()
 {
     RequestQuit();
 }
-
-namespace {
-// While a latency test runs, the window takes only what ends the program
-// (Cancel, Esc, the close box) and paints itself: nothing else it could
-// start (a second test, Apply, a menu, a drag) may block inside the test
-// and be counted in the time it measures.
-class TLatencyTestInput : public QObject {
-public:
-    TLatencyTestInput(QWidget *cancel) : Cancel(cancel) { qApp->installEventFilter(this); }
-    ~TLatencyTestInput() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *target, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-            // The window system's events reach the widgets through their
-            // window; the widget's own is the one that counts.
-            return target->isWidgetType() && target != Cancel;
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            return target->isWidgetType() && static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape;
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::Wheel:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return target->isWidgetType();
-        default:
-            return false;
-        }
-    }
-
-private:
-    QWidget *Cancel;
-};
-} // namespace
 
 void TMain::AutoDetectBtnClick()
 {

@@ -22,6 +22,7 @@ public:
     void CancelBtnClick();
     void AutoDetectBtnClick();
     void OpenShortcutActivated();
+    void RomsDropped(const QStringList &roms);
 
     // The ROM named on the command line (its bytes); when set, the start-up
     // opens it in place of asking with the file dialog.
@@ -41,12 +42,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QFileDialog *CreateOpenDialog();
     // The start-up's steps.
     bool SettleLanguage();
     void Translate();

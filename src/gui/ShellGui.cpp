@@ -1,11 +1,15 @@
 #include "ShellGui.h"
 
-#include <QRegularExpression>
 #include "AppError.h"
 #include "Shell.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QThread>
+#include <QWindow>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +20,36 @@
 #include <QRegularExpression>
 #include <QTranslator>
 #include <exception>
+
+void ShowFirstMLHalves(QWidget *window)
+{
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            label->setProperty("MLSource", label->text());
+            label->setText(FirstMLHalf(label->text()));
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            button->setProperty("MLSource", button->text());
+            button->setText(FirstMLHalf(button->text()));
+        }
+    }
+}
+
+bool RunModal(QDialog *dialog)
+{
+    if (QuitRequested())
+        return false;
+    return dialog->exec() == QDialog::Accepted;
+}
+
+void WaitUntilOnScreen(QWidget *window)
+{
+    QDeadlineTimer deadline(2000);
+    while (window->windowHandle() && !window->windowHandle()->isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+}
 
 void RestoreFocus(QWidget *widget)
 {
@@ -139,5 +173,37 @@ void HandleErrors(const std::function<void()> &handler)
         ShowErrorBox(e.Message);
     } catch (const std::exception &e) {
         ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TLatencyTestInput::TLatencyTestInput(QWidget *cancel) : Cancel(cancel) { qApp->installEventFilter(this); }
+TLatencyTestInput::~TLatencyTestInput() { qApp->removeEventFilter(this); }
+
+bool TLatencyTestInput::eventFilter(QObject *target, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // The window system's events reach the widgets through their
+        // window; the widget's own is the one that counts.
+        return target->isWidgetType() && target != Cancel;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return target->isWidgetType() && static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape;
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return target->isWidgetType();
+    default:
+        return false;
     }
 }

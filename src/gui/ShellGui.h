@@ -1,10 +1,15 @@
 #pragma once
 // The desktop's shell: the message boxes (Shell.h's plain one too, and the
-// quit request, in ShellGui.cpp), the general error handler, focus after a
-// dialog and Qt's own texts.
+// quit request, in ShellGui.cpp), the general error handler, modal dialogs
+// and focus after them, the captions, the input a latency test lets
+// through, and Qt's own texts.
+#include "_SplitML.h"
+#include <QObject>
 #include <QString>
+#include <QVariant>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 // The general error handler: an error that a handler raises ends that handler
@@ -17,9 +22,31 @@ void ShowErrorBox(const QString &text);
 // missing marker so.
 void ShowFatal(const QString &text);
 
+// A modal dialog; one that comes after a quit request closes at once, as
+// cancelled. True: accepted.
+bool RunModal(QDialog *dialog);
+
+// Under a window manager a window is placed only after it was shown: what
+// is centred over it waits (briefly) until it is on screen.
+void WaitUntilOnScreen(QWidget *window);
+
 // After a modal dialog or box: its owner window active again and the
 // keyboard focus back on widget.
 void RestoreFocus(QWidget *widget);
+
+// Replaces a label's or button's text by its translated half; once per
+// control. A control that shows a stand-in until then keeps its bilingual
+// text in the property MLSource.
+template <class Control>
+void SetMLCaption(Control *control)
+{
+    const QVariant source = control->property("MLSource");
+    control->setText(GetMLStr(source.isValid() ? source.toString() : control->text()));
+}
+
+// Until the language is known, the labels and buttons of window show the
+// English halves of their captions; the bilingual texts wait in MLSource.
+void ShowFirstMLHalves(QWidget *window);
 
 // A caption as it reads, without its mnemonic mark ("&Apply", "適用(&A)"):
 // what a screen reader names.
@@ -34,3 +61,19 @@ void KeepMnemonic(QWidget *control, const QString &bilingual);
 // standard buttons) in Japanese too; English needs nothing. Once per run:
 // true when it was installed now.
 bool InstallQtTranslation();
+
+// While a latency test runs, the program takes only what ends it (the
+// Cancel button, Esc, the close box) and paints itself: nothing else it
+// could start (a second test, Apply, a menu, a drag) may block inside the
+// test and be counted in the time it measures. For as long as it lives.
+class TLatencyTestInput : public QObject {
+public:
+    explicit TLatencyTestInput(QWidget *cancel);
+    ~TLatencyTestInput() override;
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override;
+
+private:
+    QWidget *Cancel;
+};
