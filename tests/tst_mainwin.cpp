@@ -240,9 +240,10 @@ private slots:
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(other));
         QTRY_VERIFY_WITH_TIMEOUT(source.canReadLine(), 10000);
-        QCOMPARE(source.readLine(), QByteArray("dropped 1\n")); // a copy, as the window took it
-        QTRY_COMPARE(pointer.state(), QProcess::NotRunning);
-        QCOMPARE(pointer.exitCode(), 0);
+        QCOMPARE(source.readLine().trimmed(), QByteArray("dropped 1")); // a copy, as the window took it
+        // The drop was xdotool's last step. (Under wine, a Unix program's end
+        // is never seen: it is not waited for as a result.)
+        pointer.waitForFinished(3000);
         source.kill();
         source.waitForFinished();
     }
