@@ -181,9 +181,9 @@ void TMain::Translate()
     ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
 }
 
-// The ROM named on the command line, or else the one chosen in the file
-// dialog (which opens in the folder of the one chosen last); false: the
-// dialog was cancelled, and the quit requested.
+// At start-up (quitOnCancel) the ROM named on the command line, or else the
+// one chosen in the file dialog; false: the dialog was cancelled, and at
+// start-up the quit requested.
 bool TMain::ChooseROM(QByteArray &romPath, bool quitOnCancel)
 {
     if (quitOnCancel && !CommandLineROM.isEmpty()) {
