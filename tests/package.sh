@@ -42,7 +42,10 @@ echo "packaged ndsnetset ok: $(basename "$deb")"
 build=$(cd "$1" && pwd)
 from() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 src=$(from CMAKE_HOME_DIRECTORY)
-if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
+if [ "$(from SETTINGTOOL_SANITIZE)" = ON ]; then
+    # Never shipped, and AddressSanitizer keeps each source's own path for its reports.
+    echo "reproducibility not checked: a sanitizer build"
+elif git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
     again="$out/again/sources"
     mkdir -p "$again"
     (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$again"
