@@ -35,26 +35,13 @@ echo "$shown" | grep -qx 'server:  pkg.example.org'
 echo "$shown" | grep -qx 'port:    5000'
 echo "packaged ndsnetset ok: $(basename "$deb")"
 
-# Reproducible: the same sources, copied now (so that every file's time is
-# another) into another folder and built there as the first build was (the
-# build folder where it stands to the sources: Qt's generated files name
-# the sources from there), give the same .deb byte for byte.
-build=$(cd "$1" && pwd)
-from() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-src=$(from CMAKE_HOME_DIRECTORY)
-if [ "$(from SETTINGTOOL_SANITIZE)" = ON ]; then
+# Reproducible: the same sources built again in another folder give the
+# same .deb byte for byte.
+if grep -qx 'SETTINGTOOL_SANITIZE:BOOL=ON' "$1/CMakeCache.txt"; then
     # Never shipped, and AddressSanitizer keeps each source's own path for its reports.
     echo "reproducibility not checked: a sanitizer build"
-elif git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-    again="$out/again/sources"
-    mkdir -p "$again"
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$again"
-    again_build="$again/$(realpath --relative-to="$src" "$build")"
-    SOURCE_DATE_EPOCH=$(from SETTINGTOOL_SOURCE_DATE_EPOCH) cmake -S "$again" -B "$again_build" \
-        -DCMAKE_BUILD_TYPE="$(from CMAKE_BUILD_TYPE)" -DSETTINGTOOL_SANITIZE="$(from SETTINGTOOL_SANITIZE)" \
-        -DSETTINGTOOL_TESTS=OFF >/dev/null
-    cmake --build "$again_build" -j"$(nproc)" >/dev/null
-    (cd "$again_build" && cpack -G DEB -B "$out/again/deb" >/dev/null)
+elif again=$(sh "$(dirname "$0")/build-again.sh" "$1" "$out/again"); then
+    (cd "$again" && cpack -G DEB -B "$out/again/deb" >/dev/null)
     if ! cmp "$deb" "$out/again/deb/$(basename "$deb")"; then
         mkdir -p "$out/again/x"
         dpkg-deb -x "$out/again/deb/$(basename "$deb")" "$out/again/x"
@@ -62,8 +49,10 @@ elif git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
         echo "a second build of the same sources gave another .deb"; exit 1
     fi
     echo "reproducible: a second build in another folder gave the same .deb"
+elif [ $? -eq 77 ]; then
+    echo "reproducibility not checked: the sources are not a git checkout"
 else
-    echo "reproducibility not checked: $src is not a git checkout"
+    exit 1
 fi
 
 [ "$(id -u)" -eq 0 ] || { echo "capability checks skipped: they need root"; exit 0; }

@@ -120,28 +120,23 @@ wineserver -w
 ! reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool'
 echo "uninstalled: nothing left"
 
-# Reproducible: the same sources, copied now (every file's time another)
-# into another folder and cross-built there as the first build was, give
+# Reproducible: the same sources cross-built again in another folder give
 # the same zip and the same installer byte for byte.
 from() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-src=$(from CMAKE_HOME_DIRECTORY)
-if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-    again="$work/again/sources"
-    mkdir -p "$again"
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$again"
-    again_build="$again/$(realpath --relative-to="$src" "$build")"
-    qt=$(from QT_WINDOWS_PREFIX)
-    SOURCE_DATE_EPOCH=$(from SETTINGTOOL_SOURCE_DATE_EPOCH) cmake -S "$again" -B "$again_build" -G Ninja \
-        -DCMAKE_BUILD_TYPE="$(from CMAKE_BUILD_TYPE)" -DCMAKE_TOOLCHAIN_FILE="$again/cmake/mingw-w64-x86_64.cmake" \
-        -DQT_WINDOWS_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH="$(from QT_HOST_PATH)" \
-        -DQT_HOST_PATH_CMAKE_DIR="$(from QT_HOST_PATH_CMAKE_DIR)" -DSETTINGTOOL_TESTS=OFF >/dev/null
-    cmake --build "$again_build" -j"$(nproc)" >/dev/null
-    "$again/tools/package-windows" "$again_build" "$qt" >/dev/null
-    for made in "$zip" "$setup"; do
-        cmp "$made" "$again_build/$(basename "$made")" ||
-            { echo "a second build of the same sources gave another $(basename "$made")"; exit 1; }
-    done
-    echo "reproducible: a second build in another folder gave the same zip and installer"
-else
-    echo "reproducibility not checked: $src is not a git checkout"
+qt=$(from QT_WINDOWS_PREFIX)
+status=0
+again=$(sh "$(dirname "$0")/build-again.sh" "$build" "$work/again" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/again/sources/cmake/mingw-w64-x86_64.cmake" -DQT_WINDOWS_PREFIX="$qt" \
+    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH="$(from QT_HOST_PATH)" \
+    -DQT_HOST_PATH_CMAKE_DIR="$(from QT_HOST_PATH_CMAKE_DIR)") || status=$?
+if [ "$status" -eq 77 ]; then
+    echo "reproducibility not checked: the sources are not a git checkout"
+    exit 0
 fi
+[ "$status" -eq 0 ]
+"$work/again/sources/tools/package-windows" "$again" "$qt" >/dev/null
+for made in "$zip" "$setup"; do
+    cmp "$made" "$again/$(basename "$made")" ||
+        { echo "a second build of the same sources gave another $(basename "$made")"; exit 1; }
+done
+echo "reproducible: a second build in another folder gave the same zip and installer"
