@@ -9,11 +9,18 @@
 //                    before (unreachable), then with its own (echo reply)
 //   echo-slow        says hello after 1500 ms, then answers at once
 //   echo-long        answers each request with one byte too many
+//   echo-die         says hello, then ends 1900 ms into each request
+//   echo-slowdie     says hello after 2900 ms, then ends 1900 ms into each
+//   echo-quit        says hello, then ends as each request comes
+//   echo-unreach     answers each request 900 ms in that it could not be
+//                    sent (ENETUNREACH)
+//   echo-tardy       answers each request with an echo reply 1900 ms late
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
 #include "IcmpPacket.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +64,8 @@ int main()
     }
     if (mode == "echo-slow")
         ::usleep(1500 * 1000);
+    if (mode == "echo-slowdie")
+        ::usleep(2900 * 1000);
     const TEchoHelperHello hello{EchoHelperVersion, {0, 0}};
     ::send(0, &hello, sizeof hello, MSG_NOSIGNAL);
     TEchoHelperRequest q;
@@ -65,9 +74,21 @@ int main()
             continue;
         if (mode == "echo-late")
             ::usleep(2500 * 1000);
+        if (mode == "echo-quit")
+            return 0;
+        if (mode == "echo-die" || mode == "echo-slowdie" || mode == "echo-tardy")
+            ::usleep(1900 * 1000);
+        if (mode == "echo-unreach")
+            ::usleep(900 * 1000);
+        if (mode == "echo-die" || mode == "echo-slowdie")
+            return 0;
         TEchoHelperAnswer a{};
         a.Token = mode == "echo-wrongtoken" ? q.Token + 1000 : q.Token;
         a.Answer = eaEcho;
+        if (mode == "echo-unreach") {
+            a.Answer = eaNone;
+            a.Errno = ENETUNREACH;
+        }
         if (mode == "echo-long") {
             char longer[sizeof a + 1] = {};
             std::memcpy(longer, &a, sizeof a);

@@ -16,7 +16,9 @@
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/sock_diag.h>
 
 static const char *Helper = ECHO_HELPER_PATH;
 
@@ -64,7 +66,9 @@ struct THelper {
     int Fd = -1;
     TEchoHelperHello Hello{};
 
-    bool Start()
+    // inherited: a descriptor the helper is started with, as a careless
+    // program could start it.
+    bool Start(int inherited = -1)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -73,6 +77,8 @@ struct THelper {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+        if (inherited >= 0)
+            posix_spawn_file_actions_adddup2(&actions, inherited, inherited); // clears its close-on-exec
         char name[] = "settingtool-echo";
         char *argv[] = {name, nullptr};
         char *envp[] = {nullptr};
@@ -118,6 +124,70 @@ struct THelper {
             QThread::msleep(10);
         }
         return false;
+    }
+};
+
+// The helper's own sockets (the raw ones, past its standard three), as
+// copies in this process; what the kernel keeps for each is then readable.
+static QList<int> HelperSockets(pid_t pid)
+{
+    QList<int> fds;
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return fds;
+    for (const QString &name : QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        if (fd < 3 || !QFile::symLinkTarget(QString("/proc/%1/fd/%2").arg(pid).arg(fd)).contains("socket:"))
+            continue;
+        const int copy = int(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+        if (copy >= 0)
+            fds << copy;
+    }
+    ::close(pidfd);
+    return fds;
+}
+
+// Foreign ICMP on loopback, as fast as it goes, from a thread of the
+// caller's namespace: echo requests with another identifier (IPv4 and
+// IPv6, which the kernel answers where it answers echoes) and datagrams to
+// a closed port (their unreachable messages quote no echo request).
+struct TFlood {
+    std::atomic<bool> Stop{false};
+    std::atomic<long> Sent{0};
+    std::thread Thread;
+    TFlood(uint16_t identifier, bool v6too)
+    {
+        Thread = std::thread([this, identifier, v6too] {
+            const int raw4 = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            const int raw6 = v6too ? ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6) : -1;
+            const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to4{};
+            to4.sin_family = AF_INET;
+            to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sockaddr_in6 to6{};
+            to6.sin6_family = AF_INET6;
+            to6.sin6_addr = in6addr_loopback;
+            sockaddr_in closed = to4;
+            closed.sin_port = htons(9); // nothing listens in a new namespace
+            for (uint16_t seq = 1; !Stop; ++seq) {
+                const TEchoRequest r4 = MakeEchoRequest(IcmpFamily(false), identifier, seq);
+                ::sendto(raw4, r4.Bytes, sizeof r4.Bytes, 0, reinterpret_cast<sockaddr *>(&to4), sizeof to4);
+                if (raw6 >= 0) {
+                    const TEchoRequest r6 = MakeEchoRequest(IcmpFamily(true), identifier, seq);
+                    ::sendto(raw6, r6.Bytes, sizeof r6.Bytes, 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
+                }
+                ::sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
+                ++Sent;
+            }
+            for (const int fd : {raw4, raw6, udp})
+                if (fd >= 0)
+                    ::close(fd);
+        });
+    }
+    ~TFlood()
+    {
+        Stop = true;
+        Thread.join();
     }
 };
 
@@ -237,6 +307,7 @@ private slots:
     {
         int asked = 0, answered = 0, arrived = 0;
         qint64 took = 0;
+        long ticks = -1;
         const QString failure = InNamespace([&] {
             const int counter = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             THelper h;
@@ -258,12 +329,14 @@ private slots:
                         arrived += packet[(packet[0] & 0x0F) * 4] == ICMP_ECHO;
                 }
             });
+            const long before = CpuTicks(h.Pid);
             QElapsedTimer t;
             t.start();
             for (asked = 0; asked < 300; ++asked)
                 if (h.Ask(RequestTo("127.0.0.1", uint32_t(asked + 1))).Answer == eaEcho)
                     ++answered;
             took = t.elapsed();
+            ticks = CpuTicks(h.Pid) - before;
             done = true;
             far.join();
             ::close(counter);
@@ -275,6 +348,105 @@ private slots:
         QCOMPARE(arrived, 300);
         QVERIFY2(arrived <= int(EchoHelperBurst) + took / int(EchoHelperIntervalMs) + 2,
                  qPrintable(QString("%1 echoes in %2 ms").arg(arrived).arg(took)));
+        // It waits for its pace asleep: a spin would cost about the whole time.
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        qInfo("the helper used %ld ticks of %ld a second", ticks, perSecond);
+        QVERIFY2(ticks >= 0 && ticks * 1000 * 4 < took * perSecond,
+                 qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(took)));
+    }
+
+    // The raw sockets hear only this helper's own: other processes' ICMP,
+    // a flood of it, neither queues while the helper is idle (its next
+    // reply would be dropped behind it) nor wakes it while it waits.
+    void hearsOnlyItsOwnReplies()
+    {
+        bool started = false;
+        uint16_t identifier = 0;
+        QList<std::array<uint32_t, SK_MEMINFO_VARS>> kept;
+        TEchoHelperAnswer own4{}, own6{}, waited{};
+        long ticks = -1, floodSent = 0;
+        const QString failure = InNamespace([&] {
+            THelper h;
+            started = h.Start();
+            if (!started)
+                return;
+            // Its identifier, off its first request as loopback carries it.
+            const int spy = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            h.Ask(RequestTo("127.0.0.1", 1));
+            uint8_t packet[256];
+            for (ssize_t n; (n = ::recv(spy, packet, sizeof packet, MSG_DONTWAIT)) > 28;) {
+                const uint8_t *icmp = packet + (packet[0] & 0x0F) * 4;
+                if (icmp[0] == ICMP_ECHO)
+                    identifier = uint16_t(icmp[4] << 8 | icmp[5]);
+            }
+            ::close(spy);
+            const uint16_t foreign = uint16_t(identifier ^ 0x5A5A);
+            {
+                TFlood flood(foreign, true);
+                QThread::msleep(1000);
+            }
+            for (const int fd : HelperSockets(h.Pid)) {
+                std::array<uint32_t, SK_MEMINFO_VARS> m{};
+                socklen_t n = sizeof m;
+                if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m.data(), &n) == 0)
+                    kept << m;
+                ::close(fd);
+            }
+            own4 = h.Ask(RequestTo("127.0.0.1", 2));
+            own6 = h.Ask(RequestTo("::1", 3));
+            // A wait for a reply that never comes, in the flood.
+            WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+            TFlood flood(foreign, false);
+            const long before = CpuTicks(h.Pid);
+            waited = h.Ask(RequestTo("127.0.0.1", 4), 3000);
+            ticks = CpuTicks(h.Pid) - before;
+            floodSent = flood.Sent;
+        }, true);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY(started);
+        QVERIFY(identifier != 0);
+        QCOMPARE(kept.size(), 2);
+        for (const auto &m : kept) {
+            qInfo("queued %u bytes, receive buffer %u, dropped %u", m[SK_MEMINFO_RMEM_ALLOC], m[SK_MEMINFO_RCVBUF], m[SK_MEMINFO_DROPS]);
+            QCOMPARE(m[SK_MEMINFO_RMEM_ALLOC], 0u);
+            QCOMPARE(m[SK_MEMINFO_DROPS], 0u);
+            QVERIFY2(m[SK_MEMINFO_RCVBUF] <= 65536, qPrintable(QString::number(m[SK_MEMINFO_RCVBUF])));
+        }
+        QCOMPARE(int(own4.Answer), int(eaEcho));
+        QCOMPARE(int(own6.Answer), int(eaEcho));
+        QCOMPARE(waited.Token, 4u);
+        QCOMPARE(int(waited.Answer), int(eaNone));
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        qInfo("waiting 1000 ms in a flood of %ld foreign packets: %ld ticks of %ld a second", floodSent, ticks, perSecond);
+        QVERIFY(floodSent > 1000);
+        QVERIFY2(ticks >= 0 && ticks * 10 < perSecond, qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
+    }
+
+    // Started by another program with a descriptor left open, the helper
+    // keeps none of it: only its channel, its standard two and its sockets.
+    void closesWhatItInherits()
+    {
+        QTemporaryFile marker;
+        QVERIFY(marker.open());
+        const int inherited = ::open(QFile::encodeName(marker.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(inherited >= 3);
+        QStringList held;
+        bool started = false;
+        const QString failure = InNamespace([&] {
+            THelper h;
+            started = h.Start(inherited);
+            for (const QString &fd : QDir(QString("/proc/%1/fd").arg(h.Pid)).entryList(QDir::Files | QDir::System))
+                if (fd.toInt() >= 3)
+                    held << QFile::symLinkTarget(QString("/proc/%1/fd/%2").arg(h.Pid).arg(fd));
+        });
+        ::close(inherited);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY(started);
+        QCOMPARE(held.size(), 2);
+        for (const QString &target : held)
+            QVERIFY2(target.contains("socket:"), qPrintable(target));
     }
 
     // A request queued behind one that waits for its answer, and a channel
@@ -321,8 +493,8 @@ private slots:
         QVERIFY(inherited >= 3);
         TEchoClient echo;
         echo.Host = "127.0.0.1";
-        echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-        echo.Icmp().HelperPath = StandIn("report");
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn("report");
         QString error;
         try {
             echo.Ping();
@@ -336,8 +508,8 @@ private slots:
         const QString failure = InNamespace([&] {
             TEchoClient real;
             real.Host = "127.0.0.1";
-            real.Icmp().SocketKind = TIcmpEcho::skRaw;
-            real.Icmp().HelperPath = Helper;
+            IcmpOf(real).SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(real).HelperPath = Helper;
             real.Ping();
             const QList<pid_t> helpers = ChildHelpers();
             if (helpers.size() != 1)
@@ -379,8 +551,8 @@ private slots:
         TCountingEcho echo;
         echo.Host = "127.0.0.1";
         echo.Port = listener.Port;
-        echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-        echo.Icmp().HelperPath = StandIn(mode);
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn(mode);
         TMonotonicClock clock;
         QElapsedTimer t;
         t.start();
@@ -395,14 +567,61 @@ private slots:
         QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
     }
 
+    // However a helper fails late, again and again, ICMP gives up within
+    // 5 s of its first failure and names it; TCP then measures, and the
+    // report never blames the server. An answer later than the time-out
+    // the helper was given is no echo and no level.
+    void lateFailureGivesUpSoon_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("mostPings");
+        QTest::newRow("ends 1.9 s into each request") << "die" << "kept failing for 5000 ms (first: ended)" << 5;
+        QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie" << "kept failing for 5000 ms (first: ended)" << 3;
+        QTest::newRow("a send error 0.9 s into each")
+            << "unreach" << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
+        QTest::newRow("an echo reply 1.9 s late") << "tardy" << "after a request given 1000 ms" << 1;
+        QTest::newRow("ends at each request") << "quit" << "ended" << 16;
+    }
+    void lateFailureGivesUpSoon()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        QFETCH(int, mostPings);
+        const TListener listener;
+        TCountingEcho echo;
+        echo.Host = "127.0.0.1";
+        echo.Port = listener.Port;
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn(mode);
+        TMonotonicClock clock;
+        QElapsedTimer t;
+        t.start();
+        const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
+        qInfo("%s: %lld ms, %d echoes by ICMP", qPrintable(mode), t.elapsed(), echo.IcmpPings);
+        QCOMPARE(int(r.IcmpOutcome), int(loUnusable));
+        QVERIFY2(r.IcmpReason.startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") && r.IcmpReason.contains(reason),
+                 qPrintable(r.IcmpReason));
+        QVERIFY2(echo.IcmpPings <= mostPings, qPrintable(QString::number(echo.IcmpPings)));
+        QCOMPARE(int(r.Outcome), int(loMeasured));
+        QCOMPARE(r.Method, emTcp);
+        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed)").arg(listener.Port));
+
+        // Without a port to fall back on, the outcome is the helper's.
+        echo.Port = 0;
+        const TLatencyResult alone = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
+        QCOMPARE(int(alone.Outcome), int(loUnusable));
+        QCOMPARE(FailureLines(alone), QStringList{alone.Reason});
+    }
+
     // An answer to an earlier request (one given up) is never taken for
     // the one awaited.
     void staleAnswerIsNotTheAwaitedOne()
     {
         TEchoClient echo;
         echo.Host = "127.0.0.1";
-        echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-        echo.Icmp().HelperPath = StandIn("stale");
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn("stale");
         for (int i = 0; i < 3; ++i) {
             echo.Ping();
             QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
@@ -428,8 +647,8 @@ private slots:
         const QString failure = InNamespace([&] {
             TEchoClient echo;
             echo.Host = "127.0.0.1";
-            echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-            echo.Icmp().HelperPath = path;
+            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(echo).HelperPath = path;
             TMonotonicClock clock;
             r = RunLatencyTest(echo, clock, LatencyLevelCount, [&](int round) {
                 if (round == 1) {
@@ -476,8 +695,8 @@ private slots:
         QCOMPARE(RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }).Reason,
                  QString::fromUtf8("\"ff02::1\"はマルチキャストアドレスで、1台のホストではありません。エコー要求は送りません。"));
         echo.Host = "127.0.0.1";
-        echo.Icmp().SocketKind = TIcmpEcho::skRaw;
-        echo.Icmp().HelperPath = StandIn("report");
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn("report");
         const TLatencyResult r = RunLatencyTest(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(r.Outcome), int(loUnusable));
         QVERIFY2(r.Reason.contains(QString::fromUtf8("準備ができる前に終了しました")), qPrintable(r.Reason));

@@ -184,7 +184,7 @@ private slots:
         std::atomic<int> echoes{0};
         auto stream = [&] {
             TEchoClient echo;
-            echo.Icmp().SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
             echo.ReceiveTimeout = 2000;
             echo.Host = "127.0.0.1";
             for (int i = 0; i < 40; ++i) {
@@ -219,7 +219,7 @@ private slots:
             Noise n;
             n.Start();
             TEchoClient echo;
-            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
+            IcmpOf(echo).SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             QElapsedTimer t;
             t.start();
@@ -230,7 +230,7 @@ private slots:
             }
             waited = t.elapsed();
             status = echo.ReplyStatus.ReplyStatusType;
-            usedRaw = echo.Icmp().UsedRawSocket;
+            usedRaw = IcmpOf(echo).UsedRawSocket;
             n.Finish();
             noise = n.Sent;
         });
@@ -282,7 +282,7 @@ private slots:
                     ::close(fd);
             });
             TEchoClient echo;
-            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
+            IcmpOf(echo).SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             QElapsedTimer since;
             since.start();
@@ -333,7 +333,7 @@ private slots:
             n.Answer = answer;
             n.Start();
             TEchoClient echo;
-            echo.Icmp().SocketKind = TIcmpEcho::TSocketKind(kind);
+            IcmpOf(echo).SocketKind = TIcmpEcho::TSocketKind(kind);
             echo.Host = "127.0.0.1";
             try {
                 echo.Ping();

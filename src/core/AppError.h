@@ -53,6 +53,14 @@ public:
     using EAppError::EAppError;
 };
 
+// The echo helper went away (it ended, or could not send) in a test where it
+// had served: the next batch starts another, until its failures have lasted
+// too long, which raises EEchoUnusableError. It names the helper too.
+class EEchoHelperLost : public EEchoUnusableError {
+public:
+    using EEchoUnusableError::EEchoUnusableError;
+};
+
 // A TCP connection to the server's port was not set up. Reason is the
 // port's part alone ("refused the connection"), for a line that names the
 // echo's outcome too.

@@ -1,7 +1,6 @@
 #include "EchoClient.h"
 #include "AppError.h"
-#include "IcmpEcho.h"
-#include "TcpEcho.h"
+#include "Destination.h"
 #include "_SplitML.h"
 
 #include <algorithm>
@@ -18,18 +17,18 @@ uint64_t TMonotonicClock::NowMs()
 
 TEchoClient::TEchoClient() : Clock(&OwnClock)
 {
-    Methods[emIcmp] = std::make_unique<TIcmpEcho>();
-    Methods[emTcp] = std::make_unique<TTcpEcho>();
+    for (int m = 0; m < EchoMethodCount; ++m)
+        Methods[m] = MakeEchoMethod(TEchoMethod(m));
 }
 
 TEchoClient::~TEchoClient() = default;
 
-TIcmpEcho &TEchoClient::Icmp() { return static_cast<TIcmpEcho &>(*Methods[emIcmp]); }
-TTcpEcho &TEchoClient::Tcp() { return static_cast<TTcpEcho &>(*Methods[emTcp]); }
 IEchoMethod &TEchoClient::MethodClient() { return *Methods[Method]; }
 
 void TEchoClient::Resolve()
 {
+    for (const auto &method : Methods)
+        method->NewTest(*this);
     ResolvedHost = Host;
     Resolved = false;
     ResolveError.clear();
@@ -125,6 +124,31 @@ QString AddressText(const TEchoAddress &a)
     if (a.ScopeId)
         text += QStringLiteral("%%1").arg(a.ScopeId);
     return text;
+}
+
+QString RefusedDestination(const QString &host, const TEchoAddress &target)
+{
+    QString what;
+    switch (ClassifyDestination(target.V6, target.Bytes)) {
+    case dcUnicast:
+        return QString();
+    case dcUnspecified:
+        what = GetMLStr(QStringLiteral("the unspecified address|未指定アドレス"));
+        break;
+    case dcMulticast:
+        what = GetMLStr(QStringLiteral("a multicast address|マルチキャストアドレス"));
+        break;
+    case dcBroadcast:
+        what = GetMLStr(QStringLiteral("a broadcast or reserved address|ブロードキャストまたは予約済みのアドレス"));
+        break;
+    case dcMappedV4:
+    case dcCompatibleV4:
+        what = GetMLStr(QStringLiteral("an IPv4 address written as IPv6|IPv6形式で書かれたIPv4アドレス"));
+        break;
+    }
+    return GetMLStr(QStringLiteral("\"%1\" is %2, not one host: no echo request is sent to it.|"
+                                   "\"%1\"は%2で、1台のホストではありません。エコー要求は送りません。"))
+        .arg(host, what);
 }
 
 void TEchoClient::BeforeBatch()

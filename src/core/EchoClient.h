@@ -80,13 +80,14 @@ struct TEchoAddress {
 };
 
 class TEchoClient;
-class TIcmpEcho;
-class TTcpEcho;
 
 // One way of making an echo. Echo sets the client's ReplyStatus or raises.
 class IEchoMethod {
 public:
     virtual ~IEchoMethod() = default;
+    // A new test begins (its look-up): what a method learnt of its failures
+    // in the last one is forgotten.
+    virtual void NewTest(TEchoClient &) {}
     virtual void BeforeBatch(TEchoClient &) {}
     virtual void Echo(TEchoClient &client, const TEchoAddress &target) = 0;
 };
@@ -101,8 +102,8 @@ public:
     void BeforeBatch() override;
     void Ping() override;
 
-    TIcmpEcho &Icmp();
-    TTcpEcho &Tcp();
+    // The client of a method, for its own header to hand out as its type.
+    IEchoMethod &MethodOf(TEchoMethod method) { return *Methods[method]; }
     // The address the last look-up found for Host; false when it found none.
     bool ResolvedAddress(TEchoAddress &address) const;
 
@@ -130,6 +131,15 @@ private:
     TEchoAddress Target;
     QString ResolveError;
 };
+
+// Makes the client of each method (EchoMethods.cpp, the one place that knows
+// them all): the base class's unit knows none.
+std::unique_ptr<IEchoMethod> MakeEchoMethod(TEchoMethod method);
+
+// Why an address is refused before any echo is sent (not unicast), empty
+// when it is not; the same classes as the echo helper refuses. Refused
+// by every method: a server is one host, however it is measured.
+QString RefusedDestination(const QString &host, const TEchoAddress &target);
 
 // An address as text: dotted for IPv4, RFC 5952's form for IPv6 (with its
 // scope's number after "%").

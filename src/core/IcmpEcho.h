@@ -1,6 +1,6 @@
 #pragma once
 // ICMP echo, one method of the echo client. IcmpEcho.cpp holds what both
-// systems share (the destinations refused, the messages); IcmpEcho_unix.cpp
+// systems share (its settings); IcmpEcho_unix.cpp
 // sends through a ping socket or the echo helper's raw socket,
 // IcmpEcho_win.cpp through the system's ICMP helper.
 #include "EchoClient.h"
@@ -30,8 +30,21 @@ public:
     std::shared_ptr<TEchoHelperLink> Helper;
     // The helper went away (it was ended): the next batch starts another.
     bool HelperEnded = false;
+    // The helper's first failure in this test, by the client's clock: from
+    // then on it has HelperFaultMs to serve, however it fails, before ICMP
+    // is given up; none yet when HelperFirstFault is empty.
+    void NewTest(TEchoClient &client) override;
+    uint64_t HelperFaultSince = 0;
+    QString HelperFirstFault;
 };
 
-// Why an address is refused before any echo is sent (not unicast), empty
-// when it is not; the same classes as the echo helper refuses.
-QString RefusedDestination(const QString &host, const TEchoAddress &target);
+// How long the echo helper may go on failing in one test, from its first
+// failure, before the test by ICMP gives up.
+constexpr int HelperFaultMs = 5000;
+// An answer of the helper that comes later than this after the time-out it
+// was given is no answer: the helper is broken (the slack is the time the
+// answer takes to reach us on a loaded machine).
+constexpr int HelperLateMs = 200;
+
+// The client's ICMP method, to set how it echoes.
+inline TIcmpEcho &IcmpOf(TEchoClient &client) { return static_cast<TIcmpEcho &>(client.MethodOf(emIcmp)); }

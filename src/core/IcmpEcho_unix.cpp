@@ -36,6 +36,7 @@ struct TEchoHelperLink {
     int32_t SocketErrno[2] = {EPERM, EPERM};
     uint32_t LastToken = 0;
     QByteArray Path;
+    bool Broken = false; // given up: it is ended at once, not waited for
     ~TEchoHelperLink()
     {
         if (Fd >= 0)
@@ -44,6 +45,8 @@ struct TEchoHelperLink {
             ::close(ErrorFd);
         if (Pid <= 0)
             return;
+        if (Broken)
+            ::kill(Pid, SIGKILL);
         // It leaves as soon as it sees our end closed; a hung one is ended.
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(Pid, nullptr, WNOHANG) != 0)
@@ -255,11 +258,61 @@ void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const T
     }
 }
 
+QString HelperText(const QByteArray &path, const QString &what)
+{
+    return GetMLStr(QStringLiteral("The echo helper %1 %2.|エコー補助プログラム%1は%2。")).arg(QString::fromLocal8Bit(path), what);
+}
+
 // The message of a helper that does not serve: ends the test by ICMP at once.
 EEchoUnusableError HelperFailed(const TEchoHelperLink &link, const QString &what)
 {
-    return EEchoUnusableError(GetMLStr(QStringLiteral("The echo helper %1 %2.|エコー補助プログラム%1は%2。"))
-                                  .arg(QString::fromLocal8Bit(link.Path), what));
+    return EEchoUnusableError(HelperText(link.Path, what));
+}
+
+// Lets go of a helper that failed (it is ended at once); its path, for the message.
+QByteArray DropHelper(TIcmpEcho &icmp)
+{
+    const QByteArray path = icmp.Helper->Path;
+    icmp.Helper->Broken = true;
+    icmp.Helper.reset();
+    return path;
+}
+
+// The helper's failures in a test: the first starts the time they are
+// allowed, however the helper fails; past it, ICMP is given up with the
+// first failure named, so that a helper that fails late, again and again,
+// costs seconds, not sixteen batches.
+void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
+{
+    if (icmp.HelperFirstFault.isEmpty()) {
+        icmp.HelperFirstFault = what;
+        icmp.HelperFaultSince = client.Clock->NowMs();
+    }
+}
+
+uint64_t FaultDeadline(const TIcmpEcho &icmp)
+{
+    return icmp.HelperFirstFault.isEmpty() ? UINT64_MAX : icmp.HelperFaultSince + HelperFaultMs;
+}
+
+EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp)
+{
+    return EEchoUnusableError(HelperText(path, GetMLStr(QStringLiteral("kept failing for %1 ms (first: %2)|"
+                                                                       "%1ミリ秒の間失敗し続けました（最初: %2）"))
+                                                   .arg(HelperFaultMs)
+                                                   .arg(icmp.HelperFirstFault)));
+}
+
+// The helper went away: the next batch starts another, while its failures
+// are within their time.
+[[noreturn]] void RaiseHelperLost(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
+{
+    const QByteArray path = DropHelper(icmp);
+    icmp.HelperEnded = true;
+    NoteHelperFault(client, icmp, what);
+    if (client.Clock->NowMs() >= FaultDeadline(icmp))
+        throw KeptFailing(path, icmp);
+    throw EEchoHelperLost(HelperText(path, what));
 }
 
 // The first line the helper wrote on its standard error, if it wrote one
@@ -347,9 +400,14 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcm
         throw cannotStart("posix_spawn", spawned);
     }
     short revents = 0;
-    const TWaitResult waited = WaitFor(client, link->Fd, client.Clock->NowMs() + HelperHelloMs, revents);
+    const uint64_t helloBy = client.Clock->NowMs() + HelperHelloMs;
+    const uint64_t deadline = std::min(helloBy, FaultDeadline(icmp));
+    const TWaitResult waited = WaitFor(client, link->Fd, deadline, revents);
     if (waited == wrCancelled)
         return link;
+    link->Broken = true; // until it said hello
+    if (waited == wrDeadline && deadline < helloBy)
+        throw KeptFailing(link->Path, icmp);
     TEchoHelperHello hello{};
     const TReceived got = waited == wrReady ? ReceiveExactly(*link, &hello, sizeof hello) : rxNothing;
     if (got != rxMessage || hello.Version != EchoHelperVersion) {
@@ -364,6 +422,7 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcm
             why += QStringLiteral(": ") + line;
         throw HelperFailed(*link, why);
     }
+    link->Broken = false;
     link->SocketErrno[0] = hello.SocketErrno[0];
     link->SocketErrno[1] = hello.SocketErrno[1];
     return link;
@@ -406,21 +465,19 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
     // A helper that went away (it was ended) fails this batch only: the
     // next one starts another before its clock starts. One that is there
     // but does not serve ends the test by ICMP.
-    auto ended = [&] {
-        const QString path = QString::fromLocal8Bit(link.Path);
-        icmp.Helper.reset();
-        icmp.HelperEnded = true;
-        return EAppError(GetMLStr(QStringLiteral("The echo helper %1 ended.|エコー補助プログラム%1が終了しました。")).arg(path));
-    };
+    const QString ended = GetMLStr(QStringLiteral("ended|終了しました"));
     auto failed = [&](const QString &what) {
         const EEchoUnusableError e = HelperFailed(link, what);
-        icmp.Helper.reset();
+        DropHelper(icmp);
         return e;
     };
     if (::send(link.Fd, &q, sizeof q, MSG_NOSIGNAL) != ssize_t(sizeof q))
-        throw ended();
-    // The helper keeps the time-out; a second more tells a helper that hangs.
-    const uint64_t deadline = start + q.TimeoutMs + 1000;
+        RaiseHelperLost(client, icmp, ended);
+    // The helper keeps the time-out; a second more tells a helper that
+    // hangs. A helper that failed in this test waits no longer than its
+    // failures are allowed.
+    const uint64_t answerBy = start + q.TimeoutMs + 1000;
+    const uint64_t deadline = std::min(answerBy, FaultDeadline(icmp));
     for (;;) {
         short revents = 0;
         switch (WaitFor(client, link.Fd, deadline, revents)) {
@@ -429,6 +486,9 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             client.ReplyStatus.ReplyStatusType = rsTimeOut;
             return;
         case wrDeadline:
+            if (deadline < answerBy) {
+                throw KeptFailing(DropHelper(icmp), icmp);
+            }
             throw failed(GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(deadline - start));
         case wrReady:
             break;
@@ -438,18 +498,33 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         try {
             got = ReceiveExactly(link, &a, sizeof a);
         } catch (const EEchoUnusableError &) {
-            icmp.Helper.reset();
+            DropHelper(icmp);
             throw;
         }
         if (got == rxEnded)
-            throw ended();
+            RaiseHelperLost(client, icmp, ended);
         // An answer to an earlier request, given up, is not this one's.
         if (got == rxNothing || a.Token != q.Token)
             continue;
         if (a.Refusal != erNone)
             throw failed(RefusalText(a));
-        if (a.Errno != 0)
+        // A helper keeps the time-out it was given: what it tells later is
+        // no round trip and never a level.
+        const uint64_t took = client.Clock->NowMs() - start;
+        if (took > q.TimeoutMs + HelperLateMs || (a.Answer != eaNone && a.RoundTripMs > q.TimeoutMs))
+            throw failed(GetMLStr(QStringLiteral("answered %1 ms after a request given %2 ms|"
+                                                 "%2ミリ秒を与えた要求に%1ミリ秒後に応答しました"))
+                             .arg(std::max<uint64_t>(took, a.RoundTripMs))
+                             .arg(q.TimeoutMs));
+        if (a.Errno != 0) {
+            // The system's refusal to send, once, is the network's; a helper
+            // that goes on with it past its time is given up.
+            NoteHelperFault(client, icmp, SystemReason(a.Errno));
+            if (client.Clock->NowMs() >= FaultDeadline(icmp)) {
+                throw KeptFailing(DropHelper(icmp), icmp);
+            }
             RaiseSendError(client, a.Errno);
+        }
         client.Answered(StatusOf(TEchoAnswer(a.Answer)), start);
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "Destination.h"
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 // What an ICMP message says of our request. None: it is not about it.
@@ -43,3 +44,11 @@ TEchoAnswer ClassifyIcmp(const TIcmpFamily &f, const TEchoRequest &request, cons
 // A raw IPv4 socket hands over the IP header too: the ICMP message within,
 // or null when the packet is not a whole ICMP packet.
 const uint8_t *Ipv4Payload(const uint8_t *packet, size_t &n);
+
+// The kernel's filter for a raw socket of the family (SO_ATTACH_FILTER):
+// it queues only echo replies that carry identifier, and the unreachable
+// and time-exceeded messages that quote an echo request of identifier, so
+// that other processes' ICMP neither fills the queue nor wakes the reader.
+// ClassifyIcmp still checks all of each message that passes.
+constexpr size_t EchoFilterMaxLength = 20;
+size_t EchoReceiveFilter(bool v6, uint16_t identifier, sock_filter (&program)[EchoFilterMaxLength]);

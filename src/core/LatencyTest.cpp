@@ -58,8 +58,11 @@ TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const
                 const auto *tcp = dynamic_cast<const ETcpConnectError *>(&e);
                 result.Outcome = OutcomeOf(e);
                 result.Reason = tcp ? tcp->Reason : e.Message;
-                // A method that cannot measure here fails once, not sixteen times.
-                if (result.Outcome == loUnusable || --retries <= 0)
+                // A method that cannot measure here fails once, not sixteen
+                // times; a helper that went away is started anew, within the
+                // time its failures are allowed.
+                const bool again = !(result.Outcome == loUnusable && !dynamic_cast<const EEchoHelperLost *>(&e));
+                if (!again || --retries <= 0)
                     return result;
             }
         }

@@ -90,6 +90,25 @@ void OpenSocketsAndDropPrivileges(int (&fds)[2], int32_t (&errors)[2])
             Die("dropping the capabilities", EPERM);
 }
 
+// A raw socket hears every ICMP message of the host. The kernel keeps for
+// it only what answers this helper's own requests (its identifier), in a
+// queue no larger than a test needs; what arrived before the filter is
+// thrown away. A socket that cannot be filtered ends the helper.
+constexpr int ReceiveBufferBytes = 16384; // the kernel doubles it
+
+void FilterSocket(int fd, bool v6, uint16_t identifier)
+{
+    sock_filter program[EchoFilterMaxLength];
+    const sock_fprog filter{uint16_t(EchoReceiveFilter(v6, identifier, program)), program};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+        Die("attaching the socket filter", errno);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
+        Die("setting the receive buffer", errno);
+    uint8_t discard[1];
+    while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+}
+
 uint64_t MonotonicMs()
 {
     using namespace std::chrono;
@@ -150,18 +169,21 @@ int main()
     // The programs pass nothing but the channel and standard output and
     // error; this holds also where another program started the helper.
     ::close_range(3, ~0u, 0);
-    int fds[2];
-    TEchoHelperHello hello{EchoHelperVersion, {}};
-    OpenSocketsAndDropPrivileges(fds, hello.SocketErrno);
-    if (::send(Channel, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello))
-        return 0;
-
     // Each helper has an identifier of its own, so that several running at
     // once (two users' tests) each take only their own replies.
     uint16_t identifier = 0;
     while (identifier == 0)
         if (::getrandom(&identifier, sizeof identifier, 0) != ssize_t(sizeof identifier))
             identifier = uint16_t(::getpid());
+    int fds[2];
+    TEchoHelperHello hello{EchoHelperVersion, {}};
+    OpenSocketsAndDropPrivileges(fds, hello.SocketErrno);
+    for (int v6 = 0; v6 < 2; ++v6)
+        if (fds[v6] >= 0)
+            FilterSocket(fds[v6], v6, identifier);
+    if (::send(Channel, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello))
+        return 0;
+
     TSystem system(fds);
     return ServeEchoRequests(system, hello.SocketErrno, identifier);
 }
