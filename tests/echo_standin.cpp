@@ -15,6 +15,8 @@
 //   echo-unreach     answers each request 900 ms in that it could not be
 //                    sent (ENETUNREACH)
 //   echo-tardy       answers each request with an echo reply 1900 ms late
+//   echo-claims      answers each request at once with an echo reply that
+//                    took 1900 ms
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
@@ -85,6 +87,8 @@ int main()
         TEchoHelperAnswer a{};
         a.Token = mode == "echo-wrongtoken" ? q.Token + 1000 : q.Token;
         a.Answer = eaEcho;
+        if (mode == "echo-claims")
+            a.RoundTripMs = 1900;
         if (mode == "echo-unreach") {
             a.Answer = eaNone;
             a.Errno = ENETUNREACH;

@@ -581,6 +581,7 @@ private slots:
         QTest::newRow("a send error 0.9 s into each")
             << "unreach" << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
         QTest::newRow("an echo reply 1.9 s late") << "tardy" << "after a request given 1000 ms" << 1;
+        QTest::newRow("an echo reply that took 1.9 s") << "claims" << "answered 1900 ms after a request given 1000 ms" << 1;
         QTest::newRow("ends at each request") << "quit" << "ended" << 16;
     }
     void lateFailureGivesUpSoon()

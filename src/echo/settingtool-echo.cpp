@@ -92,8 +92,9 @@ void OpenSocketsAndDropPrivileges(int (&fds)[2], int32_t (&errors)[2])
 
 // A raw socket hears every ICMP message of the host. The kernel keeps for
 // it only what answers this helper's own requests (its identifier), in a
-// queue no larger than a test needs; what arrived before the filter is
-// thrown away. A socket that cannot be filtered ends the helper.
+// queue no larger than a test needs; the little that came before the
+// filter, the first echo's wait reads and drops. A socket that cannot be
+// filtered ends the helper.
 constexpr int ReceiveBufferBytes = 16384; // the kernel doubles it
 
 void FilterSocket(int fd, bool v6, uint16_t identifier)
@@ -104,9 +105,6 @@ void FilterSocket(int fd, bool v6, uint16_t identifier)
         Die("attaching the socket filter", errno);
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
         Die("setting the receive buffer", errno);
-    uint8_t discard[1];
-    while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
-    }
 }
 
 uint64_t MonotonicMs()
