@@ -577,7 +577,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("mostPings");
         QTest::newRow("ends 1.9 s into each request") << "die" << "kept failing for 5000 ms (first: ended)" << 5;
-        QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie" << "kept failing for 5000 ms (first: ended)" << 3;
+        QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie" << "kept failing for 5000 ms (first: ended)" << 2;
         QTest::newRow("a send error 0.9 s into each")
             << "unreach" << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
         QTest::newRow("an echo reply 1.9 s late") << "tardy" << "after a request given 1000 ms" << 1;
@@ -608,10 +608,13 @@ private slots:
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed)").arg(listener.Port));
 
-        // Without a port to fall back on, the outcome is the helper's.
+        // Without a port to fall back on, the outcome is the helper's. The
+        // next test gives the helper its time anew.
         echo.Port = 0;
+        const int before = echo.IcmpPings;
         const TLatencyResult alone = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(alone.Outcome), int(loUnusable));
+        QVERIFY2(mostPings == 1 || echo.IcmpPings - before > 1, qPrintable(QString::number(echo.IcmpPings - before)));
         QCOMPARE(FailureLines(alone), QStringList{alone.Reason});
     }
 

@@ -303,15 +303,13 @@ EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp)
                                                    .arg(icmp.HelperFirstFault)));
 }
 
-// The helper went away: the next batch starts another, while its failures
-// are within their time.
+// The helper went away: the next batch starts another, whose waits (for its
+// hello, for each answer) end where the failures' time does.
 [[noreturn]] void RaiseHelperLost(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
 {
     const QByteArray path = DropHelper(icmp);
     icmp.HelperEnded = true;
     NoteHelperFault(client, icmp, what);
-    if (client.Clock->NowMs() >= FaultDeadline(icmp))
-        throw KeptFailing(path, icmp);
     throw EEchoHelperLost(HelperText(path, what));
 }
 
@@ -518,11 +516,8 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
                              .arg(q.TimeoutMs));
         if (a.Errno != 0) {
             // The system's refusal to send, once, is the network's; a helper
-            // that goes on with it past its time is given up.
+            // that goes on with it past its time is given up (the next wait).
             NoteHelperFault(client, icmp, SystemReason(a.Errno));
-            if (client.Clock->NowMs() >= FaultDeadline(icmp)) {
-                throw KeptFailing(DropHelper(icmp), icmp);
-            }
             RaiseSendError(client, a.Errno);
         }
         client.Answered(StatusOf(TEchoAnswer(a.Answer)), start);
