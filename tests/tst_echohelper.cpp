@@ -7,6 +7,7 @@
 #include "IcmpPacket.h"
 #include "LatencyTest.h"
 #include "NetnsFixture.h"
+#include "SocketAddress.h"
 #include "_SplitML.h"
 
 #include <QtTest>
@@ -147,17 +148,42 @@ static QList<int> HelperSockets(pid_t pid)
     return fds;
 }
 
+// A datagram to a closed port of loopback whose unreachable message quotes
+// what looks, in its first 8 bytes, like an echo request of identifier:
+// from a port whose high byte is the request's type, of a length that is
+// the identifier. -1 where the identifier gives no such length.
+static int MimicSocket(bool v6, uint16_t identifier)
+{
+    if (identifier < 9 || identifier > 65000)
+        return -1;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage from{};
+    const uint8_t any6[16] = {};
+    const uint8_t any4[4] = {};
+    const socklen_t n = socklen_t(SocketAddressOf(v6, v6 ? any6 : any4, 0, uint16_t(IcmpFamily(v6).EchoType << 8), from));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&from), n) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Foreign ICMP on loopback, as fast as it goes, from a thread of the
 // caller's namespace: echo requests with another identifier (IPv4 and
-// IPv6, which the kernel answers where it answers echoes) and datagrams to
-// a closed port (their unreachable messages quote no echo request).
+// IPv6, which the kernel answers where it answers echoes), datagrams to a
+// closed port (their unreachable messages quote no echo request), and
+// with mimic (the helper's identifier) datagrams whose unreachable
+// messages quote what looks like the helper's echo request.
 struct TFlood {
     std::atomic<bool> Stop{false};
     std::atomic<long> Sent{0};
     std::thread Thread;
-    TFlood(uint16_t identifier, bool v6too)
+    TFlood(uint16_t identifier, bool v6too, uint16_t mimic = 0)
     {
-        Thread = std::thread([this, identifier, v6too] {
+        Thread = std::thread([this, identifier, v6too, mimic] {
+            const int mimic4 = mimic ? MimicSocket(false, mimic) : -1;
+            const int mimic6 = mimic && v6too ? MimicSocket(true, mimic) : -1;
+            const QByteArray lookalike(mimic > 8 ? mimic - 8 : 0, 'x');
             const int raw4 = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             const int raw6 = v6too ? ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6) : -1;
             const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -177,9 +203,13 @@ struct TFlood {
                     ::sendto(raw6, r6.Bytes, sizeof r6.Bytes, 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
                 }
                 ::sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
+                ::sendto(mimic4, lookalike.constData(), size_t(lookalike.size()), 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
+                sockaddr_in6 closed6 = to6;
+                closed6.sin6_port = htons(9);
+                ::sendto(mimic6, lookalike.constData(), size_t(lookalike.size()), 0, reinterpret_cast<sockaddr *>(&closed6), sizeof closed6);
                 ++Sent;
             }
-            for (const int fd : {raw4, raw6, udp})
+            for (const int fd : {raw4, raw6, udp, mimic4, mimic6})
                 if (fd >= 0)
                     ::close(fd);
         });
@@ -382,7 +412,7 @@ private slots:
             ::close(spy);
             const uint16_t foreign = uint16_t(identifier ^ 0x5A5A);
             {
-                TFlood flood(foreign, true);
+                TFlood flood(foreign, true, identifier);
                 QThread::msleep(1000);
             }
             for (const int fd : HelperSockets(h.Pid)) {
