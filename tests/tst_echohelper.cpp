@@ -7,7 +7,6 @@
 #include "IcmpPacket.h"
 #include "LatencyTest.h"
 #include "NetnsFixture.h"
-#include "SocketAddress.h"
 #include "_SplitML.h"
 
 #include <QtTest>
@@ -20,6 +19,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <linux/sock_diag.h>
+
+#include "SocketAddress.h"
 
 static const char *Helper = ECHO_HELPER_PATH;
 
