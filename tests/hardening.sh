@@ -18,7 +18,11 @@ commands="$build/compile_commands.json"
 [ -s "$commands" ] || { echo "no $commands"; exit 1; }
 for src in src/echo/settingtool-echo.cpp src/cli/ndsnetset.cpp src/gui/SettingTool.cpp src/core/IcmpPacket.cpp; do
     line=$(grep "\"command\": .*/$src\"" "$commands" | head -1)
-    [ -n "$line" ] || { [ "$kind" = pe ] && [ "$src" = src/echo/settingtool-echo.cpp ] && continue; bad "$src" "no compile command"; continue; }
+    if [ -z "$line" ]; then
+        # Windows has no echo helper and no packets of its own.
+        [ "$kind" = pe ] && case $src in src/echo/* | src/core/IcmpPacket.cpp) continue ;; esac
+        bad "$src" "no compile command"; continue
+    fi
     for flag in -Wformat -Werror=format-security -fstack-protector-strong; do
         echo "$line" | grep -q -- " $flag " || bad "$src" "compiled without $flag"
     done
@@ -54,12 +58,13 @@ else
     for p in ndsnetset.exe SettingTool.exe; do
         f="$build/$p"
         headers=$(x86_64-w64-mingw32-objdump -p "$f")
+        characteristics=$(echo "$headers" | sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' | sed '1d;$d' | tr -s '\t\n ' '  ')
         for c in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-            echo "$headers" | grep -q "IMAGE_DLL_CHARACTERISTICS_$c" || bad "$p" "no $c"
+            echo " $characteristics " | grep -q " $c " || bad "$p" "no $c"
         done
         x86_64-w64-mingw32-nm "$f" 2>/dev/null | grep -q '__stack_chk_fail' ||
             echo "$headers" | grep -q '__stack_chk_fail' || bad "$p" "no stack protector"
-        echo "$p: $(echo "$headers" | grep -o 'IMAGE_DLL_CHARACTERISTICS_[A-Z_]*' | sed 's/IMAGE_DLL_CHARACTERISTICS_//' | tr '\n' ' ')stack protector"
+        echo "$p:$characteristics, stack protector"
     done
 fi
 exit $fail

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <netinet/icmp6.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <spawn.h>
@@ -452,6 +453,55 @@ private slots:
         qInfo("waiting 1000 ms in a flood of %ld foreign packets: %ld ticks of %ld a second", floodSent, ticks, perSecond);
         QVERIFY(floodSent > 1000);
         QVERIFY2(ticks >= 0 && ticks * 10 < perSecond, qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
+    }
+
+    // The errors that quote the helper's own IPv6 request still reach it
+    // through its filter: an unreachable and a time-exceeded message for an
+    // echo to ::1 (which, in the namespace, gives no reply of its own).
+    void ipv6ErrorsQuotingItsRequest()
+    {
+        QList<int> answers;
+        const QString failure = InNamespace([&] {
+            if (!WriteProc("/proc/sys/net/ipv6/icmp/echo_ignore_all", "1"))
+                return;
+            const int watch = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+            THelper h;
+            if (watch < 0 || !h.Start())
+                return;
+            for (const uint8_t type : {uint8_t(ICMP6_DST_UNREACH), uint8_t(ICMP6_TIME_EXCEEDED)}) {
+                h.Send(RequestTo("::1", type));
+                // The request as loopback carries it, quoted behind the
+                // IPv6 header it had, in the error sent back to ::1.
+                uint8_t request[256];
+                ssize_t n = -1;
+                for (int i = 0; i < 50 && n < 0; ++i) {
+                    pollfd p{watch, POLLIN, 0};
+                    if (::poll(&p, 1, 100) > 0 && (n = ::recv(watch, request, sizeof request, 0)) > 0 &&
+                        request[0] != ICMP6_ECHO_REQUEST)
+                        n = -1;
+                }
+                QByteArray error(8, '\0');
+                error[0] = char(type);
+                QByteArray ip(40, '\0');
+                ip[0] = 0x60;
+                ip[4] = char(n >> 8);
+                ip[5] = char(n);
+                ip[6] = char(IPPROTO_ICMPV6);
+                ip[7] = 64;
+                ip[23] = ip[39] = 1; // from ::1 to ::1
+                error += ip + QByteArray(reinterpret_cast<const char *>(request), n > 0 ? n : 0);
+                sockaddr_in6 to{};
+                to.sin6_family = AF_INET6;
+                to.sin6_addr = in6addr_loopback;
+                ::sendto(watch, error.constData(), size_t(error.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                TEchoHelperAnswer a{};
+                answers << (h.Receive(&a, sizeof a, 3000) == ssize_t(sizeof a) && a.Token == type ? int(a.Answer) : -1);
+            }
+            ::close(watch);
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QCOMPARE(answers, (QList<int>{int(eaUnreachable), int(eaTimeExceeded)}));
     }
 
     // Started by another program with a descriptor left open, the helper
