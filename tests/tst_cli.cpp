@@ -1,6 +1,8 @@
 // ndsnetset as a script runs it: arguments in, output, one error line and
 // the exit status out.
+#include "NetnsFixture.h"
 #include "RomFixture.h"
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
@@ -233,14 +235,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("content"); // null: leave the fixture
         QTest::addColumn<QString>("reason");
-        QTest::newRow("127-byte name") << QStringList{"set", "ROM", "--server", QString(127, 'n')} << QByteArray() << "Port server name.";
-        QTest::newRow("empty name") << QStringList{"set", "ROM", "--server", ""} << QByteArray() << "Port server name.";
-        QTest::newRow("port letters") << QStringList{"set", "ROM", "--port", "abc"} << QByteArray() << "Port number error.";
-        QTest::newRow("port 0") << QStringList{"set", "ROM", "--port", "0"} << QByteArray() << "Port number error.";
-        QTest::newRow("port 4000000000") << QStringList{"set", "ROM", "--port", "4000000000"} << QByteArray() << "Port number error.";
-        QTest::newRow("port -5") << QStringList{"set", "ROM", "--port", "-5"} << QByteArray() << "Range check error";
-        QTest::newRow("latency 5") << QStringList{"set", "ROM", "--latency", "5"} << QByteArray() << "not a level";
-        QTest::newRow("latency 0") << QStringList{"set", "ROM", "--latency", "0"} << QByteArray() << "not a level";
+        QTest::newRow("the ROM's own port 0, name set") << QStringList{"set", "ROM", "--server", "a"} << MakeRom("h", 0, 1) << "Port number error.";
         QTest::newRow("no marker") << QStringList{"show", "ROM"} << MakeFiller(4000, 'q') << "can not found NetworkSettingID";
         QTest::newRow("no marker, set") << QStringList{"set", "ROM", "--port", "1"} << MakeFiller(4000, 'q') << "can not found NetworkSettingID";
         QTest::newRow("block cut short") << QStringList{"set", "ROM", "--port", "1"} << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
@@ -248,10 +243,6 @@ private slots:
         QTest::newRow("missing file") << QStringList{"show", "MISSING"} << QByteArray() << "No such file or directory";
         QTest::newRow("FIFO") << QStringList{"set", "FIFO", "--port", "1"} << QByteArray() << "not a regular file";
         QTest::newRow("directory") << QStringList{"show", "DIR"} << QByteArray() << "not a regular file";
-        QTest::newRow("control character in the name") << QStringList{"set", "ROM", "--server", "evil\nport:    9999\nlatency: 4"} << QByteArray() << "Port server name.";
-        QTest::newRow("C1 control (CSI) in the name") << QStringList{"set", "ROM", "--server", QString("a") + QChar(0x9B) + "7m"} << QByteArray() << "Port server name.";
-        QTest::newRow("C1 control (NEL) in the name") << QStringList{"set", "ROM", "--server", QString("a") + QChar(0x85) + "b"} << QByteArray() << "Port server name.";
-        QTest::newRow("ping, port -5: the rule of set") << QStringList{"ping", "HOST", "--port", "-5"} << QByteArray() << "Range check error";
         QTest::newRow("cut to 800 bytes before the write") << QStringList{"set", "ROM", "--port", "9", "FAIL=truncate-after-read"} << QByteArray() << "past the end of the file (800 bytes)";
     }
     void refusedAndFailedJobs()
@@ -288,6 +279,53 @@ private slots:
         QVERIFY2(r.Err.startsWith("ndsnetset: ") && r.Err.contains(subject) && r.Err.contains(reason), qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), options.Fail.isEmpty() ? before : before.left(800));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    // Every option value is checked once, before any file is opened: one
+    // usage error, exit 2, whatever the ROMs (a missing one says nothing),
+    // each with the Parts' message and the rule it broke.
+    void badOptionValuesAreUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("127-byte name") << QStringList{"--server", QString(127, 'n')} << "--server: Port server name. (127 bytes; it must be under 127)";
+        QTest::newRow("empty name") << QStringList{"--server", ""} << "--server: Port server name. (empty)";
+        QTest::newRow("control character in the name") << QStringList{"--server", "evil\nport:    9999"} << "Port server name. (a control character)";
+        QTest::newRow("C1 control (CSI) in the name") << QStringList{"--server", QString("a") + QChar(0x9B) + "7m"} << "(a control character)";
+        QTest::newRow("C1 control (NEL) in the name") << QStringList{"--server", QString("a") + QChar(0x85) + "b"} << "(a control character)";
+        QTest::newRow("a zero byte by hex") << QStringList{"--server-hex", "6100"} << "--server-hex: Port server name. (a zero byte)";
+        QTest::newRow("not hex") << QStringList{"--server-hex", "zz"} << "is not pairs of hexadecimal digits";
+        QTest::newRow("port letters") << QStringList{"--port", "abc"} << "--port \"abc\": Port number error. (not a whole number from 1 to 2147483647)";
+        QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port \"0\": Port number error.";
+        QTest::newRow("port=") << QStringList{"--port="} << "--port \"\": Port number error.";
+        QTest::newRow("port 4000000000") << QStringList{"--port", "4000000000"} << "Port number error.";
+        QTest::newRow("port -5") << QStringList{"--port", "-5"} << "--port \"-5\": Range check error";
+        QTest::newRow("latency 9") << QStringList{"--latency", "9"} << "latency \"9\" is not a level";
+        QTest::newRow("latency 0") << QStringList{"--latency", "0"} << "not a level";
+        QTest::newRow("ping, port -5: the rule of set") << QStringList{"PING", "--port", "-5"} << "--port \"-5\": Range check error";
+    }
+    void badOptionValuesAreUsageErrors()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        const QString second = dir.filePath("second.nds"), missing = dir.filePath("missing.nds");
+        QVERIFY(WriteFile(second, original));
+        const QDateTime before = QFileInfo(rom).lastModified();
+        QStringList args{"set", rom, missing, second};
+        if (options.first() == "PING") {
+            options.removeFirst();
+            args = QStringList{"ping", "127.0.0.1", "127.0.0.2"};
+        }
+        const Result r = Run(args + options);
+        QCOMPARE(r.Code, 2);
+        const QStringList lines = r.Err.split('\n');
+        QVERIFY2(lines.size() == 3 && lines[0].startsWith("ndsnetset: ") && lines[0].contains(reason) &&
+                     lines[1] == "Try 'ndsnetset --help'.",
+                 qPrintable(r.Err));
+        QVERIFY(r.Out.isEmpty());
+        QCOMPARE(ReadFile(rom), original);
+        QCOMPARE(ReadFile(second), original);
+        QCOMPARE(QFileInfo(rom).lastModified(), before);
     }
 
     // A failed write puts the block as read back where it can, and says
@@ -338,8 +376,8 @@ private slots:
         RunOptions o;
         o.Env = env;
         const Result r = Run({"set", rom, "--port", "0"}, o);
-        QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.contains(rom) && r.Err.contains(reason), qPrintable(r.Err));
+        QCOMPARE(r.Code, 2);
+        QVERIFY2(r.Err.contains(reason), qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), original);
     }
 
@@ -581,6 +619,9 @@ private slots:
         QTest::newRow("missing value") << QStringList{"set", "x", "--port"};
         // A set that would change nothing is not run: the file is not even opened for writing.
         QTest::newRow("set without a field") << QStringList{"set", "ROM"};
+        // This program takes no Qt options: no help that promises them.
+        QTest::newRow("--help-all") << QStringList{"--help-all"};
+        QTest::newRow("--force with --dry-run") << QStringList{"set", "ROM", "--port", "1", "--output", "x", "--force", "--dry-run"};
     }
     void badUsage()
     {
@@ -692,7 +733,7 @@ private slots:
         QCOMPARE(ReadFile(rom), before);
         for (const QString &bad : {QString("abc"), QString("zz"), QString("6100")}) {
             r = Run({"set", rom, "--server-hex", bad});
-            QCOMPARE(r.Code, 1);
+            QCOMPARE(r.Code, 2);
             QCOMPARE(ReadFile(rom), before);
         }
         QCOMPARE(Run({"set", rom, "--server", "a", "--server-hex", "61"}).Code, 2);
@@ -764,15 +805,129 @@ private slots:
         QCOMPARE(ReadFile(noBlock), plain);
         QCOMPARE(ReadFile(readOnly), original);
         // The text names each file; one report after another, a blank line between.
-        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    9\nlatency: 2 (80-158msec)\n\n"
-                                "file:    %2\noffset:  700\nserver:  ds.example.org\nport:    9\nlatency: 2 (80-158msec)\n")
+        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n\n"
+                                "file:    %2\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n")
                             .arg(good, good2));
+        // JSON: one line per ROM in the order given, failures too, each
+        // with its path as given.
         r = Run(QStringList{"show"} + all + QStringList{"--json"}, o);
         QCOMPARE(r.Code, 1);
         const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).object()["file"].toString(), readOnly);
+        QCOMPARE(lines.size(), all.size());
+        for (int i = 0; i < all.size(); ++i) {
+            const QJsonObject line = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+            QCOMPARE(line["file"].toString(), all[i]);
+            QCOMPARE(line["ok"].toBool(), all[i] == good || all[i] == good2 || all[i] == readOnly);
+            if (!line["ok"].toBool())
+                QVERIFY(!line["reason"].toString().isEmpty());
+        }
         QCOMPARE(Run({"show", good, good2}, o).Code, 0);
+    }
+
+    // A run never replaces a copy it made, --force or not (as cp will not
+    // overwrite a file it just created): the second ROM fails, naming both.
+    void copiesOfOneRunAreNeverReplaced()
+    {
+        QTemporaryDir t;
+        QVERIFY(QDir(t.path()).mkpath("x") && QDir(t.path()).mkpath("y") && QDir(t.path()).mkpath("same"));
+        const QString x = t.filePath("x/game.nds"), y = t.filePath("y/game.nds");
+        QVERIFY(WriteFile(x, MakeRom("x.example", 1, 1)) && WriteFile(y, MakeRom("y.example", 2, 2)));
+        const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("same") + "/", "--force"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(r.Err.count('\n'), 1);
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": ") && r.Err.contains(x), qPrintable(r.Err));
+        QByteArray expected = MakeRom("x.example", 5555, 1);
+        QCOMPARE(ReadFile(t.filePath("same/game.nds")), expected);
+        QCOMPARE(QDir(t.filePath("same")).entryList(QDir::Files | QDir::Hidden), QStringList{"game.nds"});
+    }
+
+    // set says old -> new for each field that changes. A ROM that already
+    // carries the values is not written (no new time); a dry run prints
+    // the same and writes nothing.
+    void unchangedAndDryRunWriteNothing()
+    {
+        const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+        auto age = [&] {
+            QFile f(rom);
+            return f.open(QIODevice::ReadWrite) && f.setFileTime(old, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(age());
+        Result r = Run({"set", rom, "--port", "6000", "--latency", "3", "--dry-run"});
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Out.contains("port:    5000 -> 6000\nlatency: 2 (80-158msec) -> 3 (159-238msec)\ndry run: nothing written\n"), qPrintable(r.Out));
+        QCOMPARE(ReadFile(rom), original);
+        QCOMPARE(QFileInfo(rom).lastModified(), old);
+        r = Run({"set", rom, "--port", "6000", "--dry-run", "--json"});
+        QJsonObject o = QJsonDocument::fromJson(r.OutBytes).object();
+        QCOMPARE(o["changed"].toArray(), QJsonArray{"port"});
+        QCOMPARE(o["before"].toObject()["port"].toInteger(), 5000);
+        QCOMPARE(o["port"].toInteger(), 6000);
+        QCOMPARE(o["written"].toBool(true), false);
+        QCOMPARE(QFileInfo(rom).lastModified(), old);
+
+        r = Run({"set", rom, "--server", "ds.example.org", "--port", "5000", "--latency", "2"});
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Out.endsWith("port:    5000\nlatency: 2 (80-158msec)\nunchanged: the ROM already carries these values; not written\n"),
+                 qPrintable(r.Out));
+        QCOMPARE(QFileInfo(rom).lastModified(), old);
+        r = Run({"set", rom, "--port", "6000", "--json"});
+        o = QJsonDocument::fromJson(r.OutBytes).object();
+        QCOMPARE(o["written"].toBool(), true);
+        QVERIFY(QFileInfo(rom).lastModified() > old);
+    }
+
+    // The JSON path is the path as given (a script matches it to its own),
+    // and its bytes come whole where they are no UTF-8.
+    void jsonPathAsGiven()
+    {
+        const QString relative = QDir::current().relativeFilePath(rom);
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xe9.nds";
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0 && ::write(fd, original.constData(), size_t(original.size())) == original.size());
+        ::close(fd);
+        const Result r = RunRaw({"show", relative.toUtf8(), latin1, "--json"});
+        QCOMPARE(r.Code, 0);
+        const QList<QByteArray> lines = r.OutBytes.split('\n');
+        QCOMPARE(QJsonDocument::fromJson(lines[0]).object()["file"].toString(), relative);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["fileHex"].toString(), QString::fromLatin1(latin1.toHex()));
+        ::unlink(latin1.constData());
+    }
+
+    // --latency auto over many ROMs measures each server and port once: a
+    // server that drops ping, measured by TCP, sees one test's 24
+    // connections for three ROMs.
+    void autoLatencyOncePerServer()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a network namespace");
+        QList<QString> roms;
+        for (const char *n : {"a.nds", "b.nds", "c.nds"})
+            roms << dir.filePath(n);
+        int connections = -1;
+        Result r;
+        const QString failure = InNamespace([&] {
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof a;
+            if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 256) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+                return;
+            for (const QString &f : roms)
+                WriteFile(f, MakeRom("127.0.0.1", ntohs(a.sin_port), 1));
+            r = Run(QStringList{"set"} + roms + QStringList{"--latency", "auto"});
+            connections = 0;
+            ::fcntl(listener, F_SETFL, O_NONBLOCK);
+            for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
+                ::close(c);
+            ::close(listener);
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(r.Out.count("measured: average"), 3);
+        QCOMPARE(connections, 24);
     }
 
     // --output: the patched image appears whole at COPY or not at all; the

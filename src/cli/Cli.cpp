@@ -94,23 +94,43 @@ TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList 
     return r;
 }
 
+// With --json, a target that failed has its line too, in its place: the
+// target as given, and the first line of why.
+static void PrintFailureJson(TCli &cli, int i, const QString &reason)
+{
+    if (!cli.Json)
+        return;
+    QJsonObject o;
+    const QString key = cli.Hosts ? QStringLiteral("host") : QStringLiteral("file");
+    o[key] = cli.Hosts ? cli.TargetTexts[i] : DisplayPath(cli.Targets[i]);
+    o[key + QStringLiteral("Hex")] = QString::fromLatin1(cli.Targets[i].toHex());
+    o[QStringLiteral("ok")] = false;
+    o[QStringLiteral("reason")] = reason;
+    cli.Out.PrintJson(o);
+}
+
 int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
 {
     bool failed = false, wrote = false;
     for (int i = 0; i < cli.Targets.size(); ++i) {
         cli.Current = i;
+        QStringList lines;
+        bool inJson = false;
         try {
             wrote = job(i) || wrote;
+            continue;
         } catch (const EJobFailed &e) {
-            PrintErrors(e.Lines);
-            failed = true;
+            lines = e.Lines;
+            inJson = e.InJson;
         } catch (const EMissingMarkerError &e) {
-            PrintErrors({DisplayPath(cli.Targets[i]) + QStringLiteral(": ") + e.Message});
-            failed = true;
+            lines = QStringList{DisplayPath(cli.Targets[i]) + QStringLiteral(": ") + e.Message};
         } catch (const EAppError &e) {
-            PrintErrors({e.Message});
-            failed = true;
+            lines = QStringList{e.Message};
         }
+        PrintErrors(lines);
+        if (!inJson)
+            PrintFailureJson(cli, i, lines.join(QLatin1Char(' ')));
+        failed = true;
     }
     if (cli.Out.Failed()) {
         if (wrote)
@@ -156,7 +176,7 @@ QJsonObject LevelBand(uint32_t level)
 
 QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r)
 {
-    QStringList lines{host + QStringLiteral(": ") + ML(PingErrorText)};
+    QStringList lines{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText)};
     // Where ICMP alone was tried and got no echo reply, its reason goes on
     // the first line; the other outcomes have lines of their own.
     if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable && !r.Reason.isEmpty())

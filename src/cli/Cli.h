@@ -25,6 +25,7 @@ constexpr int ExitWrittenNotReported = 3;
 // A job that failed: the lines that say why, the first naming its file or host.
 struct EJobFailed {
     QStringList Lines;
+    bool InJson = false; // its JSON line is printed already
 };
 // A command line that does not make sense: what is wrong, in one line.
 struct EUsage {
@@ -70,6 +71,7 @@ struct TCli {
     QList<QByteArray> Targets; // the files or hosts, as bytes
     QStringList TargetTexts;   // the same, as Qt decoded them
     bool Json = false;
+    bool Hosts = false;    // the targets are hosts (ping), not files
     int Current = -1;      // the target ForEachTarget runs the job on
     int LastReported = -1; // the last target whose text report began
 
@@ -88,7 +90,10 @@ void BeginReport(TCli &cli);
 struct TNetworkSetting;
 // A setting with the file it is in (or went to) and the block's offset; in
 // JSON with what else the command adds (show and set alike).
-void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more);
+// With before (set): each field that changed reads old -> new, and JSON
+// gives the fields as they were and the names of those that changed.
+void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more,
+                  const TNetworkSetting *before = nullptr);
 
 // The level as ndsnetset says it, in show, set and ping alike: the level
 // and the band of averages that give it ("2 (80-158msec)").

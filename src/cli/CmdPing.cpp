@@ -8,20 +8,22 @@ int RunPing(TCli &cli)
 {
     const bool tcp = cli.IsSet("port");
     const int32_t port = tcp ? StrToIntDef(cli.Value("port"), 0) : 1;
+    // The port is checked once, as set checks it, before any host is tried.
+    try {
+        CheckedToUInt32(port);
+    } catch (const ERangeError &e) {
+        throw EUsage{QStringLiteral("--port \"%1\": ").arg(cli.Value("port")) + e.Message};
+    }
+    cli.Hosts = true;
     return ForEachTarget(cli, [&](int i) {
         const QString host = cli.TargetTexts[i];
-        try {
-            CheckedToUInt32(port);
-        } catch (const ERangeError &e) {
-            throw EJobFailed{{host + QStringLiteral(": ") + ML("port: |ポート: ") + e.Message}};
-        }
         QString address;
         const TLatencyResult r = Measure(host, port, tcp, &address, cli.Json);
         if (cli.Json) {
             cli.Out.PrintJson(MeasurementJson(host, address, r));
             // The object says what failed; the status says that it did.
             if (!r.Ok())
-                throw EJobFailed{MeasureFailure(host, port, tcp, r)};
+                throw EJobFailed{MeasureFailure(host, port, tcp, r), true};
             return false;
         }
         BeginReport(cli);

@@ -1,5 +1,6 @@
 // set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]
-// [--output COPY [--force]]: the fields changed, in place or in a copy.
+// [--output COPY [--force]] [--dry-run]: the fields changed, in place or in
+// a copy, each change reported as old -> new.
 #include "AppError.h"
 #include "Cli.h"
 #include "IntConv.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -29,42 +31,138 @@ bool HasControlCharacter(const QByteArray &bytes)
     return false;
 }
 
-// The edits asked for, applied to a copy of the block as read: the checks
-// of Apply, and a refusal ends the file's job.
-TNetworkSetting EditedSetting(const TCli &cli, const QString &file, const TNetworkSetting &asRead)
+// What set is asked to do, every value checked once, before any file is
+// opened; and what the run has done so far.
+struct TSetJob {
+    TServerEdit Edit;
+    std::optional<uint32_t> Level;
+    bool Measure = false; // --latency auto
+    bool DryRun = false;
+    // The copies this run made, with the ROM each came from: a run never
+    // replaces its own copy, --force or not.
+    QList<QPair<TFileIdentity, QString>> Made;
+    // One measurement per server and port in a run.
+    QHash<QString, QPair<TLatencyResult, QString>> Measured;
+};
+
+// Which of Apply's rules a name breaks, in words, for the line that
+// carries Apply's own message.
+QString NameRule(const QByteArray &name, bool holdable, bool zeroByte)
 {
-    TServerEdit edit;
+    if (!holdable)
+        return ML("a character the system's character set cannot hold|システムの文字セットで表せない文字");
+    if (zeroByte)
+        return ML("a zero byte|ゼロのバイト");
+    if (HasControlCharacter(name))
+        return ML("a control character|制御文字");
+    if (name.isEmpty())
+        return ML("empty|空です");
+    return ML("%1 bytes; it must be under 127|%1バイト。127バイト未満にしてください").arg(name.size());
+}
+
+TSetJob ParseSetOptions(const TCli &cli)
+{
+    TSetJob job;
+    job.DryRun = cli.IsSet("dry-run");
+    QString nameRule, nameOption;
     if (cli.IsSet("server")) {
+        nameOption = QStringLiteral("--server");
         QByteArray name;
-        if (!ArgumentToSystem8Bit(cli.Raw.Values.value(QStringLiteral("server")), name) || HasControlCharacter(name))
-            edit.NameUnholdable = true;
+        const bool holdable = ArgumentToSystem8Bit(cli.Raw.Values.value(QStringLiteral("server")), name);
+        nameRule = NameRule(name, holdable, false);
+        if (!holdable || HasControlCharacter(name))
+            job.Edit.NameUnholdable = true;
         else
-            edit.Name = name;
+            job.Edit.Name = name;
     } else if (cli.IsSet("server-hex")) {
+        nameOption = QStringLiteral("--server-hex");
         // The bytes as show --json gives them, whatever the locale reads.
         const QByteArray hex = cli.Value("server-hex").toLatin1();
         static const QRegularExpression digits(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
-        const QByteArray name = QByteArray::fromHex(hex);
         if (!digits.match(QString::fromLatin1(hex)).hasMatch())
-            Fail(file, ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
-                           .arg(cli.Value("server-hex")));
+            throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
+                             .arg(cli.Value("server-hex"))};
+        const QByteArray name = QByteArray::fromHex(hex);
+        nameRule = NameRule(name, true, name.contains('\0'));
         if (name.contains('\0') || HasControlCharacter(name))
-            edit.NameUnholdable = true;
+            job.Edit.NameUnholdable = true;
         else
-            edit.Name = name;
+            job.Edit.Name = name;
     }
+    const QString port = cli.Value("port");
     if (cli.IsSet("port"))
-        edit.Port = StrToIntDef(cli.Value("port"), 0);
+        job.Edit.Port = StrToIntDef(port, 0);
+    // Apply's checks on a block that passes them, so that only what was
+    // given can fail.
+    TNetworkSetting probe{};
+    SetServerName(probe, QByteArrayLiteral("x"));
+    probe.ServerPort = 1;
+    TEditRefusal refusal;
+    try {
+        refusal = ApplyServerEdit(probe, job.Edit);
+    } catch (const ERangeError &e) {
+        throw EUsage{QStringLiteral("--port \"%1\": ").arg(port) + e.Message};
+    }
+    if (refusal.Field == sfServerName)
+        throw EUsage{QStringLiteral("%1: %2 (%3)").arg(nameOption, GetMLStr(refusal.Text), nameRule)};
+    if (refusal.Field == sfServerPort)
+        throw EUsage{QStringLiteral("--port \"%1\": %2 (%3)")
+                         .arg(port, GetMLStr(refusal.Text),
+                              ML("not a whole number from 1 to 2147483647|1〜2147483647の整数ではありません"))};
+    if (cli.IsSet("latency")) {
+        const QString latency = cli.Value("latency");
+        job.Measure = latency == QLatin1String("auto");
+        const int32_t level = StrToIntDef(latency, 0);
+        if (!job.Measure && (level < 1 || level > LatencyLevelCount))
+            throw EUsage{ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
+                            "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)};
+        if (!job.Measure)
+            job.Level = uint32_t(level);
+    }
+    return job;
+}
+
+// The edits asked for, applied to a copy of the block as read: a refusal
+// (the ROM's own name or port fails Apply's checks) ends the file's job.
+TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNetworkSetting &asRead)
+{
     TNetworkSetting next = asRead;
     TEditRefusal refusal;
     try {
-        refusal = ApplyServerEdit(next, edit);
+        refusal = ApplyServerEdit(next, job.Edit);
     } catch (const ERangeError &e) {
         Fail(file, ML("port: |ポート: ") + e.Message);
     }
     if (refusal.Field != sfNone)
         Fail(file, GetMLStr(refusal.Text));
+    if (job.Level)
+        next.Latency = *job.Level;
     return next;
+}
+
+bool SameBlock(const TNetworkSetting &a, const TNetworkSetting &b)
+{
+    uint8_t x[NetworkSettingSize], y[NetworkSettingSize];
+    EncodeNetworkSetting(a, x);
+    EncodeNetworkSetting(b, y);
+    return std::memcmp(x, y, sizeof x) == 0;
+}
+
+// The measurement against a server and port, once per run.
+TLatencyResult MeasureOnce(TSetJob &job, const QString &host, int64_t port, QString &address)
+{
+    const QString key = QString::number(port) + QLatin1Char(' ') + host;
+    auto found = job.Measured.constFind(key);
+    if (found == job.Measured.constEnd())
+        found = job.Measured.insert(key, [&] {
+            QString a;
+            const TLatencyResult r = Measure(host, port, true, &a, true);
+            return qMakePair(r, a);
+        }());
+    address = found->second;
+    if (!found->first.Ok())
+        throw EJobFailed{MeasureFailure(host, port, true, found->first)};
+    return found->first;
 }
 
 // Writes next within the access held, then makes sure that the path still
@@ -82,14 +180,45 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
 }
 
 // The patched copy of the ROM held in file; an existing copy is refused
-// unless --force.
-void WriteCopy(TCli &cli, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copy)
+// unless --force, and one that this run made is never replaced.
+void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
+               const QByteArray &copy)
 {
+    TFileIdentity there;
+    if (PathIdentity(copy, there))
+        for (const auto &made : job.Made)
+            if (made.first == there)
+                Fail(file.Name(), ML("will not replace %1, which this run made from %2|"
+                                     "%1はこの実行で%2から作ったため、置き換えません")
+                                      .arg(DisplayPath(copy), made.second));
     try {
         WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
     } catch (const ECopyExistsError &e) {
         throw EJobFailed{{e.Message + ML(" (--force replaces it)| （--forceで置き換えます）")}};
     }
+    if (PathIdentity(copy, there))
+        job.Made.append({there, file.Name()});
+}
+
+// The setting as it now is, with what changed and whether it was written;
+// returns that.
+bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next,
+            QJsonObject more, bool copying)
+{
+    const bool unchanged = SameBlock(read.CurrentSetting, next);
+    const bool written = !job.DryRun && (copying || !unchanged);
+    more[QStringLiteral("written")] = written;
+    if (job.DryRun)
+        more[QStringLiteral("dryRun")] = true;
+    PrintSetting(cli, file, read.Offset, next, more, &read.CurrentSetting);
+    if (cli.Json)
+        return written;
+    if (job.DryRun)
+        cli.Out.Print(ML("dry run: nothing written\n|試行: 何も書き込んでいません\n"));
+    else if (!written)
+        cli.Out.Print(ML("unchanged: the ROM already carries these values; not written\n|"
+                         "変更なし: ROMはすでにこの値です。書き込んでいません\n"));
+    return written;
 }
 
 // One ROM, into itself or (copy not empty) into a patched copy, which
@@ -98,22 +227,23 @@ void WriteCopy(TCli &cli, TRomFile &file, const TSettingRead &read, const TNetwo
 // between them. With --latency auto the measurement comes first, with the
 // file closed; then one short access reads the block again, compares it
 // with what was read and writes, so the file is held only for the write.
-void SetOne(TCli &cli, const QByteArray &rom, const QByteArray &copy)
+// A block that already holds the values is not written, and a dry run
+// writes nothing.
+bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &copy)
 {
     const QString name = DisplayPath(rom);
-    const QString latency = cli.Value("latency");
-    const bool measure = cli.IsSet("latency") && latency == QLatin1String("auto");
-    const TRomFile::TAccess access = copy.isEmpty() ? TRomFile::ForWriting : TRomFile::ForReading;
+    const bool copying = !copy.isEmpty();
+    const TRomFile::TAccess access = copying || job.DryRun ? TRomFile::ForReading : TRomFile::ForWriting;
     QJsonObject more;
-    if (!copy.isEmpty())
-        more[QStringLiteral("source")] = DisplayPath(AbsoluteNativePath(rom));
-    if (measure) {
+    if (copying)
+        more[QStringLiteral("source")] = name;
+    if (job.Measure) {
         const TSettingRead first = ReadNetworkSetting(rom);
-        TNetworkSetting next = EditedSetting(cli, name, first.CurrentSetting);
+        TNetworkSetting next = EditedSetting(job, name, first.CurrentSetting);
         // Against the server and port that will be written.
         const QString host = FromSystem8Bit(ServerNameBytes(next));
         QString address;
-        const TLatencyResult r = Measure(host, next.ServerPort, true, &address);
+        const TLatencyResult r = MeasureOnce(job, host, next.ServerPort, address);
         next.Latency = uint32_t(r.LevelIndex + 1);
         if (cli.Json)
             more[QStringLiteral("measurement")] = MeasurementJson(host, address, r);
@@ -121,34 +251,28 @@ void SetOne(TCli &cli, const QByteArray &rom, const QByteArray &copy)
             BeginReport(cli);
             cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
-        TRomFile file(rom, name, access);
-        if (copy.isEmpty()) {
-            WriteAndConfirm(file, first, next, bpScan);
-        } else {
-            const TSettingRead now = ReadNetworkSettingFrom(file);
-            if (now.Offset != first.Offset || now.AsRead != first.AsRead)
-                Fail(name, ML("the network setting changed during the measurement; no copy was made|"
-                              "測定中にネットワーク設定が変更されました。コピーは作っていません"));
-            WriteCopy(cli, file, now, next, copy);
+        if (!job.DryRun && (copying || !SameBlock(first.CurrentSetting, next))) {
+            TRomFile file(rom, name, access);
+            if (!copying) {
+                WriteAndConfirm(file, first, next, bpScan);
+            } else {
+                const TSettingRead now = ReadNetworkSettingFrom(file);
+                if (now.Offset != first.Offset || now.AsRead != first.AsRead)
+                    Fail(name, ML("the network setting changed during the measurement; no copy was made|"
+                                  "測定中にネットワーク設定が変更されました。コピーは作っていません"));
+                WriteCopy(cli, job, file, now, next, copy);
+            }
         }
-        PrintSetting(cli, copy.isEmpty() ? first.NativePath : copy, first.Offset, next, more);
-        return;
+        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, copying);
     }
     TRomFile file(rom, name, access);
     const TSettingRead read = ReadNetworkSettingFrom(file);
-    TNetworkSetting next = EditedSetting(cli, name, read.CurrentSetting);
-    if (cli.IsSet("latency")) {
-        const int32_t level = StrToIntDef(latency, 0);
-        if (level < 1 || level > LatencyLevelCount)
-            Fail(name, ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                          "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency));
-        next.Latency = uint32_t(level);
-    }
-    if (copy.isEmpty())
+    const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
+    if (!job.DryRun && copying)
+        WriteCopy(cli, job, file, read, next, copy);
+    else if (!job.DryRun && !SameBlock(read.CurrentSetting, next))
         WriteAndConfirm(file, read, next, bpAsRead);
-    else
-        WriteCopy(cli, file, read, next, copy);
-    PrintSetting(cli, copy.isEmpty() ? read.NativePath : copy, read.Offset, next, more);
+    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, copying);
 }
 
 // Where --output puts the copy of rom: COPY itself, or with an existing
@@ -173,6 +297,8 @@ int RunSet(TCli &cli)
         throw EUsage{QStringLiteral("set needs --server, --server-hex, --port or --latency")};
     if (cli.IsSet("server") && cli.IsSet("server-hex"))
         throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+    if (cli.IsSet("force") && cli.IsSet("dry-run"))
+        throw EUsage{QStringLiteral("--force does not go with --dry-run")};
     if (cli.IsSet("force") && !cli.IsSet("output"))
         throw EUsage{QStringLiteral("--force goes with --output")};
     const QByteArray output = cli.Raw.Values.value(QStringLiteral("output"));
@@ -181,8 +307,8 @@ int RunSet(TCli &cli)
     const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
         throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
+    TSetJob job = ParseSetOptions(cli);
     return ForEachTarget(cli, [&](int i) {
-        SetOne(cli, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
-        return true;
+        return SetOne(cli, job, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
     });
 }

@@ -4,30 +4,62 @@
 #include "Platform.h"
 #include "RomFile.h"
 
-void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more)
+#include <QJsonArray>
+
+void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more,
+                  const TNetworkSetting *before)
 {
     const QByteArray name = ServerNameBytes(setting);
-    const QString shown = DisplayPath(AbsoluteNativePath(file));
+    // The path as it was given, so that a script can match it to its own.
+    const QString shown = DisplayPath(file);
     if (cli.Json) {
         QJsonObject o;
         o[QStringLiteral("file")] = shown;
+        // The path's bytes, which the text may hold only with stand-ins.
+        o[QStringLiteral("fileHex")] = QString::fromLatin1(file.toHex());
+        o[QStringLiteral("ok")] = true;
         o[QStringLiteral("offset")] = qint64(offset);
-        o[QStringLiteral("server")] = FromSystem8Bit(name);
-        // The text may hold stand-ins; the bytes, for set --server-hex, never do.
-        o[QStringLiteral("serverHex")] = QString::fromLatin1(name.toHex());
-        o[QStringLiteral("port")] = qint64(setting.ServerPort);
-        o[QStringLiteral("latency")] = qint64(setting.Latency);
+        const auto fields = [](const TNetworkSetting &s, QJsonObject &into) {
+            const QByteArray n = ServerNameBytes(s);
+            into[QStringLiteral("server")] = FromSystem8Bit(n);
+            // The text may hold stand-ins; the bytes, for set --server-hex, never do.
+            into[QStringLiteral("serverHex")] = QString::fromLatin1(n.toHex());
+            into[QStringLiteral("port")] = qint64(s.ServerPort);
+            into[QStringLiteral("latency")] = qint64(s.Latency);
+        };
+        fields(setting, o);
+        // The upper end of the level's band; the last level has none.
         const uint32_t l = setting.Latency;
-        o[QStringLiteral("latencyBoundMs")] = l >= 1 && l <= uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
+        o[QStringLiteral("latencyBoundMs")] =
+            l >= 1 && l < uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
+        if (before) {
+            QJsonObject old;
+            fields(*before, old);
+            o[QStringLiteral("before")] = old;
+            QJsonArray changed;
+            for (const QString &field : {QStringLiteral("serverHex"), QStringLiteral("port"), QStringLiteral("latency")})
+                if (old[field] != o[field])
+                    changed.append(field == QLatin1String("serverHex") ? QStringLiteral("server") : field);
+            o[QStringLiteral("changed")] = changed;
+        }
         for (auto i = more.begin(); i != more.end(); ++i)
             o[i.key()] = i.value();
         cli.Out.PrintJson(o);
         return;
     }
+    // A field that changed reads old -> new.
+    const auto field = [&](const QString &now, const QString &was) {
+        return before && was != now ? was + QStringLiteral(" -> ") + now : now;
+    };
+    const QString server = Escaped(FromSystem8Bit(name));
+    const QString port = QString::number(setting.ServerPort);
+    const QString latency = LevelText(setting.Latency);
     BeginReport(cli);
     cli.Out.Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
-                      .arg(Escaped(shown), QString::number(offset), Escaped(FromSystem8Bit(name)),
-                           QString::number(setting.ServerPort), LevelText(setting.Latency)));
+                      .arg(Escaped(shown), QString::number(offset),
+                           before && ServerNameBytes(*before) != name ? Escaped(FromSystem8Bit(ServerNameBytes(*before))) + QStringLiteral(" -> ") + server : server,
+                           field(port, before ? QString::number(before->ServerPort) : port),
+                           field(latency, before ? LevelText(before->Latency) : latency)));
 }
 
 int RunShow(TCli &cli)

@@ -21,10 +21,10 @@ const TCommand Commands[] = {
     {"show", {QStringLiteral("json")}, "show ROM... [--json]", "the block's offset, server, port and latency", RunShow},
     {"set",
      {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"),
-      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("json")},
+      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("dry-run"), QStringLiteral("json")},
      "set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
-     "                   [--output COPY [--force]] [--json]",
-     "change fields in place, or in a copy (L: 1-4 or auto)", RunSet},
+     "                   [--output COPY [--force]] [--dry-run] [--json]",
+     "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new", RunSet},
     {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test", RunPing},
 };
 
@@ -50,7 +50,9 @@ QString Description()
         "\nEach ROM is handled on its own; one that fails does not stop the others.\n"
         "--output writes the patched image to COPY and leaves ROM as it was (with several\n"
         "ROMs, COPY is a folder); an existing COPY is replaced only with --force.\n"
-        "--json prints one JSON object per ROM or host, one per line.\n\n"
+        "A ROM that already carries the values is not written; --dry-run writes nothing.\n"
+        "--json prints one JSON object per ROM or host, one per line, in the order given,\n"
+        "failures too (\"ok\": false).\n\n"
         "The latency test sends 24 ICMP echo requests. Where the server gives no echo reply,\n"
         "or the system does not allow ping, it times 24 TCP connections to the port instead\n"
         "(set: the ROM's port; ping: only with --port): the server sees up to 24 short\n"
@@ -75,7 +77,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser p;
     p.setApplicationDescription(Description());
-    p.addHelpOption();
+    // Help without Qt's --help-all: this program takes no Qt options.
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral("Displays help on commandline options.")});
     p.addVersionOption();
     p.addOption({QStringLiteral("json"), QStringLiteral("print one JSON object per ROM or host, one per line.")});
     p.addOption({QStringLiteral("server"), QStringLiteral("set: the server name (under 127 bytes, no control characters)."), QStringLiteral("NAME")});
@@ -83,7 +86,8 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("port"), QStringLiteral("set, ping: the port (1 to 2147483647); ping connects to it by TCP where ICMP gets no echo reply."), QStringLiteral("N")});
     p.addOption({QStringLiteral("latency"), QStringLiteral("set: the latency level 1-4, or auto to measure it."), QStringLiteral("L")});
     p.addOption({QStringLiteral("output"), QStringLiteral("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was."), QStringLiteral("COPY")});
-    p.addOption({QStringLiteral("force"), QStringLiteral("set: with --output, replace an existing COPY.")});
+    p.addOption({QStringLiteral("force"), QStringLiteral("set: with --output, replace an existing COPY (never one this run made).")});
+    p.addOption({QStringLiteral("dry-run"), QStringLiteral("set: print what would change, old -> new, and write nothing.")});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set or ping"));
     p.addPositionalArgument(QStringLiteral("target"), QStringLiteral("the ROM images, or for ping the hosts"), QStringLiteral("target..."));
 
@@ -99,7 +103,7 @@ int main(int argc, char *argv[])
     };
     if (!p.parse(QCoreApplication::arguments()))
         return usage(p.errorText());
-    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all")) || p.isSet(QStringLiteral("version"))) {
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
         out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
                                                       : p.helpText());
         if (!out.Failed())
