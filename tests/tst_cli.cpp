@@ -37,6 +37,7 @@ struct RunOptions {
     bool BrokenPipe = false;  // standard output a pipe nobody reads
     bool AsNobody = false;    // run as an ordinary user (uid and gid 65534)
     QList<QByteArray> Prefix; // a program (full path) and its arguments to run it under
+    QByteArray Stdin;         // a file for standard input instead of /dev/null
 };
 
 static QByteArray Slurp(const QString &path)
@@ -105,7 +106,7 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
             fo = p[1];
         }
         const int fe = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int fi = ::open("/dev/null", O_RDONLY);
+        const int fi = ::open(o.Stdin.isEmpty() ? "/dev/null" : o.Stdin.constData(), O_RDONLY);
         if (fo < 0 || fe < 0 || fi < 0)
             ::_exit(126);
         ::dup2(fi, 0);
@@ -822,6 +823,62 @@ private slots:
                 QVERIFY(!line["reason"].toString().isEmpty());
         }
         QCOMPARE(Run({"show", good, good2}, o).Code, 0);
+    }
+
+    // check: exit 0 when every ROM carries the values, 1 with a line for
+    // each that does not (expected and found), 2 on bad usage; it writes
+    // nothing.
+    void checkWhatWasReleased()
+    {
+        const QString other = dir.filePath("other.nds");
+        QByteArray nine = original;
+        nine.replace(700 + 144, 4, QByteArray("\x09\0\0\0", 4));
+        QVERIFY(WriteFile(other, nine));
+        Result r = Run({"check", rom, other, "--server", "ds.example.org", "--port", "5000", "--latency", "2"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(r.Err, QString("ndsnetset: %1: port expected 5000, found 9\n").arg(other));
+        QCOMPARE(r.Out, QString("%1: as expected\n").arg(rom));
+        QCOMPARE(Run({"check", rom, "--port", "5000", "--latency", "2"}).Code, 0);
+        r = Run({"check", rom, other, "--server-hex", "61", "--json"});
+        QCOMPARE(r.Code, 1);
+        const QList<QByteArray> lines = r.OutBytes.split('\n');
+        const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+        QCOMPARE(second["file"].toString(), other);
+        QCOMPARE(second["ok"].toBool(true), false);
+        const QJsonObject m = second["mismatches"].toArray()[0].toObject();
+        QCOMPARE(m["field"].toString(), "server");
+        QCOMPARE(m["expected"].toString(), "61");
+        QCOMPARE(m["found"].toString(), QString::fromLatin1(QByteArray("ds.example.org").toHex()));
+        for (const QStringList &bad : {QStringList{"check", rom}, QStringList{"check", rom, "--latency", "auto"},
+                                       QStringList{"check", rom, "--port", "0"}, QStringList{"check", rom, "--port", "1", "--output", "x"}})
+            QCOMPARE(Run(bad).Code, 2);
+        QCOMPARE(ReadFile(rom), original);
+        QCOMPARE(ReadFile(other), nine);
+    }
+
+    // --files-from: the names one a line, or ended by zero bytes with
+    // --null (a name may hold a line's end), from a file or standard input,
+    // after those given; one run, one status.
+    void namesFromAList()
+    {
+        const QByteArray odd = QFile::encodeName(dir.filePath("we\nird.nds"));
+        QVERIFY(WriteFile(QFile::decodeName(odd), original));
+        const QByteArray lines = QFile::encodeName(dir.filePath("list.txt")), nul = QFile::encodeName(dir.filePath("list.nul"));
+        QVERIFY(WriteFile(QFile::decodeName(lines), QFile::encodeName(rom) + "\n\n" + QFile::encodeName(dir.filePath("missing.nds")) + "\n"));
+        QVERIFY(WriteFile(QFile::decodeName(nul), odd + '\0' + QFile::encodeName(rom) + '\0'));
+        Result r = RunRaw({"show", "--files-from", lines, "--json"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(r.OutBytes.count('\n'), 2);
+        r = RunRaw({"check", QFile::encodeName(rom), "--files-from", nul, "--null", "--port", "5000"});
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(r.Out.count("as expected"), 3);
+        RunOptions o;
+        o.Stdin = nul;
+        r = RunRaw({"show", "--files-from", "-", "--null", "--json"}, o);
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(QJsonDocument::fromJson(r.OutBytes.split('\n')[0]).object()["fileHex"].toString(), QString::fromLatin1(odd.toHex()));
+        QCOMPARE(RunRaw({"show", "--files-from", QFile::encodeName(dir.filePath("no-list"))}).Code, 2);
+        QCOMPARE(RunRaw({"show", QFile::encodeName(rom), "--null"}).Code, 2);
     }
 
     // A run never replaces a copy it made, --force or not (as cp will not

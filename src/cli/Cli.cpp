@@ -1,7 +1,9 @@
 #include "Cli.h"
 #include "AppError.h"
 #include "Platform.h"
+#include "IntConv.h"
 #include "RomFile.h"
+#include <QRegularExpression>
 #include "_SplitML.h"
 
 #include <QJsonDocument>
@@ -244,3 +246,90 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
     }
     return o;
 }
+
+static bool HasControlCharacter(const QByteArray &bytes)
+{
+    for (const QChar c : FromSystem8Bit(bytes))
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+// Which of Apply's rules a name breaks, in words, for the line that
+// carries Apply's own message.
+static QString NameRule(const QByteArray &name, bool holdable, bool zeroByte)
+{
+    if (!holdable)
+        return ML("a character the system's character set cannot hold|システムの文字セットで表せない文字");
+    if (zeroByte)
+        return ML("a zero byte|ゼロのバイト");
+    if (HasControlCharacter(name))
+        return ML("a control character|制御文字");
+    if (name.isEmpty())
+        return ML("empty|空です");
+    return ML("%1 bytes; it must be under 127|%1バイト。127バイト未満にしてください").arg(name.size());
+}
+
+TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
+{
+    TFieldOptions job;
+    QString nameRule, nameOption;
+    if (cli.IsSet("server")) {
+        nameOption = QStringLiteral("--server");
+        QByteArray name;
+        const bool holdable = ArgumentToSystem8Bit(cli.Raw.Values.value(QStringLiteral("server")), name);
+        nameRule = NameRule(name, holdable, false);
+        if (!holdable || HasControlCharacter(name))
+            job.Edit.NameUnholdable = true;
+        else
+            job.Edit.Name = name;
+    } else if (cli.IsSet("server-hex")) {
+        nameOption = QStringLiteral("--server-hex");
+        // The bytes as show --json gives them, whatever the locale reads.
+        const QByteArray hex = cli.Value("server-hex").toLatin1();
+        static const QRegularExpression digits(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+        if (!digits.match(QString::fromLatin1(hex)).hasMatch())
+            throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
+                             .arg(cli.Value("server-hex"))};
+        const QByteArray name = QByteArray::fromHex(hex);
+        nameRule = NameRule(name, true, name.contains('\0'));
+        if (name.contains('\0') || HasControlCharacter(name))
+            job.Edit.NameUnholdable = true;
+        else
+            job.Edit.Name = name;
+    }
+    const QString port = cli.Value("port");
+    if (cli.IsSet("port"))
+        job.Edit.Port = StrToIntDef(port, 0);
+    // Apply's checks on a block that passes them, so that only what was
+    // given can fail.
+    TNetworkSetting probe{};
+    SetServerName(probe, QByteArrayLiteral("x"));
+    probe.ServerPort = 1;
+    TEditRefusal refusal;
+    try {
+        refusal = ApplyServerEdit(probe, job.Edit);
+    } catch (const ERangeError &e) {
+        throw EUsage{QStringLiteral("--port \"%1\": ").arg(port) + e.Message};
+    }
+    if (refusal.Field == sfServerName)
+        throw EUsage{QStringLiteral("%1: %2 (%3)").arg(nameOption, GetMLStr(refusal.Text), nameRule)};
+    if (refusal.Field == sfServerPort)
+        throw EUsage{QStringLiteral("--port \"%1\": %2 (%3)")
+                         .arg(port, GetMLStr(refusal.Text),
+                              ML("not a whole number from 1 to 2147483647|1〜2147483647の整数ではありません"))};
+    if (cli.IsSet("latency")) {
+        const QString latency = cli.Value("latency");
+        job.Measure = measureAllowed && latency == QLatin1String("auto");
+        const int32_t level = StrToIntDef(latency, 0);
+        if (!job.Measure && (level < 1 || level > LatencyLevelCount))
+            throw EUsage{measureAllowed ? ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
+                                             "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)
+                                        : ML("latency \"%1\" is not a level: give 1, 2, 3 or 4|"
+                                             "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください").arg(latency)};
+        if (!job.Measure)
+            job.Level = uint32_t(level);
+    }
+    return job;
+}
+

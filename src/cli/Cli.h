@@ -4,6 +4,7 @@
 // reported, and the command table's row. ndsnetset.cpp is the entry; each
 // command is a file of its own (CmdShow.cpp, CmdSet.cpp, CmdPing.cpp).
 #include "LatencyTest.h"
+#include "NetworkSetting.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -110,6 +111,16 @@ QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TL
 // The measurement as JSON.
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r);
 
+// The fields that set writes and check compares, from --server or
+// --server-hex, --port and --latency; every value is checked once, before
+// any file is opened, by Apply's rules (EUsage names the rule broken).
+struct TFieldOptions {
+    TServerEdit Edit;
+    std::optional<uint32_t> Level;
+    bool Measure = false; // --latency auto, where measureAllowed
+};
+TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed);
+
 // A command: its name, the options it takes, its synopsis, and the job.
 struct TCommand {
     const char *Name;
@@ -121,3 +132,4 @@ struct TCommand {
 int RunShow(TCli &cli);
 int RunSet(TCli &cli);
 int RunPing(TCli &cli);
+int RunCheck(TCli &cli);

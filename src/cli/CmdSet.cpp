@@ -23,20 +23,10 @@ namespace {
     throw EJobFailed{{subject + QStringLiteral(": ") + reason}};
 }
 
-bool HasControlCharacter(const QByteArray &bytes)
-{
-    for (const QChar c : FromSystem8Bit(bytes))
-        if (c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
-
 // What set is asked to do, every value checked once, before any file is
 // opened; and what the run has done so far.
 struct TSetJob {
-    TServerEdit Edit;
-    std::optional<uint32_t> Level;
-    bool Measure = false; // --latency auto
+    TFieldOptions Fields;
     bool DryRun = false;
     // The copies this run made, with the ROM each came from: a run never
     // replaces its own copy, --force or not.
@@ -45,83 +35,6 @@ struct TSetJob {
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
 };
 
-// Which of Apply's rules a name breaks, in words, for the line that
-// carries Apply's own message.
-QString NameRule(const QByteArray &name, bool holdable, bool zeroByte)
-{
-    if (!holdable)
-        return ML("a character the system's character set cannot hold|システムの文字セットで表せない文字");
-    if (zeroByte)
-        return ML("a zero byte|ゼロのバイト");
-    if (HasControlCharacter(name))
-        return ML("a control character|制御文字");
-    if (name.isEmpty())
-        return ML("empty|空です");
-    return ML("%1 bytes; it must be under 127|%1バイト。127バイト未満にしてください").arg(name.size());
-}
-
-TSetJob ParseSetOptions(const TCli &cli)
-{
-    TSetJob job;
-    job.DryRun = cli.IsSet("dry-run");
-    QString nameRule, nameOption;
-    if (cli.IsSet("server")) {
-        nameOption = QStringLiteral("--server");
-        QByteArray name;
-        const bool holdable = ArgumentToSystem8Bit(cli.Raw.Values.value(QStringLiteral("server")), name);
-        nameRule = NameRule(name, holdable, false);
-        if (!holdable || HasControlCharacter(name))
-            job.Edit.NameUnholdable = true;
-        else
-            job.Edit.Name = name;
-    } else if (cli.IsSet("server-hex")) {
-        nameOption = QStringLiteral("--server-hex");
-        // The bytes as show --json gives them, whatever the locale reads.
-        const QByteArray hex = cli.Value("server-hex").toLatin1();
-        static const QRegularExpression digits(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
-        if (!digits.match(QString::fromLatin1(hex)).hasMatch())
-            throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
-                             .arg(cli.Value("server-hex"))};
-        const QByteArray name = QByteArray::fromHex(hex);
-        nameRule = NameRule(name, true, name.contains('\0'));
-        if (name.contains('\0') || HasControlCharacter(name))
-            job.Edit.NameUnholdable = true;
-        else
-            job.Edit.Name = name;
-    }
-    const QString port = cli.Value("port");
-    if (cli.IsSet("port"))
-        job.Edit.Port = StrToIntDef(port, 0);
-    // Apply's checks on a block that passes them, so that only what was
-    // given can fail.
-    TNetworkSetting probe{};
-    SetServerName(probe, QByteArrayLiteral("x"));
-    probe.ServerPort = 1;
-    TEditRefusal refusal;
-    try {
-        refusal = ApplyServerEdit(probe, job.Edit);
-    } catch (const ERangeError &e) {
-        throw EUsage{QStringLiteral("--port \"%1\": ").arg(port) + e.Message};
-    }
-    if (refusal.Field == sfServerName)
-        throw EUsage{QStringLiteral("%1: %2 (%3)").arg(nameOption, GetMLStr(refusal.Text), nameRule)};
-    if (refusal.Field == sfServerPort)
-        throw EUsage{QStringLiteral("--port \"%1\": %2 (%3)")
-                         .arg(port, GetMLStr(refusal.Text),
-                              ML("not a whole number from 1 to 2147483647|1〜2147483647の整数ではありません"))};
-    if (cli.IsSet("latency")) {
-        const QString latency = cli.Value("latency");
-        job.Measure = latency == QLatin1String("auto");
-        const int32_t level = StrToIntDef(latency, 0);
-        if (!job.Measure && (level < 1 || level > LatencyLevelCount))
-            throw EUsage{ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                            "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)};
-        if (!job.Measure)
-            job.Level = uint32_t(level);
-    }
-    return job;
-}
-
 // The edits asked for, applied to a copy of the block as read: a refusal
 // (the ROM's own name or port fails Apply's checks) ends the file's job.
 TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNetworkSetting &asRead)
@@ -129,14 +42,14 @@ TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNe
     TNetworkSetting next = asRead;
     TEditRefusal refusal;
     try {
-        refusal = ApplyServerEdit(next, job.Edit);
+        refusal = ApplyServerEdit(next, job.Fields.Edit);
     } catch (const ERangeError &e) {
         Fail(file, ML("port: |ポート: ") + e.Message);
     }
     if (refusal.Field != sfNone)
         Fail(file, GetMLStr(refusal.Text));
-    if (job.Level)
-        next.Latency = *job.Level;
+    if (job.Fields.Level)
+        next.Latency = *job.Fields.Level;
     return next;
 }
 
@@ -237,7 +150,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
     QJsonObject more;
     if (copying)
         more[QStringLiteral("source")] = name;
-    if (job.Measure) {
+    if (job.Fields.Measure) {
         const TSettingRead first = ReadNetworkSetting(rom);
         TNetworkSetting next = EditedSetting(job, name, first.CurrentSetting);
         // Against the server and port that will be written.
@@ -307,7 +220,7 @@ int RunSet(TCli &cli)
     const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
         throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
-    TSetJob job = ParseSetOptions(cli);
+    TSetJob job{ParseFieldOptions(cli, true), cli.IsSet("dry-run")};
     return ForEachTarget(cli, [&](int i) {
         return SetOne(cli, job, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
     });

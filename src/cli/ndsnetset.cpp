@@ -3,6 +3,8 @@
 //   ndsnetset set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4|auto]
 //                        [--output COPY [--force]] [--json]
 //   ndsnetset ping HOST... [--port N] [--json]
+//   ndsnetset check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]
+// Every command also takes its targets from --files-from FILE [--null].
 // The entry: the parser, the table of commands with the options each
 // takes, and the mapping of a usage error to its exit status; each command
 // is a file of its own. The exit status is in Cli.h.
@@ -12,6 +14,7 @@
 #include "_SplitML.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -26,6 +29,9 @@ const TCommand Commands[] = {
      "                   [--output COPY [--force]] [--dry-run] [--json]",
      "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new", RunSet},
     {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test", RunPing},
+    {"check", {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("json")},
+     "check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]",
+     "whether each ROM carries the values given (exit 1 when one does not)", RunCheck},
 };
 
 // The messages follow the locale, as the programs beside it do: Japanese
@@ -41,6 +47,31 @@ int LanguageOfLocale()
     return DesktopLanguageIsJapanese() ? 1 : 0;
 }
 
+// The names in a list for --files-from: one a line, or with --null ended
+// by zero bytes, as tar and rsync read them; "-" is standard input. Empty
+// names are skipped (a file has none). False with the system's reason.
+bool ReadNameList(const QByteArray &path, bool nul, QList<QByteArray> &names, QString &reason)
+{
+    QFile list;
+    const bool opened = path == "-" ? list.open(stdin, QIODevice::ReadOnly) : (list.setFileName(QFile::decodeName(path)),
+                                                                                list.open(QIODevice::ReadOnly));
+    if (!opened) {
+        reason = list.errorString();
+        return false;
+    }
+    const QByteArray all = list.readAll();
+    if (list.error() != QFileDevice::NoError) {
+        reason = list.errorString();
+        return false;
+    }
+    for (const QByteArray &name : all.split(nul ? '\0' : '\n')) {
+        const QByteArray n = !nul && name.endsWith('\r') ? name.chopped(1) : name;
+        if (!n.isEmpty())
+            names << n;
+    }
+    return true;
+}
+
 QString Description()
 {
     QString text = QStringLiteral("Shows and changes the network setting of Mirandol ROM images (.nds).\n\n");
@@ -51,6 +82,8 @@ QString Description()
         "--output writes the patched image to COPY and leaves ROM as it was (with several\n"
         "ROMs, COPY is a folder); an existing COPY is replaced only with --force.\n"
         "A ROM that already carries the values is not written; --dry-run writes nothing.\n"
+        "--files-from FILE (- for standard input) adds the ROMs or hosts named in FILE, one a line,\n"
+        "or ended by zero bytes with --null.\n"
         "--json prints one JSON object per ROM or host, one per line, in the order given,\n"
         "failures too (\"ok\": false).\n\n"
         "The latency test sends 24 ICMP echo requests. Where the server gives no echo reply,\n"
@@ -88,6 +121,8 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("output"), QStringLiteral("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was."), QStringLiteral("COPY")});
     p.addOption({QStringLiteral("force"), QStringLiteral("set: with --output, replace an existing COPY (never one this run made).")});
     p.addOption({QStringLiteral("dry-run"), QStringLiteral("set: print what would change, old -> new, and write nothing.")});
+    p.addOption({QStringLiteral("files-from"), QStringLiteral("take the ROMs or hosts from FILE too, one a line (- for standard input)."), QStringLiteral("FILE")});
+    p.addOption({QStringLiteral("null"), QStringLiteral("with --files-from: the names end with a zero byte, not a line's end.")});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set or ping"));
     p.addPositionalArgument(QStringLiteral("target"), QStringLiteral("the ROM images, or for ping the hosts"), QStringLiteral("target..."));
 
@@ -117,7 +152,8 @@ int main(int argc, char *argv[])
     // the locale's set would lose bytes there.
     const TRawArguments raw = SplitRawArguments(
         NativeArguments(argc, argv),
-        {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("output")});
+        {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("output"),
+         QStringLiteral("files-from")});
     const QStringList args = p.positionalArguments();
     if (args.isEmpty())
         return usage(QStringLiteral("no command given"));
@@ -127,14 +163,31 @@ int main(int argc, char *argv[])
             command = &c;
     if (!command)
         return usage(QStringLiteral("unknown command \"%1\"").arg(args[0]));
-    if (args.size() < 2 || raw.Positional.size() != args.size())
+    if (raw.Positional.size() != args.size())
+        return usage(QStringLiteral("the arguments could not be read as given"));
+    QList<QByteArray> targets = raw.Positional.mid(1);
+    QStringList targetTexts = args.mid(1);
+    if (p.isSet(QStringLiteral("null")) && !p.isSet(QStringLiteral("files-from")))
+        return usage(QStringLiteral("--null goes with --files-from"));
+    if (p.isSet(QStringLiteral("files-from"))) {
+        const QByteArray list = raw.Values.value(QStringLiteral("files-from"));
+        QList<QByteArray> names;
+        QString reason;
+        if (!ReadNameList(list, p.isSet(QStringLiteral("null")), names, reason))
+            return usage(QString::fromLocal8Bit(list) + QStringLiteral(": ") + reason);
+        for (const QByteArray &name : names) {
+            targets << name;
+            targetTexts << QString::fromLocal8Bit(name);
+        }
+    }
+    if (targets.isEmpty())
         return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host")
                                                                                                  : QStringLiteral("a ROM image")));
     for (const QString &name : p.optionNames())
-        if (!command->Options.contains(name))
+        if (!command->Options.contains(name) && name != QLatin1String("files-from") && name != QLatin1String("null"))
             return usage(QStringLiteral("option --%1 does not go with %2").arg(name, args[0]));
 
-    TCli cli{out, p, raw, raw.Positional.mid(1), args.mid(1), p.isSet(QStringLiteral("json"))};
+    TCli cli{out, p, raw, targets, targetTexts, p.isSet(QStringLiteral("json"))};
     try {
         return command->Run(cli);
     } catch (const EUsage &e) {

@@ -1,0 +1,74 @@
+// check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]:
+// whether each ROM carries the values given, for the step after a release
+// build. Exit 0 when every one does, 1 when one does not (a line for each,
+// with what was expected and what was found), 2 on bad usage.
+#include "Cli.h"
+#include "NetworkSetting.h"
+#include "Platform.h"
+#include "RomFile.h"
+
+#include <QJsonArray>
+
+namespace {
+
+struct TMismatch {
+    QString Field, Expected, Found;
+    QJsonValue ExpectedJson, FoundJson;
+};
+
+QList<TMismatch> Mismatches(const TFieldOptions &want, const TNetworkSetting &found)
+{
+    QList<TMismatch> list;
+    const QByteArray name = ServerNameBytes(found);
+    if (want.Edit.Name && *want.Edit.Name != name)
+        list << TMismatch{QStringLiteral("server"), Escaped(FromSystem8Bit(*want.Edit.Name)), Escaped(FromSystem8Bit(name)),
+                          QString::fromLatin1(want.Edit.Name->toHex()), QString::fromLatin1(name.toHex())};
+    if (want.Edit.Port && uint32_t(*want.Edit.Port) != found.ServerPort)
+        list << TMismatch{QStringLiteral("port"), QString::number(*want.Edit.Port), QString::number(found.ServerPort),
+                          qint64(*want.Edit.Port), qint64(found.ServerPort)};
+    if (want.Level && *want.Level != found.Latency)
+        list << TMismatch{QStringLiteral("latency"), LevelText(*want.Level), LevelText(found.Latency), qint64(*want.Level),
+                          qint64(found.Latency)};
+    return list;
+}
+
+} // namespace
+
+int RunCheck(TCli &cli)
+{
+    if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
+        throw EUsage{QStringLiteral("check needs --server, --server-hex, --port or --latency")};
+    if (cli.IsSet("server") && cli.IsSet("server-hex"))
+        throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+    const TFieldOptions want = ParseFieldOptions(cli, false);
+    return ForEachTarget(cli, [&](int i) {
+        const TSettingRead read = ReadNetworkSetting(cli.Targets[i]);
+        const QList<TMismatch> differ = Mismatches(want, read.CurrentSetting);
+        const QString file = DisplayPath(cli.Targets[i]);
+        if (cli.Json) {
+            QJsonObject o;
+            o[QStringLiteral("file")] = file;
+            o[QStringLiteral("fileHex")] = QString::fromLatin1(cli.Targets[i].toHex());
+            o[QStringLiteral("ok")] = differ.isEmpty();
+            o[QStringLiteral("offset")] = qint64(read.Offset);
+            QJsonArray list;
+            for (const TMismatch &m : differ)
+                list.append(QJsonObject{{QStringLiteral("field"), m.Field},
+                                        {QStringLiteral("expected"), m.ExpectedJson},
+                                        {QStringLiteral("found"), m.FoundJson}});
+            o[QStringLiteral("mismatches")] = list;
+            cli.Out.PrintJson(o);
+        }
+        if (differ.isEmpty()) {
+            if (!cli.Json) {
+                BeginReport(cli);
+                cli.Out.Print(ML("%1: as expected\n|%1: 期待どおりです\n").arg(Escaped(file)));
+            }
+            return false;
+        }
+        QStringList parts;
+        for (const TMismatch &m : differ)
+            parts << ML("%1 expected %2, found %3|%1は%2のはずが%3です").arg(m.Field, m.Expected, m.Found);
+        throw EJobFailed{{file + QStringLiteral(": ") + parts.join(QStringLiteral("; "))}, true};
+    });
+}
