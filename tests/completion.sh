@@ -9,6 +9,7 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 mkdir "$t/roms" "$t/roms/folder" "$t/zsh"
 : >"$t/roms/game.nds"
+: >"$t/roms/LOUD.NDS"
 : >"$t/roms/notes.txt"
 cp "$src/share/completions/_ndsnetset" "$t/zsh/"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -35,12 +36,15 @@ expect "bash: a command" "$(bash_complete 'ndsnetset s')" "show set" "ping"
 expect "bash: an option" "$(bash_complete 'ndsnetset set game.nds --')" "--output --force --latency --server --json" "--frob"
 expect "bash: show's options" "$(bash_complete 'ndsnetset show --')" "--json" "--port --output"
 expect "bash: a level" "$(bash_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
-expect "bash: a ROM" "$(bash_complete 'ndsnetset show ')" "game.nds folder" "notes.txt"
+expect "bash: a ROM" "$(bash_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
+expect "bash: check" "$(bash_complete 'ndsnetset check game.nds --')" "--server --port --latency --json --files-from" "--output --dry-run"
 
 command -v zsh >/dev/null || { echo "skipped: no zsh"; exit 77; }
 zsh_complete() { (cd "$t/roms" && zsh -f "$src/tests/complete.zsh" "$t/zsh" "$1"); }
 expect "zsh: a command" "$(zsh_complete 'ndsnetset s')" "show set" "ping"
 expect "zsh: an option" "$(zsh_complete 'ndsnetset set game.nds --')" "--output --force --latency --server --json"
 expect "zsh: a level" "$(zsh_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
-expect "zsh: a ROM" "$(zsh_complete 'ndsnetset show ')" "game.nds folder" "notes.txt"
+expect "zsh: a ROM" "$(zsh_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
+expect "zsh: help and version" "$(zsh_complete 'ndsnetset --')" "--help --version"
+expect "zsh: check" "$(zsh_complete 'ndsnetset check game.nds --')" "--server --port --latency --json --files-from" "--output --dry-run"
 echo "both shells complete ndsnetset"

@@ -39,7 +39,7 @@ done
 # releases and the changelog's top entry all say the project's.
 [ "$("$prefix/bin/ndsnetset" --version)" = "ndsnetset $version" ] || { echo "ndsnetset --version: not $version"; exit 1; }
 for page in SettingTool ndsnetset; do
-    zcat "$prefix/share/man/man1/$page.1.gz" | head -1 | grep -qF "\"SettingTool $version\"" ||
+    zcat "$prefix/share/man/man1/$page.1.gz" | grep "^\.TH " | grep -qF "\"SettingTool $version\"" ||
         { echo "$page.1 does not say $version"; exit 1; }
 done
 first=$(grep -o '<release version="[^"]*"' "$prefix/share/metainfo/org.mirandol.SettingTool.metainfo.xml" | head -1)

@@ -8,26 +8,27 @@ _ndsnetset()
     local command= i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        show | set | ping)
+        show | set | ping | check)
             command=${words[i]}
             break
             ;;
         esac
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'show set ping --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'show set ping check --help --version' -- "$cur"))
         return
     fi
 
     case $prev in
     --latency)
-        COMPREPLY=($(compgen -W '1 2 3 4 auto' -- "$cur"))
+        [[ $command == check ]] && COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur")) ||
+            COMPREPLY=($(compgen -W '1 2 3 4 auto' -- "$cur"))
         return
         ;;
     --port | --server | --server-hex)
         return
         ;;
-    --output)
+    --output | --files-from)
         _filedir
         return
         ;;
@@ -36,11 +37,12 @@ _ndsnetset()
     local options
     case $command in
     show) options='--json' ;;
-    set) options='--server --server-hex --port --latency --output --force --json' ;;
+    set) options='--server --server-hex --port --latency --output --force --dry-run --json' ;;
     ping) options='--port --json' ;;
+    check) options='--server --server-hex --port --latency --json' ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        COMPREPLY=($(compgen -W "$options --files-from --null" -- "$cur"))
         return
     fi
     if [[ $command == ping ]]; then
