@@ -5,8 +5,11 @@
 // after the block was read for writing (truncate-after-read), or moves the
 // file NDS_RENAME_FROM over the ROM (NDS_RENAME_TO), as `mv` would, during
 // the measurement (rename-during-measure: at the host's look-up) or during
-// the write (rename-during-write: at its flush).
+// the write (rename-during-write: at its flush), or refuses unnamed files
+// as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile). Several faults go
+// together, separated by commas.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,11 @@ namespace {
 bool Is(const char *what)
 {
     const char *f = std::getenv("NDS_FAIL");
-    return f && std::strcmp(f, what) == 0;
+    const size_t n = std::strlen(what);
+    for (const char *p = f; p && *p; p = std::strchr(p, ',') ? std::strchr(p, ',') + 1 : nullptr)
+        if (std::strncmp(p, what, n) == 0 && (p[n] == ',' || p[n] == '\0'))
+            return true;
+    return false;
 }
 int WrittenFd = -1;
 
@@ -133,4 +140,34 @@ extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t offset)
 extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
 {
     return Read(Next<ssize_t (*)(int, void *, size_t, off_t)>("pread64"), fd, buf, n, offset);
+}
+
+// no-tmpfile: a file system without unnamed files.
+template <class Real>
+static int Open(Real real, const char *path, int flags, va_list ap)
+{
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
+    if (Is("no-tmpfile") && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = Open(Next<int (*)(const char *, int, ...)>("open"), path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = Open(Next<int (*)(const char *, int, ...)>("open64"), path, flags, ap);
+    va_end(ap);
+    return fd;
 }

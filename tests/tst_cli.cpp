@@ -1041,6 +1041,56 @@ private slots:
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // Where the file system has no unnamed files (FAT, exFAT, NFSv3, CIFS)
+    // the copy is written under a temporary name beside it: put in place
+    // whole, and removed when the run is ended by SIGTERM, SIGINT or SIGHUP
+    // mid-copy (the run still ends by that signal).
+    void namedTemporaryCopy_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("no signal") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void namedTemporaryCopy()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-named-XXXXXX");
+        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        QVERIFY(WriteFile(rom, big));
+        const QString copy = out.filePath("copy.nds");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", FAILING_IO_PATH);
+        env.insert("NDS_FAIL", signal ? "no-tmpfile,pwrite-stall" : "no-tmpfile");
+        env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        p.setProcessEnvironment(env);
+        p.start(NDSNETSET_PATH, {"set", rom, "--port", "9", "--output", copy});
+        QVERIFY(p.waitForStarted());
+        QStringList during;
+        if (signal) {
+            // The temporary file is there, named, while the copy stalls.
+            for (int i = 0; i < 100 && during.isEmpty(); ++i) {
+                QThread::msleep(20);
+                during = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+            }
+            ::kill(pid_t(p.processId()), signal);
+        }
+        QVERIFY(p.waitForFinished(20000));
+        if (!signal) {
+            QCOMPARE(p.exitCode(), 0);
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"copy.nds"});
+            QCOMPARE(ReadFile(copy).size(), big.size());
+            return;
+        }
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(QRegularExpression("^\\.copy\\.nds\\.[0-9a-z]+\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(ReadFile(rom), big);
+    }
+
     // An existing COPY is refused unless --force; COPY that is the ROM (by
     // its path or another link to it) is refused whatever is given.
     void copyThatExistsOrIsTheRom()

@@ -1,13 +1,18 @@
 // The new file on Linux: opened unnamed in the copy's folder (O_TMPFILE),
 // so that a run killed at any point leaves nothing; given its name by
 // linkat, which refuses a name that exists. Where the file system has no
-// unnamed files, a temporary name beside the copy, removed on failure.
+// unnamed files, a temporary name beside the copy, removed on failure and
+// on the signals that end a run politely (SIGTERM, SIGINT, SIGHUP); only
+// SIGKILL can leave it (".NAME.XXXX.part" beside the copy).
 #include "RomCopy.h"
 #include "AppError.h"
 #include "Platform.h"
 
 #include <QRandomGenerator>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +31,66 @@ QByteArray TemporaryBeside(const QByteArray &path)
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
     return folder + "/." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+}
+
+// The named temporary file under way, for the signal handler: a fixed
+// buffer, changed only while those signals are blocked. The handlers are
+// there only while such a file is.
+const int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+char PendingPath[PATH_MAX];
+volatile sig_atomic_t Pending = 0;
+struct sigaction Previous[3];
+
+extern "C" void RemovePendingAndEnd(int signal)
+{
+    if (Pending)
+        ::unlink(PendingPath);
+    // Ended by the signal, as the program would have been.
+    struct sigaction restore{};
+    restore.sa_handler = SIG_DFL;
+    ::sigaction(signal, &restore, nullptr);
+    ::raise(signal);
+}
+
+class TSignalsBlocked {
+public:
+    TSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : EndingSignals)
+            sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &Old);
+    }
+    ~TSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &Old, nullptr); }
+
+private:
+    sigset_t Old;
+};
+
+void SetPending(const QByteArray &path)
+{
+    const TSignalsBlocked blocked;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath) {
+        if (Pending)
+            for (int i = 0; i < 3; ++i)
+                ::sigaction(EndingSignals[i], &Previous[i], nullptr);
+        Pending = 0;
+        return;
+    }
+    std::memcpy(PendingPath, path.constData(), size_t(path.size()) + 1);
+    if (!Pending)
+        for (int i = 0; i < 3; ++i) {
+            ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
+            // A signal the run was told to ignore (nohup) stays ignored.
+            if (Previous[i].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction remove{};
+            remove.sa_handler = RemovePendingAndEnd;
+            sigemptyset(&remove.sa_mask);
+            ::sigaction(EndingSignals[i], &remove, nullptr);
+        }
+    Pending = 1;
 }
 
 bool FlushFolder(const QByteArray &path)
@@ -49,12 +114,16 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t 
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int i = 0; i < 10 && fd < 0; ++i) {
             TemporaryPath = TemporaryBeside(path);
+            // Named before it exists, so that no signal finds it unnamed.
+            SetPending(TemporaryPath);
             fd = ::open(TemporaryPath.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
-        if (fd < 0)
+        if (fd < 0) {
             TemporaryPath.clear();
+            SetPending(QByteArray());
+        }
     }
     if (fd < 0)
         Fail(CopyWriteErrorText, errno);
@@ -67,6 +136,7 @@ TNewFile::~TNewFile()
         ::close(int(Handle));
     if (!Committed && !TemporaryPath.isEmpty())
         ::unlink(TemporaryPath.constData());
+    SetPending(QByteArray());
 }
 
 void TNewFile::Fail(const char *bilingualFormat, int err)
@@ -98,6 +168,8 @@ void TNewFile::Commit(bool replace)
         // renamed over the copy in one step.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(qint64(Handle));
         const QByteArray target = replace ? TemporaryBeside(Path) : Path;
+        if (replace)
+            SetPending(target);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST && !replace)
                 throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
@@ -118,6 +190,7 @@ void TNewFile::Commit(bool replace)
         if (!replace)
             ::unlink(TemporaryPath.constData());
         TemporaryPath.clear();
+        SetPending(QByteArray());
     }
     Committed = true;
     const int fd = int(Handle);
