@@ -269,7 +269,7 @@ private slots:
         QVERIFY(WriteFile(path, original));
         Run r = Ndsnetset({"set", path, "--port", "7"});
         QVERIFY2(r.Code == 0, qPrintable(r.Err));
-        QVERIFY2(r.Out.contains(name) && r.Out.contains("port:    7\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains(name) && r.Out.contains("port:    5000 -> 7\n"), qPrintable(r.Out));
         QByteArray expected = original;
         expected.replace(700, 176, MakeBlock("ds.example.org", 7, 2));
         QCOMPARE(ReadFile(path), expected);
@@ -295,12 +295,13 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, held);
         Run r = Ndsnetset({"set", rom, "--server", name});
-        QCOMPARE(r.Code, held ? 0 : 1);
+        // One the code page cannot hold is a bad value, refused before the ROM is opened.
+        QCOMPARE(r.Code, held ? 0 : 2);
         if (!held) {
             QVERIFY2(r.Err.contains(NameErrorEN), qPrintable(r.Err));
             QCOMPARE(ReadFile(rom), original);
         } else {
-            QVERIFY2(r.Out.contains("server:  " + name + "\n"), qPrintable(r.Out));
+            QVERIFY2(r.Out.contains("server:  ds.example.org -> " + name + "\n"), qPrintable(r.Out));
             QVERIFY(WriteFile(rom, original));
         }
 
