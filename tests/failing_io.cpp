@@ -7,7 +7,7 @@
 // the measurement (rename-during-measure: at the host's look-up) or during
 // the write (rename-during-write: at its flush), or refuses unnamed files
 // as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile). Several faults go
-// together, separated by commas.
+// together, separated by commas. fsync-folder fails a folder's flush.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -106,6 +106,11 @@ extern "C" int fsync(int fd)
     // A file's flush, not its folder's (which may take the number freed).
     if (fd == WrittenFd && Is("fsync") && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         failed = true;
+        errno = EIO;
+        return -1;
+    }
+    // fsync-folder: a folder's flush fails (the entry just made may not be on the disk).
+    if (Is("fsync-folder") && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EIO;
         return -1;
     }

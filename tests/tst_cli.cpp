@@ -1041,6 +1041,41 @@ private slots:
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // What the copy keeps: a file that appears at COPY while the copy is
+    // written is not replaced without --force (the link refuses it); a
+    // folder whose flush fails takes the copy back; a set-id ROM gives a
+    // copy without the set-id bits.
+    void copyKeepsItsPromises()
+    {
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-promise-XXXXXX");
+        const QString copy = out.filePath("copy.nds"), other = out.filePath("other");
+        const QByteArray otherBytes = MakeRom("other.example.org", 7000, 4, 300, 100);
+        QVERIFY(WriteFile(other, otherBytes));
+        RunOptions o;
+        o.Fail = "rename-during-write";
+        o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(other) << "NDS_RENAME_TO=" + QFile::encodeName(copy);
+        Result r = Run({"set", rom, "--port", "9", "--output", copy}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("already exists"), qPrintable(r.Err));
+        QCOMPARE(ReadFile(copy), otherBytes);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"copy.nds"});
+        QVERIFY(QFile::remove(copy));
+
+        r = Run({"set", rom, "--port", "9", "--output", copy}, "fsync-folder");
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("No copy was made"), qPrintable(r.Err));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+        QVERIFY(::chmod(QFile::encodeName(rom).constData(), 06755) == 0);
+        r = Run({"set", rom, "--port", "9", "--output", copy});
+        ::chmod(QFile::encodeName(rom).constData(), 0644);
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(copy).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07000, 0u);
+        QCOMPARE(st.st_mode & 0111, 0111u);
+    }
+
     // Where the file system has no unnamed files (FAT, exFAT, NFSv3, CIFS)
     // the copy is written under a temporary name beside it: put in place
     // whole, and removed when the run is ended by SIGTERM, SIGINT or SIGHUP
