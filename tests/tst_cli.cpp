@@ -200,6 +200,11 @@ private slots:
         QCOMPARE(o["latency"].toInteger(), 2);
         QCOMPARE(o["latencyBoundMs"].toInteger(), 158);
 
+        QVERIFY(WriteFile(rom, MakeRom("h", 1, 4)));
+        r = Run({"show", rom, "--json"});
+        QVERIFY(QJsonDocument::fromJson(r.Out.toUtf8()).object()["latencyBoundMs"].isNull());
+        QVERIFY(r.Code == 0 && Run({"show", rom}).Out.contains("latency: 4 (239msec or more)\n"));
+
         QVERIFY(WriteFile(rom, MakeRom("h", 4294967295u, 0)));
         r = Run({"show", rom, "--json"});
         QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["port"].toInteger(), 4294967295LL);
@@ -277,7 +282,9 @@ private slots:
         QCOMPARE(r.Code, 1);
         QVERIFY(r.Out.isEmpty());
         QCOMPARE(r.Err.count('\n'), 1);
-        QVERIFY2(r.Err.startsWith("ndsnetset: ") && r.Err.contains(subject) && r.Err.contains(reason), qPrintable(r.Err));
+        // GNU's shape: the program, the file or host, the reason, the file named once.
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + subject + ": ") && r.Err.count(subject) == 1 && r.Err.contains(reason),
+                 qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), options.Fail.isEmpty() ? before : before.left(800));
         QVERIFY(!QFile::exists(missing));
     }
@@ -961,7 +968,7 @@ private slots:
         for (const char *n : {"a.nds", "b.nds", "c.nds"})
             roms << dir.filePath(n);
         int connections = -1;
-        Result r;
+        Result r, failed;
         const QString failure = InNamespace([&] {
             const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -979,12 +986,21 @@ private slots:
             for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0; ++connections)
                 ::close(c);
             ::close(listener);
+            // Now the port refuses too: one line for each ROM, naming it.
+            failed = Run(QStringList{"set"} + roms.mid(0, 2) + QStringList{"--latency", "auto"});
         });
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(r.Code, 0);
         QCOMPARE(r.Out.count("measured: average"), 3);
         QCOMPARE(connections, 24);
+        QCOMPARE(failed.Code, 1);
+        const QStringList lines = failed.Err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(lines[i].startsWith("ndsnetset: " + roms[i] + ": 127.0.0.1: Ping error! Please confirm the server setting.") &&
+                         lines[i].contains("refused the connection"),
+                     qPrintable(failed.Err));
     }
 
     // --output: the patched image appears whole at COPY or not at all; the
@@ -1249,11 +1265,10 @@ private slots:
         const QString missing = dir.filePath("missing.nds");
         const Result r = Run({"show", missing}, o);
         QCOMPARE(r.Code, 1);
-        QString expected = QString::fromUtf8("ndsnetset: ファイル\"%1\"を開けません。").arg(missing);
-        for (QChar &ch : expected)
-            if (ch.unicode() > 0xFF)
-                ch = QLatin1Char('?');
-        QVERIFY2(r.ErrBytes.startsWith(expected.toLatin1()), r.ErrBytes.constData());
+        // "ndsnetset: FILE: reason。": the full stop, three bytes in UTF-8, is one "?".
+        QVERIFY2(r.ErrBytes.startsWith("ndsnetset: " + missing.toLatin1() + ": ") && r.ErrBytes.endsWith("?\n") &&
+                     !r.ErrBytes.endsWith("??\n"),
+                 r.ErrBytes.constData());
     }
 };
 

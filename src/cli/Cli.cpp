@@ -96,6 +96,28 @@ TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList 
     return r;
 }
 
+QString FailureLine(const QString &message)
+{
+    // The first name in double quotes is the file (a name itself holds
+    // none: the messages show it escaped).
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+    const QRegularExpressionMatch m = quoted.match(message);
+    if (!m.hasMatch())
+        return message;
+    const QString file = m.captured(1);
+    // "Cannot open file "x". Reason." / "ファイル"x"を開けません。理由。":
+    // the sentence that only names the file goes, the reason stays.
+    static const QRegularExpression cannot(QStringLiteral("^(Cannot [^\"]*\"[^\"]*\"[.:] |(ファイル|コピー)\"[^\"]*\"を[^。]*ません[。:：] ?)"));
+    const QRegularExpressionMatch c = cannot.match(message);
+    if (c.hasMatch() && c.capturedEnd() < message.size())
+        return file + QStringLiteral(": ") + message.mid(c.capturedEnd());
+    // "Stream read error: "x" holds only…": the name alone goes.
+    if (m.capturedStart() >= 2 && message.mid(m.capturedStart() - 2, 2) == QLatin1String(": ") && m.capturedEnd() < message.size() &&
+        message[m.capturedEnd()] == QLatin1Char(' '))
+        return file + QStringLiteral(": ") + message.left(m.capturedStart()) + message.mid(m.capturedEnd() + 1);
+    return file + QStringLiteral(": ") + message;
+}
+
 // With --json, a target that failed has its line too, in its place: the
 // target as given, and the first line of why.
 static void PrintFailureJson(TCli &cli, int i, const QString &reason)
@@ -126,12 +148,16 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
             inJson = e.InJson;
         } catch (const EMissingMarkerError &e) {
             lines = QStringList{DisplayPath(cli.Targets[i]) + QStringLiteral(": ") + e.Message};
+        } catch (const EFileError &e) {
+            lines = QStringList{FailureLine(e.Message)};
         } catch (const EAppError &e) {
             lines = QStringList{e.Message};
         }
-        PrintErrors(lines);
+        // One line per failure, as GNU's tools give it.
+        const QString line = lines.join(QLatin1Char(' '));
+        PrintErrors({line});
         if (!inJson)
-            PrintFailureJson(cli, i, lines.join(QLatin1Char(' ')));
+            PrintFailureJson(cli, i, line.mid(line.indexOf(QStringLiteral(": ")) + 2));
         failed = true;
     }
     if (cli.Out.Failed()) {

@@ -36,6 +36,9 @@ struct EUsage {
 QString ML(const char *bilingual);
 // Control characters in a name would forge lines of the output: shown escaped.
 QString Escaped(const QString &text);
+// A file's error as "FILE: reason": the sentence that only names the file
+// ("Cannot open file "x".") goes, the system's reason and the rest stay.
+QString FailureLine(const QString &message);
 // Each line on standard error, after the program's name, escaped.
 void PrintErrors(const QStringList &lines);
 

@@ -62,7 +62,7 @@ bool SameBlock(const TNetworkSetting &a, const TNetworkSetting &b)
 }
 
 // The measurement against a server and port, once per run.
-TLatencyResult MeasureOnce(TSetJob &job, const QString &host, int64_t port, QString &address)
+TLatencyResult MeasureOnce(TSetJob &job, const QString &file, const QString &host, int64_t port, QString &address)
 {
     const QString key = QString::number(port) + QLatin1Char(' ') + host;
     auto found = job.Measured.constFind(key);
@@ -74,7 +74,7 @@ TLatencyResult MeasureOnce(TSetJob &job, const QString &host, int64_t port, QStr
         }());
     address = found->second;
     if (!found->first.Ok())
-        throw EJobFailed{MeasureFailure(host, port, true, found->first)};
+        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}};
     return found->first;
 }
 
@@ -107,7 +107,7 @@ void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read
     try {
         WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
     } catch (const ECopyExistsError &e) {
-        throw EJobFailed{{e.Message + ML(" (--force replaces it)| （--forceで置き換えます）")}};
+        throw EJobFailed{{FailureLine(e.Message) + ML(" (--force replaces it)| （--forceで置き換えます）")}};
     }
     if (PathIdentity(copy, there))
         job.Made.append({there, file.Name()});
@@ -156,7 +156,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
         // Against the server and port that will be written.
         const QString host = FromSystem8Bit(ServerNameBytes(next));
         QString address;
-        const TLatencyResult r = MeasureOnce(job, host, next.ServerPort, address);
+        const TLatencyResult r = MeasureOnce(job, name, host, next.ServerPort, address);
         next.Latency = uint32_t(r.LevelIndex + 1);
         if (cli.Json)
             more[QStringLiteral("measurement")] = MeasurementJson(host, address, r);
