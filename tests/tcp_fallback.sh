@@ -79,7 +79,7 @@ rom() {
 }
 rom '\141\036' >"$t/game.nds" # port 7777
 out=$(near "$build/ndsnetset" set "$t/game.nds" --latency auto) || fail "set: $out"
-case $out in *"by TCP to port 7777"*"latency: 2 "*) ;; *) fail "set gave: $out" ;; esac
+case $out in *"by TCP to port 7777"*"latency: 1 (0-79msec) -> 2 "*) ;; *) fail "set gave: $out" ;; esac
 
 # Nothing listening, ICMP dropped: the ping error, the file as it was, exit 1.
 start_line 120

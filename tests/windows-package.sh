@@ -68,7 +68,7 @@ reg 'HKCU\Software\Classes\.nds\OpenWithProgids' /v Mirandol.SettingTool.nds
 reg 'HKCU\Software\Classes\Mirandol.SettingTool.nds\shell\open\command'
 reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool' /v UninstallString
 ! reg 'HKCU\Software\Classes\.nds' /ve # the default program is the user's
-"$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    7777'
+"$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    .*7777$'
 echo "installed: files, shortcut, .nds entry, uninstaller"
 
 # While the tool runs, neither a silent upgrade nor a silent uninstall
