@@ -200,6 +200,70 @@ private slots:
         QVERIFY(!QuitRequested());
     }
 
+    // With a ROM open and edited, a later open that fails (no block, a file
+    // gone, one cut short), by Ctrl+O or a drop, says so naming the file
+    // and leaves the window, the ROM and the edits as they were; the fatal
+    // quit is the first open's alone.
+    void laterOpenThatFailsKeepsTheRom_data()
+    {
+        QTest::addColumn<bool>("byDrop");
+        QTest::addColumn<QByteArray>("content"); // null: no such file
+        QTest::addColumn<QString>("said");
+        QTest::newRow("Ctrl+O, no block") << false << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
+        QTest::newRow("a drop, no block") << true << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
+        QTest::newRow("a drop, gone") << true << QByteArray() << "No such file or directory";
+        QTest::newRow("Ctrl+O, cut short") << false << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("a drop, cut short") << true << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
+    }
+    void laterOpenThatFailsKeepsTheRom()
+    {
+        QFETCH(bool, byDrop);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        WriteIniText("[system]\nisJP=0\n");
+        // A name of the row's own: the file dialog's view of the folder may
+        // still hold a file of the same name that a row before removed.
+        const QString wrong = dir.filePath(QString("wrong-%1.nds").arg(QString(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "")));
+        QFile::remove(wrong);
+        if (!content.isNull())
+            QVERIFY(WriteFile(wrong, content));
+        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 2)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        auto *name = w.Get<QLineEdit>("ServerNameEdt");
+        name->setText("edited.example.org");
+        w.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+        if (byDrop) {
+            w.Answers.Then(DialogAnswerer::Ok());
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(wrong)});
+            const QPoint at = w.MainWindow->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.MainWindow.get(), &enter);
+            QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.MainWindow.get(), &dropped);
+        } else {
+            QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
+            dialog->setProperty("answered", false);
+            w.Answers.Then(DialogAnswerer::ChooseFile(wrong));
+            w.Answers.Then(DialogAnswerer::Ok());
+            w.MainWindow->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+            QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        }
+        QVERIFY(w.WaitForDialogs());
+        const QString text = w.Answers.Seen.last().Text;
+        QVERIFY2(text.contains(QFileInfo(wrong).fileName()) && text.contains(said), qPrintable(text));
+        QTest::qWait(50);
+        QVERIFY(!QuitRequested());
+        QCOMPARE(name->text(), QString("edited.example.org"));
+        QCOMPARE(w.Text("ServerPortEdt"), QString("5000"));
+        QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
+    }
+
     // Through the window system itself: a drag source of the tests' own,
     // pressed and moved by xdotool's pointer, drops a .nds onto the port
     // field. It opens, and the field takes none of the drag's text.

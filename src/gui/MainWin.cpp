@@ -90,12 +90,30 @@ void TMain::StartupTimerTimer()
     OpenROM(romPath);
 }
 
-// Reads the ROM and shows its block. A file without the block: the fatal
-// text and the quit, and the window shows an untouched block (nothing to
-// apply). Another failure goes to the general error handler, the window
-// empty; Ctrl+O or a drop is the way on.
+// Reads the ROM and shows its block. At the first open, a file without
+// the block: the fatal text and the quit, and the window shows an
+// untouched block (nothing to apply); another failure goes to the general
+// error handler, the window empty; Ctrl+O or a drop is the way on. A later
+// open that fails says so, naming the file, and leaves the window, the ROM
+// open and its fields as they were: the edits are not lost to a wrong file.
 void TMain::OpenROM(const QByteArray &romPath)
 {
+    const bool first = !FirstOpenDone;
+    FirstOpenDone = true;
+    if (!first) {
+        TSettingRead read;
+        try {
+            read = ReadNetworkSetting(romPath);
+        } catch (const EMissingMarkerError &e) {
+            throw EAppError(QStringLiteral("\"%1\": %2").arg(DisplayPath(romPath), e.Message));
+        }
+        SettingRead = read;
+        ROMFileName = DisplayPath(romPath);
+        ShowSetting(read.CurrentSetting);
+        ui->ApplyBtn->setEnabled(true);
+        RestoreFocus(ui->ServerNameEdt);
+        return;
+    }
     SettingRead.reset();
     ui->ApplyBtn->setEnabled(false);
     ROMFileName = DisplayPath(romPath);

@@ -32,6 +32,9 @@ public:
     // until a read succeeded, and then all that Apply writes over.
     QString ROMFileName;
     std::optional<TSettingRead> SettingRead;
+    // The first open is over: a later one (Ctrl+O, a drop) that fails
+    // leaves the window as it was, and never quits.
+    bool FirstOpenDone = false;
 
     QTimer *StartupTimer;
     QFileDialog *NDSROMOpenDlg;
