@@ -221,20 +221,19 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, said);
         WriteIniText("[system]\nisJP=0\n");
-        // A name of the row's own: the file dialog's view of the folder may
-        // still hold a file of the same name that a row before removed.
-        const QString wrong = dir.filePath(QString("wrong-%1.nds").arg(QString(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "")));
-        QFile::remove(wrong);
+        // A folder of the row's own, so that the file dialog's completion
+        // of a typed name meets no file of another row.
+        QTemporaryDir folder;
+        const QString good = folder.filePath("game.nds"), wrong = folder.filePath("wrong.nds");
         if (!content.isNull())
             QVERIFY(WriteFile(wrong, content));
-        QVERIFY(WriteFile(rom, MakeRom("ds.example.org", 5000, 2)));
+        QVERIFY(WriteFile(good, MakeRom("ds.example.org", 5000, 2)));
         Windows w;
-        w.Answers.Then(DialogAnswerer::ChooseFile(rom));
+        w.Answers.Then(DialogAnswerer::ChooseFile(good));
         QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         auto *name = w.Get<QLineEdit>("ServerNameEdt");
         name->setText("edited.example.org");
-        w.MainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
         if (byDrop) {
             w.Answers.Then(DialogAnswerer::Ok());
             QMimeData data;
@@ -255,13 +254,13 @@ private slots:
         }
         QVERIFY(w.WaitForDialogs());
         const QString text = w.Answers.Seen.last().Text;
-        QVERIFY2(text.contains(QFileInfo(wrong).fileName()) && text.contains(said), qPrintable(text));
+        QVERIFY2(text.contains("wrong.nds") && text.contains(said), qPrintable(text));
         QTest::qWait(50);
         QVERIFY(!QuitRequested());
         QCOMPARE(name->text(), QString("edited.example.org"));
         QCOMPARE(w.Text("ServerPortEdt"), QString("5000"));
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
-        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
+        QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(good));
     }
 
     // Through the window system itself: a drag source of the tests' own,
