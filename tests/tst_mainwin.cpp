@@ -211,7 +211,7 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("Ctrl+O, no block") << false << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
         QTest::newRow("a drop, no block") << true << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
-        QTest::newRow("a drop, gone") << true << QByteArray() << "No such file or directory";
+        QTest::newRow("a drop, gone") << true << QByteArray() << "Cannot open file";
         QTest::newRow("Ctrl+O, cut short") << false << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
         QTest::newRow("a drop, cut short") << true << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
     }
