@@ -612,51 +612,20 @@ private slots:
 
     // A helper that does not serve ends the test by ICMP at its first
     // batch, with its reason; TCP then measures, as for a server that drops
-    // ping. Each would cost sixteen batches (35 to 89 s) if retried.
-    void brokenHelperCostsOneFailure_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("no hello") << "nohello" << "was not ready within 3000 ms";
-        QTest::newRow("hangs after its hello") << "hang" << "gave no answer within 2000 ms";
-        QTest::newRow("answers 2.5 s late") << "late" << "gave no answer within 2000 ms";
-        QTest::newRow("wrong tokens") << "wrongtoken" << "gave no answer within 2000 ms";
-        QTest::newRow("an answer a byte too long") << "long" << "sent a message of 17 bytes where 16 belong";
-    }
-    void brokenHelperCostsOneFailure()
-    {
-        QFETCH(QString, mode);
-        QFETCH(QString, reason);
-        const TListener listener;
-        QVERIFY(listener.Port > 0);
-        TCountingEcho echo;
-        echo.Host = "127.0.0.1";
-        echo.Port = listener.Port;
-        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
-        IcmpOf(echo).HelperPath = StandIn(mode);
-        TMonotonicClock clock;
-        QElapsedTimer t;
-        t.start();
-        const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
-        qInfo("%s: %lld ms", qPrintable(mode), t.elapsed());
-        QCOMPARE(echo.IcmpPings, 1);
-        QCOMPARE(int(r.IcmpOutcome), int(loUnusable));
-        QVERIFY2(r.IcmpReason.contains(reason), qPrintable(r.IcmpReason));
-        QCOMPARE(int(r.Outcome), int(loMeasured));
-        QCOMPARE(r.Method, emTcp);
-        QCOMPARE(echo.TcpPings, 24);
-        QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
-    }
-
-    // However a helper fails late, again and again, ICMP gives up within
-    // 5 s of its first failure and names it; TCP then measures, and the
-    // report never blames the server. An answer later than the time-out
-    // the helper was given is no echo and no level.
-    void lateFailureGivesUpSoon_data()
+    // ping, and the report never blames the server. However it fails late,
+    // again and again, ICMP gives up within 5 s of its first failure and
+    // names it; an answer later than the time-out the helper was given is
+    // no echo and no level. Each would cost sixteen batches (31 to 89 s).
+    void brokenHelperGivesUpSoon_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("mostPings");
+        QTest::newRow("no hello") << "nohello" << "was not ready within 3000 ms" << 1;
+        QTest::newRow("hangs after its hello") << "hang" << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("answers 2.5 s late") << "late" << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("wrong tokens") << "wrongtoken" << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("an answer a byte too long") << "long" << "sent a message of 17 bytes where 16 belong" << 1;
         QTest::newRow("ends 1.9 s into each request") << "die" << "kept failing for 5000 ms (first: ended)" << 5;
         QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie" << "kept failing for 5000 ms (first: ended)" << 2;
         QTest::newRow("a send error 0.9 s into each")
@@ -665,12 +634,13 @@ private slots:
         QTest::newRow("an echo reply that took 1.9 s") << "claims" << "answered 1900 ms after a request given 1000 ms" << 1;
         QTest::newRow("ends at each request") << "quit" << "ended" << 16;
     }
-    void lateFailureGivesUpSoon()
+    void brokenHelperGivesUpSoon()
     {
         QFETCH(QString, mode);
         QFETCH(QString, reason);
         QFETCH(int, mostPings);
         const TListener listener;
+        QVERIFY(listener.Port > 0);
         TCountingEcho echo;
         echo.Host = "127.0.0.1";
         echo.Port = listener.Port;
@@ -687,6 +657,8 @@ private slots:
         QVERIFY2(echo.IcmpPings <= mostPings, qPrintable(QString::number(echo.IcmpPings)));
         QCOMPARE(int(r.Outcome), int(loMeasured));
         QCOMPARE(r.Method, emTcp);
+        QCOMPARE(echo.TcpPings, 24);
+        QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
         QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed)").arg(listener.Port));
 
         // Without a port to fall back on, the outcome is the helper's. The
@@ -695,8 +667,8 @@ private slots:
         const int before = echo.IcmpPings;
         const TLatencyResult alone = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(alone.Outcome), int(loUnusable));
-        QVERIFY2(mostPings == 1 || echo.IcmpPings - before > 1, qPrintable(QString::number(echo.IcmpPings - before)));
         QCOMPARE(FailureLines(alone), QStringList{alone.Reason});
+        QVERIFY2(mostPings == 1 || echo.IcmpPings - before > 1, qPrintable(QString::number(echo.IcmpPings - before)));
     }
 
     // An answer to an earlier request (one given up) is never taken for
