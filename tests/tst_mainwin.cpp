@@ -536,6 +536,18 @@ private slots:
         QCOMPARE(w.Items(), QStringList());
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());
+        // Apply disabled: its mnemonic, and a letter no caption has, type
+        // nothing into a field; the plain letter does.
+        for (const char *field : {"ServerNameEdt", "ServerPortEdt"}) {
+            auto *edit = w.Get<QLineEdit>(field);
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::AltModifier);
+            QTest::keyClick(edit, Qt::Key_Z, Qt::AltModifier);
+            QTest::keyClick(edit, Qt::Key_Z, Qt::AltModifier | Qt::ShiftModifier);
+            QCOMPARE(edit->text(), QString());
+            QTest::keyClick(edit, Qt::Key_7);
+            QCOMPARE(edit->text(), QString("7"));
+        }
     }
 
     void typedNameWithoutSuffixGetsNds()

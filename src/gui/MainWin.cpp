@@ -47,6 +47,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     StartupTimer->setInterval(1);
 
     NDSROMOpenDlg = CreateRomOpenDialog(this);
+    AltKeysTypeNothing({ui->ServerNameEdt, ui->ServerPortEdt});
     ShowFirstMLHalves(this);
     AutoSizeLabels(this);
 

@@ -207,3 +207,23 @@ bool TLatencyTestInput::eventFilter(QObject *target, QEvent *event)
         return false;
     }
 }
+
+namespace {
+class TAltKeysFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        return (key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty();
+    }
+};
+} // namespace
+
+void AltKeysTypeNothing(const QList<QWidget *> &fields)
+{
+    for (QWidget *field : fields)
+        field->installEventFilter(new TAltKeysFilter(field));
+}

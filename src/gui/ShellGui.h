@@ -57,6 +57,11 @@ QString WithoutMnemonic(const QString &caption);
 // the keyboard into a label's buddy, or the button pressed.
 void KeepMnemonic(QWidget *control, const QString &bilingual);
 
+// A key pressed with Alt held (and not Ctrl, which AltGr brings on Windows)
+// is a mnemonic or nothing: it types no letter into these fields, also
+// where its button is disabled or no caption has that letter.
+void AltKeysTypeNothing(const QList<QWidget *> &fields);
+
 // With Japanese in force, Qt's own texts (the file dialog, the boxes'
 // standard buttons) in Japanese too; English needs nothing. Once per run:
 // true when it was installed now.
