@@ -359,3 +359,11 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
     return job;
 }
 
+
+void RequireFieldOptions(const TCli &cli, const char *command)
+{
+    if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
+        throw EUsage{QStringLiteral("%1 needs --server, --server-hex, --port or --latency").arg(QLatin1String(command))};
+    if (cli.IsSet("server") && cli.IsSet("server-hex"))
+        throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+}

@@ -123,6 +123,8 @@ struct TFieldOptions {
     bool Measure = false; // --latency auto, where measureAllowed
 };
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed);
+// At least one of the field options, and not both names: else EUsage.
+void RequireFieldOptions(const TCli &cli, const char *command);
 
 // A command: its name, the options it takes, its synopsis, and the job.
 struct TCommand {

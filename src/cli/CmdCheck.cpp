@@ -36,10 +36,7 @@ QList<TMismatch> Mismatches(const TFieldOptions &want, const TNetworkSetting &fo
 
 int RunCheck(TCli &cli)
 {
-    if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
-        throw EUsage{QStringLiteral("check needs --server, --server-hex, --port or --latency")};
-    if (cli.IsSet("server") && cli.IsSet("server-hex"))
-        throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+    RequireFieldOptions(cli, "check");
     const TFieldOptions want = ParseFieldOptions(cli, false);
     return ForEachTarget(cli, [&](int i) {
         const TSettingRead read = ReadNetworkSetting(cli.Targets[i]);

@@ -113,13 +113,18 @@ void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read
         job.Made.append({there, file.Name()});
 }
 
+// Whether set writes: never in a dry run; a copy always (one was asked
+// for); the ROM itself only where the block changes.
+bool Writes(const TSetJob &job, const TSettingRead &read, const TNetworkSetting &next, bool copying)
+{
+    return !job.DryRun && (copying || !SameBlock(read.CurrentSetting, next));
+}
+
 // The setting as it now is, with what changed and whether it was written;
 // returns that.
 bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next,
-            QJsonObject more, bool copying)
+            QJsonObject more, bool written)
 {
-    const bool unchanged = SameBlock(read.CurrentSetting, next);
-    const bool written = !job.DryRun && (copying || !unchanged);
     more[QStringLiteral("written")] = written;
     if (job.DryRun)
         more[QStringLiteral("dryRun")] = true;
@@ -164,7 +169,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
             BeginReport(cli);
             cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
-        if (!job.DryRun && (copying || !SameBlock(first.CurrentSetting, next))) {
+        const bool writes = Writes(job, first, next, copying);
+        if (writes) {
             TRomFile file(rom, name, access);
             if (!copying) {
                 WriteAndConfirm(file, first, next, bpScan);
@@ -176,16 +182,17 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
                 WriteCopy(cli, job, file, now, next, copy);
             }
         }
-        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, copying);
+        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, writes);
     }
     TRomFile file(rom, name, access);
     const TSettingRead read = ReadNetworkSettingFrom(file);
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
-    if (!job.DryRun && copying)
+    const bool writes = Writes(job, read, next, copying);
+    if (writes && copying)
         WriteCopy(cli, job, file, read, next, copy);
-    else if (!job.DryRun && !SameBlock(read.CurrentSetting, next))
+    else if (writes)
         WriteAndConfirm(file, read, next, bpAsRead);
-    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, copying);
+    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, writes);
 }
 
 // Where --output puts the copy of rom: COPY itself, or with an existing
@@ -206,10 +213,7 @@ QByteArray CopyPath(const QByteArray &output, bool folder, const QByteArray &rom
 int RunSet(TCli &cli)
 {
     // A set that changes nothing would still rewrite the block.
-    if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
-        throw EUsage{QStringLiteral("set needs --server, --server-hex, --port or --latency")};
-    if (cli.IsSet("server") && cli.IsSet("server-hex"))
-        throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+    RequireFieldOptions(cli, "set");
     if (cli.IsSet("force") && cli.IsSet("dry-run"))
         throw EUsage{QStringLiteral("--force does not go with --dry-run")};
     if (cli.IsSet("force") && !cli.IsSet("output"))
@@ -220,7 +224,9 @@ int RunSet(TCli &cli)
     const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
         throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
-    TSetJob job{ParseFieldOptions(cli, true), cli.IsSet("dry-run")};
+    TSetJob job;
+    job.Fields = ParseFieldOptions(cli, true);
+    job.DryRun = cli.IsSet("dry-run");
     return ForEachTarget(cli, [&](int i) {
         return SetOne(cli, job, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
     });

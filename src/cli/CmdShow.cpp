@@ -9,7 +9,6 @@
 void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more,
                   const TNetworkSetting *before)
 {
-    const QByteArray name = ServerNameBytes(setting);
     // The path as it was given, so that a script can match it to its own.
     const QString shown = DisplayPath(file);
     if (cli.Json) {
@@ -47,19 +46,20 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
         cli.Out.PrintJson(o);
         return;
     }
-    // A field that changed reads old -> new.
-    const auto field = [&](const QString &now, const QString &was) {
-        return before && was != now ? was + QStringLiteral(" -> ") + now : now;
+    // A field that changed reads old -> new (the name by its bytes: two
+    // names may read alike through stand-ins).
+    const auto field = [&](const auto &value, const auto &text) {
+        const QString now = text(setting);
+        return before && value(*before) != value(setting) ? text(*before) + QStringLiteral(" -> ") + now : now;
     };
-    const QString server = Escaped(FromSystem8Bit(name));
-    const QString port = QString::number(setting.ServerPort);
-    const QString latency = LevelText(setting.Latency);
+    const QString server = field(ServerNameBytes, [](const TNetworkSetting &s) { return Escaped(FromSystem8Bit(ServerNameBytes(s))); });
+    const QString port = field([](const TNetworkSetting &s) { return s.ServerPort; },
+                               [](const TNetworkSetting &s) { return QString::number(s.ServerPort); });
+    const QString latency = field([](const TNetworkSetting &s) { return s.Latency; },
+                                  [](const TNetworkSetting &s) { return LevelText(s.Latency); });
     BeginReport(cli);
     cli.Out.Print(QStringLiteral("file:    %1\noffset:  %2\nserver:  %3\nport:    %4\nlatency: %5\n")
-                      .arg(Escaped(shown), QString::number(offset),
-                           before && ServerNameBytes(*before) != name ? Escaped(FromSystem8Bit(ServerNameBytes(*before))) + QStringLiteral(" -> ") + server : server,
-                           field(port, before ? QString::number(before->ServerPort) : port),
-                           field(latency, before ? LevelText(before->Latency) : latency)));
+                      .arg(Escaped(shown), QString::number(offset), server, port, latency));
 }
 
 int RunShow(TCli &cli)

@@ -183,8 +183,10 @@ int main(int argc, char *argv[])
     if (targets.isEmpty())
         return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host")
                                                                                                  : QStringLiteral("a ROM image")));
+    // What every command takes, beside its own.
+    const QStringList everyCommand{QStringLiteral("files-from"), QStringLiteral("null")};
     for (const QString &name : p.optionNames())
-        if (!command->Options.contains(name) && name != QLatin1String("files-from") && name != QLatin1String("null"))
+        if (!command->Options.contains(name) && !everyCommand.contains(name))
             return usage(QStringLiteral("option --%1 does not go with %2").arg(name, args[0]));
 
     TCli cli{out, p, raw, targets, targetTexts, p.isSet(QStringLiteral("json"))};

@@ -31,20 +31,12 @@ public:
     // The helper went away (it was ended): the next batch starts another.
     bool HelperEnded = false;
     // The helper's first failure in this test, by the client's clock: from
-    // then on it has HelperFaultMs to serve, however it fails, before ICMP
-    // is given up; none yet when HelperFirstFault is empty.
+    // then on it has a few seconds to serve, however it fails, before ICMP
+    // is given up (IcmpEcho_unix.cpp); none yet when HelperFirstFault is empty.
     void NewTest(TEchoClient &client) override;
     uint64_t HelperFaultSince = 0;
     QString HelperFirstFault;
 };
-
-// How long the echo helper may go on failing in one test, from its first
-// failure, before the test by ICMP gives up.
-constexpr int HelperFaultMs = 5000;
-// An answer of the helper that comes later than this after the time-out it
-// was given is no answer: the helper is broken (the slack is the time the
-// answer takes to reach us on a loaded machine).
-constexpr int HelperLateMs = 200;
 
 // The client's ICMP method, to set how it echoes.
 inline TIcmpEcho &IcmpOf(TEchoClient &client) { return static_cast<TIcmpEcho &>(client.MethodOf(emIcmp)); }

@@ -62,6 +62,13 @@ namespace {
 
 // How long a started helper has to say hello.
 constexpr int HelperHelloMs = 3000;
+// How long the helper may go on failing in one test, from its first
+// failure, before the test by ICMP gives up.
+constexpr int HelperFaultMs = 5000;
+// An answer of the helper that comes later than this after the time-out it
+// was given is no answer: the helper is broken (the slack is the time the
+// answer takes to reach us on a loaded machine).
+constexpr int HelperLateMs = 200;
 
 struct TSocket {
     int Fd = -1;
@@ -484,9 +491,8 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             client.ReplyStatus.ReplyStatusType = rsTimeOut;
             return;
         case wrDeadline:
-            if (deadline < answerBy) {
+            if (deadline < answerBy)
                 throw KeptFailing(DropHelper(icmp), icmp);
-            }
             throw failed(GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(deadline - start));
         case wrReady:
             break;

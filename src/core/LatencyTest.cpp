@@ -61,8 +61,8 @@ TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const
                 // A method that cannot measure here fails once, not sixteen
                 // times; a helper that went away is started anew, within the
                 // time its failures are allowed.
-                const bool again = !(result.Outcome == loUnusable && !dynamic_cast<const EEchoHelperLost *>(&e));
-                if (!again || --retries <= 0)
+                const bool final = result.Outcome == loUnusable && !dynamic_cast<const EEchoHelperLost *>(&e);
+                if (final || --retries <= 0)
                     return result;
             }
         }

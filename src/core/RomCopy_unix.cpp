@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ QByteArray TemporaryBeside(const QByteArray &path)
 const int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 char PendingPath[PATH_MAX];
 volatile sig_atomic_t Pending = 0;
-struct sigaction Previous[3];
+struct sigaction Previous[std::size(EndingSignals)];
 
 extern "C" void RemovePendingAndEnd(int signal)
 {
@@ -73,14 +74,14 @@ void SetPending(const QByteArray &path)
     const TSignalsBlocked blocked;
     if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath) {
         if (Pending)
-            for (int i = 0; i < 3; ++i)
+            for (size_t i = 0; i < std::size(EndingSignals); ++i)
                 ::sigaction(EndingSignals[i], &Previous[i], nullptr);
         Pending = 0;
         return;
     }
     std::memcpy(PendingPath, path.constData(), size_t(path.size()) + 1);
     if (!Pending)
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < std::size(EndingSignals); ++i) {
             ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
             // A signal the run was told to ignore (nohup) stays ignored.
             if (Previous[i].sa_handler == SIG_IGN)
