@@ -7,13 +7,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
 #include <functional>
 
 struct SeenDialog {
-    QString Kind;   // "message", "error", "file", "SelML", or the class name
+    QString Kind;   // "message", "error", "question", "file", "SelML", or the class name
     QString Title;
     QString Text;   // a message box's text
     QString MainTitle; // the main window's caption while the dialog was open
@@ -45,6 +46,16 @@ public:
                 box->button(QMessageBox::Ok)->click();
             else if (auto *d = qobject_cast<QDialog *>(w))
                 d->accept();
+        };
+    }
+    // A question's answer, as a click on its button. Seen's Text ends in
+    // " [Yes, No: No]" for a question of Yes and No whose default is No.
+    static Action Answer(bool yes)
+    {
+        return [yes](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box && box->button(QMessageBox::Yes) && box->button(QMessageBox::No));
+            QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
         };
     }
     static Action Cancel()
@@ -95,8 +106,12 @@ private:
         if (MainWindow)
             seen.MainTitle = MainWindow->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            seen.Kind = box->icon() == QMessageBox::Critical ? "error" : "message";
+            seen.Kind = box->icon() == QMessageBox::Critical ? "error"
+                        : box->icon() == QMessageBox::Question ? "question"
+                                                               : "message";
             seen.Text = box->text();
+            if (box->button(QMessageBox::Yes) && box->button(QMessageBox::No))
+                seen.Text += box->defaultButton() == box->button(QMessageBox::No) ? " [Yes, No: No]" : " [Yes, No]";
             seen.Font = box->font().family();
         } else if (qobject_cast<QFileDialog *>(w)) {
             seen.Kind = "file";

@@ -2,6 +2,7 @@
 // no sleeping, no traffic.
 #include "AppError.h"
 #include "IcmpEcho.h"
+#include "LatencyTest.h"
 #include "TcpEcho.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
@@ -36,6 +37,9 @@ struct FakeEcho : IEchoClient {
     int TcpCalls = 0;
     QList<int> TcpPorts;
 
+    // The round the bar shows: until the first has come back, a busy bar.
+    int Round() const { return Bar->maximum() == 0 ? FirstLatencyRound : Bar->value(); }
+
     void Resolve() override { ++Resolves; }
     void Ping() override
     {
@@ -49,7 +53,7 @@ struct FakeEcho : IEchoClient {
             return;
         }
         const Step s = Script(Calls);
-        BarAtCall << (Bar ? Bar->value() : 0);
+        BarAtCall << (Bar ? Round() : 0);
         Hosts << Host;
         if (OnCall)
             OnCall(Calls);
@@ -191,26 +195,49 @@ private slots:
         // 20, 20, 20, 23 ms: sum 332, 332 div 4 = 83, 83 div 4 = 20.
         s->Echo.Script = [](int call) { return call < 8 ? Reply(1000) : Reply(call % 4 == 3 ? 23 : 20); };
         QCOMPARE(Detect(*s), "Network latency is 20msec. set to 1.");
+        // Apply writes what was read, and the level measured.
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        QTest::mouseClick(s->W.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(ReadFile(rom), MakeRom("127.0.0.1", 5000, 1));
     }
 
+    // From the first moment of a test the window shows that it runs, in
+    // either language: a busy bar until the first round has come back, then
+    // the round; Auto detect and Apply disabled, the pointer busy. After it,
+    // all as before.
+    void progressBarPerRound_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
     void progressBarPerRound()
     {
-        auto s = Start();
+        QFETCH(int, language);
+        auto s = Start(language);
         QVERIFY(s);
         s->Echo.Script = [](int) { return Reply(1); };
-        int minimum = 99, maximum = 99;
-        s->Echo.OnCall = [&](int) {
-            minimum = s->Echo.Bar->minimum();
-            maximum = s->Echo.Bar->maximum();
+        QStringList states;
+        s->Echo.OnCall = [&](int call) {
+            if (call % 4)
+                return;
+            const QProgressBar *bar = s->Echo.Bar;
+            const QCursor *cursor = QApplication::overrideCursor();
+            states << QString("%1, buttons %2%3, %4")
+                          .arg(bar->maximum() == 0 ? QString("busy bar") : QString("round %1 of %2..%3").arg(bar->value()).arg(bar->minimum()).arg(bar->maximum()))
+                          .arg(s->W.Get<QPushButton>("AutoDetectBtn")->isEnabled())
+                          .arg(s->W.Get<QPushButton>("ApplyBtn")->isEnabled())
+                          .arg(cursor && cursor->shape() == Qt::BusyCursor ? "busy" : "pointer");
         };
         Detect(*s);
-        QList<int> perRound;
-        for (int i = 0; i < s->Echo.BarAtCall.size(); i += 4)
-            perRound << s->Echo.BarAtCall[i];
-        QCOMPARE(perRound, QList<int>({-2, -1, 0, 1, 2, 3}));
-        QCOMPARE(minimum, -2);
-        QCOMPARE(maximum, 4);
+        QCOMPARE(states, QStringList({"busy bar, buttons 00, busy", "round -1 of -2..4, buttons 00, busy",
+                                      "round 0 of -2..4, buttons 00, busy", "round 1 of -2..4, buttons 00, busy",
+                                      "round 2 of -2..4, buttons 00, busy", "round 3 of -2..4, buttons 00, busy"}));
         ExpectBarReset(*s);
+        QVERIFY(s->W.Get<QPushButton>("AutoDetectBtn")->isEnabled());
+        QVERIFY(s->W.Get<QPushButton>("ApplyBtn")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void failures_data()
@@ -245,7 +272,7 @@ private slots:
             case 2: return call == 11 ? FakeEcho::Step{5, rsErrorUnreachable, false} : Reply(5);
             default: {
                 // Each round's batch fails four times before it runs.
-                const int round = s->Echo.Bar->value();
+                const int round = s->Echo.Round();
                 if (failedIn[round + 2]++ < 4)
                     return {0, rsError, true};
             }
@@ -465,7 +492,7 @@ private slots:
         int failures = 0, calls = 0;
         s->Echo.Script = [&](int) -> FakeEcho::Step {
             // Every third echo of the round fails after a long wait.
-            if (s->Echo.Bar->value() == round && failures < 15 && ++calls % 3 == 0) {
+            if (s->Echo.Round() == round && failures < 15 && ++calls % 3 == 0) {
                 ++failures;
                 return {5000, rsError, true};
             }
@@ -530,6 +557,8 @@ private slots:
         QTest::newRow("Enter, in an echo's wait") << true << "enter";
         QTest::newRow("Apply, in an echo's wait") << true << "apply";
         QTest::newRow("context menu, in an echo's wait") << true << "menu";
+        QTest::newRow("typing into the name, in an echo's wait") << true << "type";
+        QTest::newRow("a .nds dropped, in an echo's wait") << true << "drop";
         QTest::newRow("Auto detect, between rounds") << false << "auto";
         QTest::newRow("Apply, between rounds") << false << "apply";
     }
@@ -539,6 +568,9 @@ private slots:
         QFETCH(QString, what);
         auto s = Start();
         QVERIFY(s);
+        const QString other = dir.filePath("other.nds");
+        QVERIFY(WriteFile(other, MakeRom("other.example.org", 6000, 3)));
+        bool dragTaken = false;
         s->Echo.Script = [](int) { return Reply(100); };
         auto press = [&] {
             if (what == "auto")
@@ -547,7 +579,18 @@ private slots:
                 QTest::keyClick(s->W.Get<QLineEdit>("ServerNameEdt"), Qt::Key_Return);
             else if (what == "apply")
                 QTest::mouseClick(s->W.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
-            else {
+            else if (what == "type")
+                QTest::keyClicks(s->W.Get<QLineEdit>("ServerNameEdt"), "X");
+            else if (what == "drop") {
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(other)});
+                const QPoint at = s->W.MainWindow->rect().center();
+                QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(s->W.MainWindow.get(), &enter);
+                dragTaken = enter.isAccepted();
+                QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(s->W.MainWindow.get(), &dropped);
+            } else {
                 auto *edit = s->W.Get<QLineEdit>("ServerNameEdt");
                 QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
                 QCoreApplication::sendEvent(edit, &menu);
@@ -569,6 +612,12 @@ private slots:
         QVERIFY(!QApplication::activePopupWidget());
         QCOMPARE(ReadFile(rom), MakeRom("127.0.0.1", 5000, 2));
         QVERIFY(!QuitRequested());
+        // The fields and the ROM are the test's own: nothing typed, nothing
+        // opened, and the drag was refused, not taken and dropped.
+        QTest::qWait(20);
+        QVERIFY(!dragTaken);
+        QCOMPARE(s->W.Text("ServerNameEdt"), QString("127.0.0.1"));
+        QCOMPARE(s->W.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
 
         // Afterwards the window takes its input again.
         s->Echo.OnCall = nullptr;

@@ -200,6 +200,98 @@ private slots:
         QVERIFY(!QuitRequested());
     }
 
+    // A drop or Ctrl+O that would replace fields edited since the read asks
+    // first (No the default): Yes opens the new ROM, No keeps the ROM and
+    // its edits. Fields as they were read ask nothing.
+    void replacingEditsAsksFirst_data()
+    {
+        QTest::addColumn<bool>("byDrop");
+        QTest::addColumn<QString>("edit"); // the field changed, or "" for none
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<int>("language");
+        QTest::newRow("a drop, name edited, Yes") << true << "name" << true << 0;
+        QTest::newRow("a drop, port edited, No") << true << "port" << false << 0;
+        QTest::newRow("Ctrl+O, level changed, No") << false << "level" << false << 0;
+        QTest::newRow("Ctrl+O, name edited, Yes, Japanese") << false << "name" << true << 1;
+        QTest::newRow("a drop, nothing edited") << true << "" << true << 0;
+        QTest::newRow("a drop, name edited back") << true << "back" << true << 0;
+    }
+    void replacingEditsAsksFirst()
+    {
+        QFETCH(bool, byDrop);
+        QFETCH(QString, edit);
+        QFETCH(bool, yes);
+        QFETCH(int, language);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        QTemporaryDir folder;
+        const QString first = folder.filePath("first.nds"), second = folder.filePath("second.nds");
+        QVERIFY(WriteFile(first, MakeRom("ds.example.org", 5000, 2)));
+        QVERIFY(WriteFile(second, MakeRom("other.example.org", 6000, 3)));
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(first));
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
+        auto *name = w.Get<QLineEdit>("ServerNameEdt");
+        if (edit == "name")
+            name->setText("edited.example.org");
+        else if (edit == "back")
+            name->setText("ds.example.org");
+        else if (edit == "port")
+            w.Get<QLineEdit>("ServerPortEdt")->setText("5001");
+        else if (edit == "level")
+            w.Get<QComboBox>("LatencyLst")->setCurrentIndex(3);
+        const QString shownName = name->text(), shownPort = w.Text("ServerPortEdt");
+        const int shownLevel = w.Selected();
+        const bool asks = edit == "name" || edit == "port" || edit == "level";
+        const int before = w.Answers.Seen.size();
+        if (byDrop) {
+            if (asks)
+                w.Answers.Then(DialogAnswerer::Answer(yes));
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(second)});
+            const QPoint at = w.MainWindow->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.MainWindow.get(), &enter);
+            QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.MainWindow.get(), &dropped);
+        } else {
+            QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
+            dialog->setProperty("answered", false);
+            w.Answers.Then(DialogAnswerer::ChooseFile(second));
+            if (asks)
+                w.Answers.Then(DialogAnswerer::Answer(yes));
+            w.MainWindow->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
+            QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        }
+        QVERIFY(w.WaitForDialogs());
+        QTest::qWait(50);
+        QStringList questions;
+        for (const SeenDialog &seen : w.Answers.Seen.mid(before))
+            if (seen.Kind == "question")
+                questions << seen.Text;
+        if (asks) {
+            const QString f = QDir::toNativeSeparators(first), sec = QDir::toNativeSeparators(second);
+            QCOMPARE(questions, QStringList{language
+                ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
+                : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});
+        } else {
+            QCOMPARE(questions, QStringList());
+        }
+        QVERIFY(!QuitRequested());
+        if (yes) {
+            QCOMPARE(name->text(), QString("other.example.org"));
+            QCOMPARE(w.Text("ServerPortEdt"), QString("6000"));
+            QCOMPARE(w.Selected(), 2);
+            QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(second));
+        } else {
+            QCOMPARE(name->text(), shownName);
+            QCOMPARE(w.Text("ServerPortEdt"), shownPort);
+            QCOMPARE(w.Selected(), shownLevel);
+            QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(first));
+        }
+    }
+
     // With a ROM open and edited, a later open that fails (no block, a file
     // gone, one cut short), by Ctrl+O or a drop, says so naming the file
     // and leaves the window, the ROM and the edits as they were; the fatal

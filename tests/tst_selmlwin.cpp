@@ -76,6 +76,35 @@ private slots:
         QCOMPARE(d.result(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
     }
 
+    // However fast the keys come, what OK takes is what the dialog shows:
+    // Enter straight after Alt and a letter, with no time between.
+    void fastKeysTakeTheChoiceShown_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // letters pressed with Alt, then Enter
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("Alt+J, Enter") << QList<int>{Qt::Key_J} << 1 << false;
+        QTest::newRow("Alt+J, Alt+S, Enter") << QList<int>{Qt::Key_J, Qt::Key_S} << 1 << true;
+        QTest::newRow("Alt+J, Alt+E, Enter") << QList<int>{Qt::Key_J, Qt::Key_E} << 0 << false;
+    }
+    void fastKeysTakeTheChoiceShown()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, language);
+        QFETCH(bool, saved);
+        TSelML d;
+        d.show();
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        for (int key : keys)
+            QTest::keyClick(&d, Qt::Key(key), Qt::AltModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(MLType, language);
+        QCOMPARE(QFile::exists(MLIniFileName()), saved);
+    }
+
     void okSetsTheLanguage_data()
     {
         QTest::addColumn<bool>("japanese");

@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QStyle>
@@ -48,6 +49,7 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 
     NDSROMOpenDlg = CreateRomOpenDialog(this);
     AltKeysTypeNothing({ui->ServerNameEdt, ui->ServerPortEdt});
+    MnemonicsAtOnce(this);
     ShowFirstMLHalves(this);
     AutoSizeLabels(this);
 
@@ -59,7 +61,8 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     // open, the way on); and a .nds dropped onto the window opens it.
     auto *open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, [this] { HandleErrors([this] { OpenShortcutActivated(); }); });
-    new TRomDropTarget(this, {ui->ServerNameEdt, ui->ServerPortEdt}, [this] { return !LatencyTestRunning; },
+    // (During a latency test no drag reaches it: the test takes no input.)
+    new TRomDropTarget(this, {ui->ServerNameEdt, ui->ServerPortEdt},
                        [this](const QStringList &roms) { HandleErrors([&] { RomsDropped(roms); }); });
 
     FormCreate();
@@ -96,7 +99,8 @@ void TMain::StartupTimerTimer()
 // untouched block (nothing to apply); another failure goes to the general
 // error handler, the window empty; Ctrl+O or a drop is the way on. A later
 // open that fails says so, naming the file, and leaves the window, the ROM
-// open and its fields as they were: the edits are not lost to a wrong file.
+// open and its fields as they were: the edits are not lost to a wrong file;
+// nor to a right one without a Yes.
 void TMain::OpenROM(const QByteArray &romPath)
 {
     const bool first = !FirstOpenDone;
@@ -108,6 +112,11 @@ void TMain::OpenROM(const QByteArray &romPath)
         } catch (const EMissingMarkerError &e) {
             throw EAppError(QStringLiteral("\"%1\": %2").arg(DisplayPath(romPath), e.Message));
         }
+        if (FieldsEdited() && !AskYesNo(GetMLStr(QStringLiteral(
+                                  "The changes to \"%1\" are not applied. Discard them and open \"%2\"?|"
+                                  "\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？"))
+                                                     .arg(ROMFileName, DisplayPath(romPath))))
+            return;
         SettingRead = read;
         ROMFileName = DisplayPath(romPath);
         ShowSetting(read.CurrentSetting);
@@ -132,6 +141,18 @@ void TMain::OpenROM(const QByteArray &romPath)
     ShowSetting(setting);
     ui->ApplyBtn->setEnabled(SettingRead.has_value());
     RestoreFocus(ui->ServerNameEdt);
+}
+
+// The fields differ from what the read showed: there are edits that Apply
+// would write.
+bool TMain::FieldsEdited() const
+{
+    if (!SettingRead)
+        return false;
+    const TNetworkSetting &shown = SettingRead->CurrentSetting;
+    return ui->ServerNameEdt->text() != ShownServerName ||
+           ui->ServerPortEdt->text() != QString::number(shown.ServerPort) ||
+           ui->LatencyLst->currentIndex() != LatencyListIndex(shown.Latency, ui->LatencyLst->count());
 }
 
 // Ctrl+O: the file dialog again; cancelling it leaves the window as it was.
@@ -307,17 +328,37 @@ void TMain::AutoDetectBtnClick()
     TLatencyResult result;
     {
         // For the measurement only: the box that reports it takes its input.
+        // From its first moment the test shows that it runs: the buttons it
+        // does not take look disabled, the pointer is busy, and until a
+        // round has come back (no echo may come for seconds) the bar is busy.
         LatencyTestRunning = true;
-        const auto done = qScopeGuard([this] { LatencyTestRunning = false; });
+        const QPointer<QWidget> focus = QApplication::focusWidget();
+        ui->AutoDetectBtn->setEnabled(false);
+        ui->ApplyBtn->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        const auto done = qScopeGuard([this, focus] {
+            LatencyTestRunning = false;
+            QApplication::restoreOverrideCursor();
+            ui->AutoDetectBtn->setEnabled(true);
+            ui->ApplyBtn->setEnabled(SettingRead.has_value());
+            if (focus && !QuitRequested())
+                focus->setFocus(Qt::OtherFocusReason);
+        });
         const TLatencyTestInput onlyWayOut(ui->CancelBtn);
-        bar->setValue(0);
-        bar->setMinimum(FirstLatencyRound);
-        bar->setMaximum(MeasuredLatencyRounds);
+        auto showRound = [bar](int round) {
+            if (round == FirstLatencyRound) {
+                bar->setRange(0, 0);
+            } else {
+                bar->setRange(FirstLatencyRound, MeasuredLatencyRounds);
+                bar->setValue(round);
+            }
+            bar->repaint();
+        };
+        showRound(FirstLatencyRound);
         // The window repaints between rounds and takes what ends the program; a
         // quit asked for meanwhile ends the test: nothing it could show would be seen.
-        result = RunAutoDetect(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [bar](int round) {
-            bar->setValue(round);
-            bar->repaint();
+        result = RunAutoDetect(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [showRound](int round) {
+            showRound(round);
             QApplication::processEvents();
             return !QuitRequested();
         });

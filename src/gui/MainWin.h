@@ -53,6 +53,7 @@ private:
     bool ChooseROM(QByteArray &romPath, bool quitOnCancel);
     void OpenROM(const QByteArray &romPath);
     void ShowSetting(const TNetworkSetting &setting);
+    bool FieldsEdited() const;
 
     Ui::TMain *ui;
     // The server name as the field first showed it: while it holds that, the

@@ -74,9 +74,9 @@ QStringList DroppedRoms(const QMimeData *data)
     return roms;
 }
 
-TRomDropTarget::TRomDropTarget(QWidget *window, const QList<QWidget *> &fields, std::function<bool()> takes,
+TRomDropTarget::TRomDropTarget(QWidget *window, const QList<QWidget *> &fields,
                                std::function<void(const QStringList &)> open)
-    : QObject(window), Takes(std::move(takes)), Open(std::move(open))
+    : QObject(window), Open(std::move(open))
 {
     window->setAcceptDrops(true);
     window->installEventFilter(this);
@@ -92,7 +92,7 @@ bool TRomDropTarget::eventFilter(QObject *watched, QEvent *event)
         auto *drag = static_cast<QDragMoveEvent *>(event);
         if (!drag->mimeData()->hasUrls())
             break;
-        if (Takes() && !DroppedRoms(drag->mimeData()).isEmpty())
+        if (!DroppedRoms(drag->mimeData()).isEmpty())
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -103,7 +103,7 @@ bool TRomDropTarget::eventFilter(QObject *watched, QEvent *event)
         if (!drop->mimeData()->hasUrls())
             break;
         const QStringList roms = DroppedRoms(drop->mimeData());
-        if (!Takes() || roms.isEmpty()) {
+        if (roms.isEmpty()) {
             drop->ignore();
             return true;
         }

@@ -22,19 +22,16 @@ bool ChooseRomFile(QFileDialog *dialog, QWidget *owner, QString &chosen);
 // The .nds files of a drag, as local paths.
 QStringList DroppedRoms(const QMimeData *data);
 
-// Takes drops of .nds files onto a window and its fields while takes()
-// says so, and hands them to open() after the drop has ended (so that a
+// Takes drops of .nds files onto a window and its fields, and hands them to open() after the drop has ended (so that a
 // message it shows does not hold the drag source). A file or address
 // dragged onto a field is never the field's text.
 class TRomDropTarget : public QObject {
 public:
-    TRomDropTarget(QWidget *window, const QList<QWidget *> &fields, std::function<bool()> takes,
-                   std::function<void(const QStringList &)> open);
+    TRomDropTarget(QWidget *window, const QList<QWidget *> &fields, std::function<void(const QStringList &)> open);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    std::function<bool()> Takes;
     std::function<void(const QStringList &)> Open;
 };

@@ -15,6 +15,8 @@ TSelML::TSelML(QWidget *parent) : QDialog(parent), ui(new Ui::TSelML)
     ui->setupUi(this);
     // キャンセル has no room for "(&C)" in its button; Alt+C presses it all the same.
     KeepMnemonic(ui->BitBtn2, QStringLiteral("&Cancel"));
+    // Alt+J and Enter at once: Japanese, as the dialog shows it.
+    MnemonicsAtOnce(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());

@@ -61,18 +61,23 @@ void RestoreFocus(QWidget *widget)
     widget->setFocus(Qt::OtherFocusReason);
 }
 
-// The plain box and the error box differ only by their icon.
-static void ShowBox(QMessageBox::Icon icon, const QString &text)
+// The plain box, the error box and the question differ only by their icon
+// and buttons. After a quit request no box shows: the answer is the default.
+static QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const QString &text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           QMessageBox::StandardButton byDefault = QMessageBox::Ok)
 {
     if (QuitRequested())
-        return;
+        return byDefault;
     const QPointer<QWidget> focus = QApplication::focusWidget();
     // Before the language is known the title is still bilingual: its
     // English half, as the main window shows.
-    QMessageBox box(icon, FirstMLHalf(AppTitle()), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(icon, FirstMLHalf(AppTitle()), text, buttons, QApplication::activeWindow());
+    box.setDefaultButton(byDefault);
     UseBoxFont(&box, MLType == 1);
-    box.exec();
+    const int answer = box.exec();
     RestoreFocus(focus);
+    return buttons.testFlag(QMessageBox::StandardButton(answer)) ? QMessageBox::StandardButton(answer) : byDefault;
 }
 
 void ShowMessage(const QString &text)
@@ -83,6 +88,11 @@ void ShowMessage(const QString &text)
 void ShowErrorBox(const QString &text)
 {
     ShowBox(QMessageBox::Critical, text);
+}
+
+bool AskYesNo(const QString &text)
+{
+    return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 namespace {
@@ -153,8 +163,42 @@ void KeepMnemonic(QWidget *control, const QString &bilingual)
         if (label && label->buddy())
             label->buddy()->setFocus(Qt::ShortcutFocusReason);
         else if (button)
-            button->animateClick();
+            ClickAtOnce(button);
     });
+}
+
+// Qt presses a button by its mnemonic only 100 ms later (it shows it down
+// meanwhile): an Enter within that time would answer before the choice
+// was taken. Here the press takes effect at once.
+void ClickAtOnce(QAbstractButton *button)
+{
+    if (!button->isEnabled())
+        return;
+    if (button->focusPolicy() != Qt::NoFocus)
+        button->setFocus(Qt::ShortcutFocusReason);
+    button->click();
+}
+
+namespace {
+class TMnemonicsAtOnce : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        // An ambiguous mnemonic only moves the focus, as Qt has it.
+        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent *>(event)->isAmbiguous())
+            return false;
+        ClickAtOnce(static_cast<QAbstractButton *>(target));
+        return true;
+    }
+};
+} // namespace
+
+void MnemonicsAtOnce(QWidget *window)
+{
+    auto *filter = new TMnemonicsAtOnce(window);
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
+        button->installEventFilter(filter);
 }
 
 void ShowFatal(const QString &text)

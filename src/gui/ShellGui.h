@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <functional>
 
+class QAbstractButton;
 class QDialog;
 class QWidget;
 
@@ -21,6 +22,10 @@ void ShowErrorBox(const QString &text);
 // text in a plain box, and the quit request. The general handler shows a
 // missing marker so.
 void ShowFatal(const QString &text);
+
+// A question with Yes and No, No the default; true: Yes. After a quit
+// request it is not asked, and the answer is No.
+bool AskYesNo(const QString &text);
 
 // A modal dialog; one that comes after a quit request closes at once, as
 // cancelled. True: accepted.
@@ -56,6 +61,12 @@ QString WithoutMnemonic(const QString &caption);
 // Alt and the English caption's letter still does what the mark would:
 // the keyboard into a label's buddy, or the button pressed.
 void KeepMnemonic(QWidget *control, const QString &bilingual);
+
+// A button's mnemonic presses it at once, not after Qt's pause, so that
+// a key right after it (Enter) finds the choice made: for the buttons of
+// window, and for KeepMnemonic's.
+void MnemonicsAtOnce(QWidget *window);
+void ClickAtOnce(QAbstractButton *button);
 
 // A key pressed with Alt held (and not Ctrl, which AltGr brings on Windows)
 // is a mnemonic or nothing: it types no letter into these fields, also
