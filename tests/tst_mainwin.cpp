@@ -103,9 +103,12 @@ private slots:
         if (then == "measured" || then == "applied")
             w.Answers.Then(DialogAnswerer::Ok());
         QTest::keyClick(w.MainWindow.get(), Qt::Key(key), Qt::AltModifier);
-        // A button's mnemonic presses it a moment later, as a click shows.
-        if (then != "cancelled")
-            QTRY_VERIFY(w.Answers.Idle());
+        // A button's mnemonic presses it at once: a key right after it (an
+        // Enter that starts Auto detect) comes too late to go first.
+        if (then == "measured" || then == "applied")
+            QVERIFY(w.Answers.Idle());
+        if (then == "cancelled")
+            QVERIFY(QuitRequested());
         QVERIFY(w.WaitForDialogs());
         if (then == "measured") {
             QCOMPARE(echo.Pings, 24);
@@ -114,7 +117,6 @@ private slots:
             QVERIFY(QuitRequested());
             QCOMPARE(w.Answers.Seen.size(), 2); // the file dialog, the confirmation
         } else if (then == "cancelled") {
-            QTRY_VERIFY(QuitRequested());
             QCOMPARE(w.Answers.Seen.size(), 1);
         } else {
             QCOMPARE(QApplication::focusWidget(), w.Get<QWidget>(qPrintable(then)));

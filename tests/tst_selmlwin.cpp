@@ -86,6 +86,8 @@ private slots:
         QTest::newRow("Alt+J, Enter") << QList<int>{Qt::Key_J} << 1 << false;
         QTest::newRow("Alt+J, Alt+S, Enter") << QList<int>{Qt::Key_J, Qt::Key_S} << 1 << true;
         QTest::newRow("Alt+J, Alt+E, Enter") << QList<int>{Qt::Key_J, Qt::Key_E} << 0 << false;
+        // Cancel's caption has no mark; its Alt+C is as quick.
+        QTest::newRow("Alt+J, Alt+C, Enter") << QList<int>{Qt::Key_J, Qt::Key_C} << 2 << false;
     }
     void fastKeysTakeTheChoiceShown()
     {
@@ -98,9 +100,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&d));
         for (int key : keys)
             QTest::keyClick(&d, Qt::Key(key), Qt::AltModifier);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (d.isVisible())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!d.isVisible());
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.result(), language == 2 ? int(QDialog::Rejected) : int(QDialog::Accepted));
         QCOMPARE(MLType, language);
         QCOMPARE(QFile::exists(MLIniFileName()), saved);
     }
