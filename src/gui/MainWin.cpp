@@ -94,6 +94,9 @@ void TMain::StartupTimerTimer()
     OpenROM(romPath);
 }
 
+static const char DiscardEdits[] = "The changes to \"%1\" are not applied. Discard them and open \"%2\"?"
+                                   "|\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？";
+
 // Reads the ROM and shows its block. At the first open, a file without
 // the block: the fatal text and the quit, and the window shows an
 // untouched block (nothing to apply); another failure goes to the general
@@ -112,10 +115,7 @@ void TMain::OpenROM(const QByteArray &romPath)
         } catch (const EMissingMarkerError &e) {
             throw EAppError(QStringLiteral("\"%1\": %2").arg(DisplayPath(romPath), e.Message));
         }
-        if (FieldsEdited() && !AskYesNo(GetMLStr(QStringLiteral(
-                                  "The changes to \"%1\" are not applied. Discard them and open \"%2\"?|"
-                                  "\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？"))
-                                                     .arg(ROMFileName, DisplayPath(romPath))))
+        if (FieldsEdited() && !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(ROMFileName, DisplayPath(romPath))))
             return;
         SettingRead = read;
         ROMFileName = DisplayPath(romPath);

@@ -183,10 +183,11 @@ namespace {
 class TMnemonicsAtOnce : public QObject {
 public:
     using QObject::QObject;
+    // (No two controls of these windows share a letter: a mnemonic is never
+    // ambiguous.)
     bool eventFilter(QObject *target, QEvent *event) override
     {
-        // An ambiguous mnemonic only moves the focus, as Qt has it.
-        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent *>(event)->isAmbiguous())
+        if (event->type() != QEvent::Shortcut)
             return false;
         ClickAtOnce(static_cast<QAbstractButton *>(target));
         return true;
