@@ -2,6 +2,7 @@
 // Integer arithmetic whose result must fit its type: a value that does not fit
 // raises ERangeError instead of wrapping.
 #include "AppError.h"
+#include "BlockCodec.h"
 #include "_SplitML.h"
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,6 @@ inline int32_t CheckedToInt32(uint32_t v)
 inline uint32_t CheckedToUInt32(int32_t v)
 {
     if (v < 0)
-        throw ERangeError(GetMLStr(QStringLiteral("Range check error: %1 does not fit an unsigned 32-bit value|範囲チェックエラー: %1は符号なし32ビット値に収まりません")).arg(v));
+        throw ERangeError(GetMLStr(QString::fromUtf8(UnsignedRangeText)).arg(v));
     return uint32_t(v);
 }

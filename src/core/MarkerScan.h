@@ -1,17 +1,9 @@
 #pragma once
-// Finding the first "NetworkSetting" marker in a file or a buffer.
-#include <QString>
+// Finding the first "NetworkSetting" marker in a file (in a buffer:
+// BlockCodec.h).
+#include "BlockCodec.h"
 #include <cstddef>
 #include <cstdint>
-
-constexpr char NetworkSettingMarker[] = "NetworkSetting";
-constexpr int NetworkSettingMarkerSize = 14;
-
-// The search within one buffer: the first start offset i with i + 14 <= n.
-// ScanUsesAvx2 starts as the processor allows; tests turn it off to run the
-// other path too.
-int64_t FindMarkerInBuffer(const uint8_t *p, size_t n);
-extern bool ScanUsesAvx2;
 
 class TRomFile;
 // The offset of the first marker in the open file, counted from its first

@@ -10,15 +10,10 @@
 
 #include <cstring>
 
-const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
-const char PortErrorText[] = "Port number error.|ポート番号が異常です。";
-
 QString SetServerName(TNetworkSetting &setting, const QByteArray &name)
 {
-    if (name.size() >= 127)
+    if (!SetServerNameBytes(setting, reinterpret_cast<const uint8_t *>(name.constData()), size_t(name.size())))
         return QString::fromUtf8(ServerNameErrorText);
-    std::memset(setting.ServerName, 0, sizeof setting.ServerName);
-    std::memcpy(setting.ServerName, name.constData(), size_t(name.size()));
     return QString();
 }
 
@@ -29,10 +24,14 @@ void SetServerPort(TNetworkSetting &setting, int32_t port)
 
 TEditRefusal CheckServerFields(const TNetworkSetting &setting)
 {
-    if (ServerNameBytes(setting).isEmpty())
+    switch (RefusedServerField(setting)) {
+    case sfServerName:
         return {sfServerName, QString::fromUtf8(ServerNameErrorText)};
-    if (setting.ServerPort == 0)
+    case sfServerPort:
         return {sfServerPort, QString::fromUtf8(PortErrorText)};
+    case sfNone:
+        break;
+    }
     return {};
 }
 
@@ -56,7 +55,7 @@ TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownN
     TServerEdit edit;
     const bool untouched = read && name == shownName;
     const QByteArray readName = read ? ServerNameBytes(read->CurrentSetting) : QByteArray();
-    if (!untouched || readName.size() >= 127) {
+    if (!untouched || size_t(readName.size()) >= ServerNameLimit) {
         QByteArray nameBytes;
         if (untouched)
             edit.Name = readName;
@@ -69,52 +68,16 @@ TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownN
     return edit;
 }
 
-static uint32_t GetLE32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static void PutLE32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-TNetworkSetting DecodeNetworkSetting(const uint8_t *bytes)
-{
-    TNetworkSetting s;
-    std::memcpy(s.ID, bytes + 0, sizeof s.ID);
-    std::memcpy(s.ServerName, bytes + 16, sizeof s.ServerName);
-    s.ServerPort = GetLE32(bytes + 144);
-    s.Latency = GetLE32(bytes + 148);
-    std::memcpy(s.Trailer, bytes + 152, sizeof s.Trailer);
-    return s;
-}
-
-void EncodeNetworkSetting(const TNetworkSetting &s, uint8_t *bytes)
-{
-    std::memcpy(bytes + 0, s.ID, sizeof s.ID);
-    std::memcpy(bytes + 16, s.ServerName, sizeof s.ServerName);
-    PutLE32(bytes + 144, s.ServerPort);
-    PutLE32(bytes + 148, s.Latency);
-    std::memcpy(bytes + 152, s.Trailer, sizeof s.Trailer);
-}
-
 QByteArray ServerNameBytes(const TNetworkSetting &setting)
 {
-    const char *name = reinterpret_cast<const char *>(setting.ServerName);
-    return QByteArray(name, qsizetype(strnlen(name, sizeof setting.ServerName)));
+    return QByteArray(reinterpret_cast<const char *>(setting.ServerName), qsizetype(ServerNameLength(setting)));
 }
 
 [[noreturn]] static void RaiseMissingMarker()
 {
-    throw EMissingMarkerError(GetMLStr(QStringLiteral("Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。")));
+    throw EMissingMarkerError(GetMLStr(QString::fromUtf8(MissingMarkerText)));
 }
 
-static const char CutShort[] = "Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4."
-                               "|ストリーム読み込みエラー: \"%1\"にはオフセット%3のマーカーから%2バイトしかありません。設定ブロックには%4バイト必要です。";
 static const char ChangedBehind[] = "The network setting of \"%1\" was changed by another program since it was read; nothing was written. Open the file again."
                                     "|\"%1\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。";
 
@@ -125,7 +88,7 @@ TSettingRead ReadNetworkSettingFrom(TRomFile &file)
         RaiseMissingMarker();
     const QByteArray bytes = file.ReadAt(offset, NetworkSettingSize);
     if (bytes.size() < NetworkSettingSize)
-        throw EFileError(GetMLStr(QString::fromUtf8(CutShort))
+        throw EFileError(GetMLStr(QString::fromUtf8(CutShortText))
                              .arg(file.Name(), QString::number(bytes.size()), QString::number(offset), QString::number(NetworkSettingSize)));
     TSettingRead read;
     read.ROMFileName = file.Name();

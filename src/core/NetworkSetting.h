@@ -1,31 +1,12 @@
 #pragma once
 // The 176-byte network-setting block inside the ROM image: find, read, write.
 // No widget code and no messages: what goes wrong is raised.
+#include "BlockCodec.h"
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-struct TNetworkSetting {
-    uint8_t ID[16];          // "NetworkSetting" and two bytes kept as read
-    uint8_t ServerName[128]; // 8-bit text, ends at the first zero byte
-    uint32_t ServerPort;
-    uint32_t Latency;        // 1 to 4, 0 when none chosen
-    uint8_t Trailer[24];     // kept as read
-};
-static_assert(sizeof(TNetworkSetting) == 176);
-static_assert(offsetof(TNetworkSetting, ID) == 0);
-static_assert(offsetof(TNetworkSetting, ServerName) == 16);
-static_assert(offsetof(TNetworkSetting, ServerPort) == 144);
-static_assert(offsetof(TNetworkSetting, Latency) == 148);
-static_assert(offsetof(TNetworkSetting, Trailer) == 152);
-
-constexpr int NetworkSettingSize = 176;
-
-// The file's bytes to the record and back; integers are little-endian in the file.
-TNetworkSetting DecodeNetworkSetting(const uint8_t *bytes);
-void EncodeNetworkSetting(const TNetworkSetting &setting, uint8_t *bytes);
 
 class TRomFile;
 
@@ -38,7 +19,6 @@ struct TSettingRead {
     TNetworkSetting CurrentSetting = {}; // decoded
 };
 
-enum TSettingField { sfNone, sfServerName, sfServerPort };
 struct TEditRefusal {
     TSettingField Field = sfNone; // sfNone: the edit was made
     QString Text;                 // bilingual, for GetMLStr
@@ -46,8 +26,6 @@ struct TEditRefusal {
 
 // Apply's checks and copies, shared by the window and the command line.
 // Refusals are bilingual texts for GetMLStr; an empty text means none.
-extern const char ServerNameErrorText[];
-extern const char PortErrorText[];
 // Refuses a name of 127 bytes or more; else zeroes all 128 bytes and copies it.
 QString SetServerName(TNetworkSetting &setting, const QByteArray &name);
 // A negative port does not fit the unsigned field: ERangeError.
