@@ -13,6 +13,8 @@ const char ScanTooLargeText[] = "Cannot scan file \"%1\". It is %2 bytes long; f
                                 "|ファイル\"%1\"を検索できません。%2バイトあります。2 GiB以上のファイルは検索できません。";
 const char CutShortText[] = "Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4."
                             "|ストリーム読み込みエラー: \"%1\"にはオフセット%3のマーカーから%2バイトしかありません。設定ブロックには%4バイト必要です。";
+const char ChangedBehindText[] = "The network setting of \"%1\" was changed by another program since it was read; nothing was written. Open the file again."
+                                 "|\"%1\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。";
 const char UnsignedRangeText[] = "Range check error: %1 does not fit an unsigned 32-bit value|範囲チェックエラー: %1は符号なし32ビット値に収まりません";
 
 static uint32_t GetLE32(const uint8_t *p)
@@ -63,10 +65,12 @@ static int64_t FindMarkerTail(const uint8_t *p, size_t i, size_t starts)
     return -1;
 }
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 static bool FullMatchAt(const uint8_t *p)
 {
     return std::memcmp(p + 1, NetworkSettingMarker + 1, NetworkSettingMarkerSize - 2) == 0;
 }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) static int64_t FindMarkerAvx2(const uint8_t *p, size_t starts)

@@ -49,6 +49,7 @@ extern const char MissingMarkerText[];
 extern const char ScanEmptyText[];    // %1
 extern const char ScanTooLargeText[]; // %1 %2
 extern const char CutShortText[];     // %1 %2 %3 %4
+extern const char ChangedBehindText[]; // %1
 extern const char UnsignedRangeText[]; // %1: the value
 
 // A name of this many bytes or more is refused ("Port server name.").

@@ -6,6 +6,10 @@
 // The number of levels: the window's list and the command line's range.
 constexpr int LatencyLevelCount = 4;
 
+// A level's item in the lists (the window's, the web page's): its number,
+// then LatencyLevelMs of it; bilingual, printf's %d twice.
+constexpr char LatencyItemFormat[] = "%d. under %dmsec|%d. %dミリ秒以下";
+
 // The integer part of k steps in ms: 79, 158, 238, 317 for k = 1..4.
 constexpr int64_t LatencyLevelMs(int64_t k) { return k * 325000 / 4096; }
 

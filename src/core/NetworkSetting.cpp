@@ -78,9 +78,6 @@ QByteArray ServerNameBytes(const TNetworkSetting &setting)
     throw EMissingMarkerError(GetMLStr(QString::fromUtf8(MissingMarkerText)));
 }
 
-static const char ChangedBehind[] = "The network setting of \"%1\" was changed by another program since it was read; nothing was written. Open the file again."
-                                    "|\"%1\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。";
-
 TSettingRead ReadNetworkSettingFrom(TRomFile &file)
 {
     const int64_t offset = ScanForMarker(file);
@@ -114,7 +111,7 @@ void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetw
     // stands, and only while it still holds what was read.
     const QByteArray now = file.ReadAt(offset, NetworkSettingSize);
     if (now.size() == NetworkSettingSize && now != read.AsRead)
-        throw EFileError(FileErrorText(ChangedBehind, file.Name()));
+        throw EFileError(FileErrorText(ChangedBehindText, file.Name()));
     QByteArray block(NetworkSettingSize, '\0');
     EncodeNetworkSetting(next, reinterpret_cast<uint8_t *>(block.data()));
     file.WriteBlock(offset, block, now);

@@ -249,7 +249,7 @@ void TMain::ShowSetting(const TNetworkSetting &setting)
     ui->ServerPortEdt->setText(QString::number(setting.ServerPort));
 
     ui->LatencyLst->clear();
-    const QString itemFormat = GetMLStr(QStringLiteral("%d. under %dmsec|%d. %dミリ秒以下"));
+    const QString itemFormat = GetMLStr(QString::fromUtf8(LatencyItemFormat));
     for (int k = 1; k <= LatencyLevelCount; ++k)
         ui->LatencyLst->addItem(QString::asprintf(itemFormat.toUtf8().constData(), k, int(LatencyLevelMs(k))));
     ui->LatencyLst->setCurrentIndex(LatencyListIndex(setting.Latency, ui->LatencyLst->count()));

@@ -1,0 +1,312 @@
+// The page: opening a ROM, its fields, Apply as a download. The block's
+// work (finding it, reading it, the checks, the changed block) is the
+// core's, compiled to WebAssembly (settingtool-core.js); this file moves
+// bytes and text between it, the file and the page. Text reaches the page
+// only as text (textContent, value), never as markup.
+'use strict';
+
+(() => {
+  // Texts as the desktop keeps them: "English|日本語".
+  const Texts = {
+    loading: 'Loading…|読み込み中…',
+    coreFailed: 'The page could not start its core: %1|ページの処理部を開始できません: %1',
+    reading: 'Reading "%1"…|"%1"を読み込んでいます…',
+    shown: '"%1": the network setting at offset %2.|"%1": オフセット%2のネットワーク設定です。',
+    readFailed: 'Cannot read "%1": %2|"%1"を読み込めません: %2',
+    saved: 'The change was preserved in the download "%1": the ROM byte for byte, but for the network setting.|変更をダウンロード"%1"に保存しました。ネットワーク設定以外はROMと同じバイトです。',
+    linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
+    linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
+    dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
+  };
+  const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
+  // wpText's and wpEdit's numbers (WebCore.h).
+  const Text = {missingMarker: 0, empty: 1, tooLarge: 2, cutShort: 3, changedBehind: 4, levelItem: 7};
+  const Refused = {none: 0, serverName: 1, port: 2, range: 3};
+  // Each slice read is this large; a ROM is never in memory whole.
+  const SliceSize = 1 << 20;
+
+  const $ = (id) => document.getElementById(id);
+  const ui = {
+    rom: $('rom'), drop: $('drop'), fault: $('fault'), status: $('status'), form: $('setting'),
+    server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
+  };
+
+  let core = null;
+  let language = /^ja\b/i.test(navigator.language || '') ? 1 : 0;
+  // The ROM open: its file, the block's offset and bytes as read, and the
+  // name as the field first showed it (while the field holds it, the
+  // name's 128 bytes go back as read).
+  let rom = null;
+  // What the fault and status lines say, kept to be said again in the
+  // other language.
+  let fault = null;
+  let status = null;
+  // The lines that say what the link set, each made in the language shown.
+  let linkNote = [];
+
+  const half = (text) => {
+    const bar = text.indexOf('|');
+    if (bar < 0) return text;
+    return language ? text.slice(bar + 1) : text.slice(0, bar);
+  };
+  const format = (text, ...args) => half(text).replace(/%(\d)/g, (m, n) => (args[n - 1] === undefined ? m : String(args[n - 1])));
+  const coreText = (which) => core.UTF8ToString(core._wpText(which));
+
+  function say(line, message) {
+    if (line === 'fault') fault = message;
+    else status = message;
+    render();
+  }
+  // A message: a bilingual text and its arguments.
+  const message = (text, ...args) => ({text, args});
+
+  function render() {
+    document.documentElement.lang = language ? 'ja' : 'en';
+    for (const el of document.querySelectorAll('[data-text]')) el.textContent = half(el.dataset.text);
+    document.title = half($('title').dataset.text);
+    $('lang-en').setAttribute('aria-pressed', String(!language));
+    $('lang-ja').setAttribute('aria-pressed', String(!!language));
+    ui.fault.textContent = fault ? format(fault.text, ...fault.args) : '';
+    ui.status.textContent = status ? format(status.text, ...status.args) : '';
+    ui.linkNote.hidden = linkNote.length === 0;
+    ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
+    if (core) renderLevels();
+  }
+
+  function renderLevels() {
+    const chosen = ui.latency.selectedIndex;
+    const count = core._wpLevelCount();
+    const item = half(coreText(Text.levelItem));
+    while (ui.latency.options.length < count) ui.latency.add(document.createElement('option'));
+    for (let k = 1; k <= count; ++k) {
+      let n = 0;
+      ui.latency.options[k - 1].textContent = item.replace(/%d/g, () => String(n++ === 0 ? k : core._wpLevelMs(k)));
+      ui.latency.options[k - 1].value = String(k);
+    }
+    ui.latency.selectedIndex = chosen;
+  }
+
+  function setFieldsEnabled(on) {
+    for (const el of [ui.server, ui.port, ui.latency, ui.apply]) el.disabled = !on;
+  }
+
+  function clearFields() {
+    rom = null;
+    ui.server.value = '';
+    ui.port.value = '';
+    ui.latency.selectedIndex = -1;
+    linkNote = [];
+    for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
+    setFieldsEnabled(false);
+  }
+
+  // Copies bytes into the core's memory and runs use(pointer); the memory
+  // is the core's own again afterwards.
+  function withCoreBytes(size, use) {
+    const at = core._malloc(Math.max(size, 1));
+    if (!at) throw new Error('out of memory');
+    try {
+      return use(at);
+    } finally {
+      core._free(at);
+    }
+  }
+  function withCoreText(text, use) {
+    return withCoreBytes(text.length * 2, (at) => {
+      for (let i = 0; i < text.length; ++i) core.HEAPU16[(at >> 1) + i] = text.charCodeAt(i);
+      return use(at, text.length);
+    });
+  }
+
+  async function readSlice(file, from, to) {
+    return new Uint8Array(await file.slice(from, to).arrayBuffer());
+  }
+
+  // The first marker's offset, or -1: slice after slice, each overlapping
+  // the one before by the marker's size less one, so that no marker is cut.
+  async function findMarker(file) {
+    const length = core._wpSearchLength(file.size);
+    const overlap = core._wpMarkerSize() - 1;
+    return withCoreBytes(SliceSize + overlap, async (buffer) => {
+      for (let from = 0; from < length; from += SliceSize) {
+        const to = Math.min(from + SliceSize + overlap, length);
+        const bytes = await readSlice(file, from, to);
+        core.HEAPU8.set(bytes, buffer);
+        const found = core._wpFind(buffer, bytes.length);
+        if (found >= 0) return from + found;
+      }
+      return -1;
+    });
+  }
+
+  async function openRom(file) {
+    clearFields();
+    fault = null;
+    say('status', message(Texts.reading, file.name));
+    try {
+      if (file.size === 0) throw message(coreText(Text.empty), file.name);
+      if (file.size >= core._wpSizeLimit()) throw message(coreText(Text.tooLarge), file.name, file.size);
+      const offset = await findMarker(file);
+      if (offset < 0) throw message(coreText(Text.missingMarker));
+      const size = core._wpBlockSize();
+      const block = await readSlice(file, offset, offset + size);
+      if (block.length < size) throw message(coreText(Text.cutShort), file.name, block.length, offset, size);
+      withCoreBytes(size, (at) => {
+        core.HEAPU8.set(block, at);
+        core._wpRead(at);
+      });
+      const name = withCoreBytes(256, (at) => {
+        const n = core._wpName(at);
+        return String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + n));
+      });
+      ui.server.value = name;
+      ui.port.value = String(core._wpPort());
+      renderLevels();
+      ui.latency.selectedIndex = core._wpLevelIndex();
+      rom = {file, offset, block, shownName: name};
+      setFieldsEnabled(true);
+      takeLinkValues();
+      say('status', message(Texts.shown, file.name, offset));
+      ui.server.focus();
+    } catch (e) {
+      clearFields();
+      status = null;
+      say('fault', e && e.text !== undefined ? e : message(Texts.readFailed, file.name, e && e.message ? e.message : String(e)));
+    }
+  }
+
+  // ?server=NAME&port=N&latency=L: into the fields, marked, for the player
+  // to check and Apply.
+  function takeLinkValues() {
+    const query = new URLSearchParams(window.location.search);
+    const set = [];
+    linkNote = [];
+    if (query.has('server')) {
+      ui.server.value = query.get('server');
+      ui.server.classList.add('from-link');
+      set.push(Field.server);
+    }
+    if (query.has('port')) {
+      ui.port.value = query.get('port');
+      ui.port.classList.add('from-link');
+      set.push(Field.port);
+    }
+    if (query.has('latency')) {
+      const level = query.get('latency');
+      if (/^[1-4]$/.test(level)) {
+        ui.latency.selectedIndex = Number(level) - 1;
+        ui.latency.classList.add('from-link');
+        set.push(Field.latency);
+      } else {
+        linkNote.push(() => format(Texts.linkLevel, level));
+      }
+    }
+    if (set.length)
+      linkNote.unshift(() => format(Texts.linkSet, set.map(half).join(language ? '、' : ', ')));
+  }
+
+  async function apply() {
+    if (!rom) return;
+    fault = null;
+    const size = core._wpBlockSize();
+    const name = ui.server.value;
+    const outcome = withCoreText(name, (namePtr, nameSize) =>
+      withCoreText(ui.port.value, (portPtr, portSize) =>
+        withCoreBytes(size, (out) => {
+          const r = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
+                                 ui.latency.selectedIndex, out);
+          return {refused: r, block: core.HEAPU8.slice(out, out + size), why: core.UTF8ToString(core._wpMessage())};
+        })));
+    if (outcome.refused !== Refused.none) {
+      const field = outcome.refused === Refused.serverName ? ui.server : ui.port;
+      say('fault', message(outcome.why));
+      field.focus();
+      field.select();
+      return;
+    }
+    // Only while the file still holds the block as read.
+    const { file, offset } = rom;
+    let now;
+    try {
+      now = await readSlice(file, offset, offset + size);
+    } catch (e) {
+      say('fault', message(Texts.readFailed, file.name, e && e.message ? e.message : String(e)));
+      return;
+    }
+    if (now.length !== size || now.some((b, i) => b !== rom.block[i])) {
+      say('fault', message(coreText(Text.changedBehind), file.name));
+      return;
+    }
+    // The copy: the original's slices around the new block, never a second
+    // copy of the ROM in memory.
+    const copy = new Blob([file.slice(0, offset), outcome.block, file.slice(offset + size)], {type: 'application/octet-stream'});
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(copy);
+    link.download = file.name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    say('status', message(Texts.saved, file.name));
+  }
+
+  function openFirst(files) {
+    const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
+    const list = roms.length ? roms : [...files];
+    if (!list.length) return;
+    openRom(list[0]).then(() => {
+      if (list.length > 1) say('status', message(Texts.dropOne, list[0].name));
+    });
+  }
+
+  function wire() {
+    $('lang-en').addEventListener('click', () => { language = 0; render(); });
+    $('lang-ja').addEventListener('click', () => { language = 1; render(); });
+    ui.rom.addEventListener('change', () => {
+      if (ui.rom.files.length) openFirst(ui.rom.files);
+      ui.rom.value = '';
+    });
+    ui.form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      apply();
+    });
+    // A file dropped anywhere on the page opens it; the browser never
+    // navigates to it.
+    let depth = 0;
+    document.addEventListener('dragenter', (event) => {
+      event.preventDefault();
+      if (++depth === 1) document.body.classList.add('dragging');
+    });
+    document.addEventListener('dragleave', () => {
+      if (--depth <= 0) {
+        depth = 0;
+        document.body.classList.remove('dragging');
+      }
+    });
+    document.addEventListener('dragover', (event) => event.preventDefault());
+    document.addEventListener('drop', (event) => {
+      event.preventDefault();
+      depth = 0;
+      document.body.classList.remove('dragging');
+      if (event.dataTransfer && event.dataTransfer.files.length) openFirst(event.dataTransfer.files);
+    });
+  }
+
+  async function start() {
+    wire();
+    say('status', message(Texts.loading));
+    try {
+      core = await SettingToolCore();
+    } catch (e) {
+      say('fault', message(Texts.coreFailed, e && e.message ? e.message : String(e)));
+      return;
+    }
+    status = null;
+    render();
+    document.body.dataset.ready = 'true';
+    if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+  }
+
+  clearFields();
+  start();
+})();
