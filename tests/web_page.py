@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""The web page in a real headless Chromium, served from 127.0.0.1.
+
+    web_page.py SITE_FOLDER
+
+Opens ROMs through the file input, edits, applies and compares the download
+byte for byte; a link's values; a file without the block; a bad port;
+Japanese; what goes over the network (nothing beyond the origin); offline.
+"""
+import functools
+import http.server
+import json
+import os
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+SITE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build-web/site")
+
+
+def block(name, port, latency, tail=b""):
+    b = bytearray(176)
+    b[0:16] = b"NetworkSetting\xa5\x5a"
+    b[16:16 + len(name)] = name
+    b[144:152] = struct.pack("<II", port, latency)
+    b[152:176] = bytes(range(152, 176))
+    return bytes(b)
+
+
+def rom(offset, size, name=b"127.0.0.1", port=5000, latency=2):
+    filler = bytes((i * 7 + 3) & 0xFF for i in range(4096))
+    data = bytearray((filler * (size // 4096 + 1))[:size])
+    data[offset:offset + 176] = block(name, port, latency)
+    return bytes(data)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Server:
+    """The site on 127.0.0.1, on a port of its own; stop() takes it away."""
+
+    def __init__(self, port=0):
+        handler = functools.partial(QuietHandler, directory=SITE)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self.origin = "http://127.0.0.1:%d" % self.httpd.server_port
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def chromium(language):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless=new", "--lang=" + language, "--disable-gpu", "--no-first-run", "--window-size=900,900"):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root
+    options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    return webdriver.Chrome(options=options)
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.server = Server()
+        cls.driver = chromium("en-US")
+        cls.downloads = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    # Helpers.
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def load(self, query=""):
+        self.driver.get(self.server.origin + "/" + query)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+
+    def el(self, id_):
+        return self.driver.find_element(By.ID, id_)
+
+    def open_rom(self, path):
+        self.driver.execute_script("document.getElementById('status').textContent = ''; document.getElementById('fault').textContent = ''")
+        self.el("rom").send_keys(path)
+        WebDriverWait(self.driver, 60).until(lambda d: self.el("status").text.strip() and "…" not in self.el("status").text
+                                             or self.el("fault").text.strip())
+
+    def new_download_dir(self):
+        PageTest.downloads += 1
+        folder = os.path.join(self.tmp.name, "dl%d" % self.downloads)
+        os.mkdir(folder)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        return folder
+
+    def downloaded(self, folder, name):
+        path = os.path.join(folder, name)
+        WebDriverWait(self.driver, 30).until(lambda d: os.path.exists(path) and not any(
+            f.endswith(".crdownload") for f in os.listdir(folder)))
+        with open(path, "rb") as f:
+            return f.read()
+
+    def type_into(self, id_, text):
+        field = self.el(id_)
+        field.clear()
+        field.send_keys(text)
+
+    def assert_no_alert(self):
+        with self.assertRaises(NoAlertPresentException):
+            self.driver.switch_to.alert.text
+
+    # The tests.
+    def test_1_edit_apply_download(self):
+        """A ROM whose block straddles the first slice's end: read, edited, applied."""
+        offset = (1 << 20) - 5
+        original = rom(offset, 3 * 1024 * 1024 + 123)
+        path = self.write("game.nds", original)
+        self.load()
+        self.assertEqual(self.el("server-label").text, "Server name")
+        self.assertEqual(self.el("port-label").text, "Port number")
+        self.assertEqual(self.el("latency-label").text, "Net latency")
+        self.assertEqual(self.el("apply").text, "Apply")
+        # The labels name the fields for a screen reader.
+        self.assertEqual(self.driver.execute_script("return document.getElementById('server').labels[0].textContent"), "Server name")
+        self.open_rom(path)
+        self.assertEqual(self.el("fault").text, "")
+        self.assertIn("offset %d" % offset, self.el("status").text)
+        self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+        self.assertEqual(self.el("port").get_attribute("value"), "5000")
+        levels = Select(self.el("latency"))
+        self.assertEqual([o.text for o in levels.options],
+                         ["1. under 79msec", "2. under 158msec", "3. under 238msec", "4. under 317msec"])
+        self.assertEqual(levels.first_selected_option.text, "2. under 158msec")
+        self.type_into("server", "ds.example.org")
+        self.type_into("port", "10020")
+        levels.select_by_index(2)
+        folder = self.new_download_dir()
+        self.el("apply").click()
+        got = self.downloaded(folder, "game.nds")
+        want = bytearray(original)
+        want[offset:offset + 176] = block(b"ds.example.org", 10020, 3)
+        self.assertEqual(len(got), len(want))
+        self.assertTrue(got == bytes(want), "the download differs from the ROM with the new block")
+        self.assertIn("game.nds", self.el("status").text)
+        self.assert_no_alert()
+
+    def test_2_faults_in_the_page(self):
+        """A file without the block, then a bad port: said in the page; the page goes on."""
+        self.load()
+        self.open_rom(self.write("notes.nds", b"q" * 5000))
+        self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
+        self.assertFalse(self.el("apply").is_enabled())
+        self.assert_no_alert()
+        self.open_rom(self.write("empty.nds", b""))
+        self.assertEqual(self.el("fault").text, 'Cannot scan file "empty.nds". The file is empty.')
+        # Another ROM opens after the faults.
+        path = self.write("second.nds", rom(100, 9000))
+        self.open_rom(path)
+        self.assertEqual(self.el("fault").text, "")
+        self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+        folder = self.new_download_dir()
+        for port, said in (("70000x", "Port number error."), ("0", "Port number error."),
+                           ("-5", "Range check error: -5 does not fit an unsigned 32-bit value")):
+            self.type_into("port", port)
+            self.el("apply").click()
+            WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+            self.assertEqual(self.el("fault").text, said)
+            self.assertEqual(self.driver.switch_to.active_element, self.el("port"))
+        self.type_into("port", "5000")
+        self.type_into("server", "x" * 127)
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").text, "Port server name.")
+        self.assert_no_alert()
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(folder), [], "a refused Apply wrote nothing")
+
+    def test_3_link_values(self):
+        """A link's values fill the fields as text, marked; nothing is written before Apply."""
+        offset = 4096
+        original = rom(offset, 20000)
+        path = self.write("linked.nds", original)
+        folder = self.new_download_dir()
+        self.load("?server=%3Cb%3Eds%3C%2Fb%3E.example&port=6000&latency=4")
+        self.open_rom(path)
+        self.assertEqual(self.el("server").get_attribute("value"), "<b>ds</b>.example")
+        self.assertEqual(self.driver.execute_script("return document.querySelectorAll('b').length"), 0)
+        self.assertEqual(self.el("port").get_attribute("value"), "6000")
+        self.assertEqual(Select(self.el("latency")).first_selected_option.text, "4. under 317msec")
+        note = self.el("link-note")
+        self.assertTrue(note.is_displayed())
+        self.assertIn("Set by the link: Server name, Port number, Net latency", note.text)
+        for id_ in ("server", "port", "latency"):
+            self.assertIn("from-link", self.el(id_).get_attribute("class"))
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(folder), [], "nothing is written before Apply")
+        self.el("apply").click()
+        got = self.downloaded(folder, "linked.nds")
+        want = bytearray(original)
+        want[offset:offset + 176] = block(b"<b>ds</b>.example", 6000, 4)
+        self.assertTrue(got == bytes(want))
+        # A level the link gets wrong is said, and the ROM's kept.
+        self.load("?latency=9")
+        self.open_rom(path)
+        self.assertEqual(Select(self.el("latency")).first_selected_option.text, "2. under 158msec")
+        self.assertIn('"9" is none of 1 to 4', self.el("link-note").text)
+
+    def test_4_japanese(self):
+        """The switch gives Japanese texts and the core's Japanese messages."""
+        self.load()
+        self.el("lang-ja").click()
+        self.assertEqual(self.driver.execute_script("return document.documentElement.lang"), "ja")
+        self.assertEqual(self.el("server-label").text, "サーバ名")
+        self.assertEqual(self.el("port-label").text, "ポート番号")
+        self.assertEqual(self.el("latency-label").text, "ネット遅延時間")
+        self.assertEqual(self.el("apply").text, "適用")
+        self.open_rom(self.write("ja.nds", rom(10, 500)))
+        self.assertEqual(Select(self.el("latency")).first_selected_option.text, "2. 158ミリ秒以下")
+        self.type_into("port", "abc")
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").text, "ポート番号が異常です。")
+        self.open_rom(self.write("none.nds", b"z" * 100))
+        self.assertEqual(self.el("fault").text, "致命的なエラー! NetworkSettingIDが見つかりませんでした。")
+        self.el("lang-en").click()
+        self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
+
+    def test_4b_browser_language(self):
+        """A browser whose language is Japanese gets the Japanese page at once."""
+        driver = chromium("ja")
+        try:
+            driver.get(self.server.origin + "/")
+            WebDriverWait(driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+            self.assertEqual(driver.find_element(By.ID, "server-label").text, "サーバ名")
+            self.assertEqual(driver.find_element(By.ID, "apply").text, "適用")
+        finally:
+            driver.quit()
+
+    def test_5_nothing_leaves_the_origin(self):
+        """Every request the page made went to its own origin (or a blob of its own)."""
+        self.load()
+        self.open_rom(self.write("net.nds", rom(50, 3000)))
+        self.el("apply").click()
+        time.sleep(0.5)
+        urls = set()
+        for entry in self.driver.get_log("performance"):
+            msg = json.loads(entry["message"])["message"]
+            if msg["method"] == "Network.requestWillBeSent":
+                urls.add(msg["params"]["request"]["url"])
+        self.assertTrue(any(u.endswith("settingtool-core.wasm") for u in urls), urls)
+        strangers = [u for u in urls if not (u.startswith(self.server.origin + "/") or u.startswith("blob:" + self.server.origin))]
+        self.assertEqual(strangers, [])
+        # The policy refused nothing the page needs (no inline script or style).
+        complaints = [e["message"] for e in self.driver.get_log("browser") if "Content Security Policy" in e["message"]]
+        self.assertEqual(complaints, [])
+
+    def test_6_offline(self):
+        """Once loaded, the page works with its server gone."""
+        self.load()
+        self.driver.execute_async_script(
+            "const done = arguments[0]; navigator.serviceWorker.ready.then(() => done(true));")
+        time.sleep(1)  # the worker keeps each file as it is fetched
+        self.load()
+        PageTest.server.stop()
+        try:
+            self.load()
+            self.open_rom(self.write("offline.nds", rom(0, 1000)))
+            self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+        finally:
+            # The same port again, for any test after this one.
+            PageTest.server = Server(int(self.server.origin.rsplit(":", 1)[1]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
