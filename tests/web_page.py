@@ -133,10 +133,30 @@ class PageTest(unittest.TestCase):
 
     # The tests.
     def test_1_edit_apply_download(self):
-        """A ROM whose block straddles the first slice's end: read, edited, applied."""
-        offset = (1 << 20) - 5
-        original = rom(offset, 3 * 1024 * 1024 + 123)
-        path = self.write("game.nds", original)
+        """A ROM whose block straddles the end of the first read: read, edited, applied.
+
+        Twice: by the stream read into the page's own memory, and where the
+        browser offers no such read, by slices."""
+        no_byob = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
+                   " if (options && options.mode === 'byob') throw new TypeError('no BYOB here');"
+                   " return get.call(this, options); })(ReadableStream.prototype.getReader);")
+        # The stream fills 8 MiB and the marker's size less one; slices are 8
+        # MiB apart: each place is cut by the one read and not by the other.
+        for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
+            with self.subTest(byob=byob):
+                original = rom(offset, (9 << 20) + 123)
+                path = self.write("game.nds", original)
+                script = None
+                if not byob:
+                    script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": no_byob})
+                try:
+                    self.edit_apply_download(path, original, offset)
+                finally:
+                    if script:
+                        self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                    {"identifier": script["identifier"]})
+
+    def edit_apply_download(self, path, original, offset):
         self.load()
         self.assertEqual(self.el("server-label").text, "Server name")
         self.assertEqual(self.el("port-label").text, "Port number")

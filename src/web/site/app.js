@@ -22,8 +22,8 @@
   // wpText's and wpEdit's numbers (WebCore.h).
   const Text = {missingMarker: 0, empty: 1, tooLarge: 2, cutShort: 3, changedBehind: 4, levelItem: 7};
   const Refused = {none: 0, serverName: 1, port: 2, range: 3};
-  // Each slice read is this large; a ROM is never in memory whole.
-  const SliceSize = 1 << 20;
+  // Each slice read is this large: a ROM is never in memory whole.
+  const SliceSize = 8 << 20;
 
   const $ = (id) => document.getElementById(id);
   const ui = {
@@ -122,20 +122,55 @@
     return new Uint8Array(await file.slice(from, to).arrayBuffer());
   }
 
-  // The first marker's offset, or -1: slice after slice, each overlapping
-  // the one before by the marker's size less one, so that no marker is cut.
+  // The first marker's offset, or -1. The part searched is read as one
+  // slice's stream into one buffer of SliceSize bytes, used again for each
+  // fill (the browser's fastest read, and the memory stays that buffer);
+  // the marker's size less one byte is carried from fill to fill, so that
+  // no marker is cut. Where the browser cannot read a stream into given
+  // memory, slice after slice by arrayBuffer, overlapping by as much.
   async function findMarker(file) {
     const length = core._wpSearchLength(file.size);
     const overlap = core._wpMarkerSize() - 1;
-    return withCoreBytes(SliceSize + overlap, async (buffer) => {
-      for (let from = 0; from < length; from += SliceSize) {
-        const to = Math.min(from + SliceSize + overlap, length);
-        const bytes = await readSlice(file, from, to);
-        core.HEAPU8.set(bytes, buffer);
-        const found = core._wpFind(buffer, bytes.length);
-        if (found >= 0) return from + found;
+    const part = file.slice(0, length);
+    let reader = null;
+    try {
+      reader = part.stream().getReader({mode: 'byob'});
+    } catch (e) {
+      reader = null;
+    }
+    return withCoreBytes(SliceSize + overlap, async (into) => {
+      const search = (bytes, offset) => {
+        core.HEAPU8.set(bytes, into);
+        const found = core._wpFind(into, bytes.length);
+        return found >= 0 ? offset + found : -1;
+      };
+      if (!reader) {
+        for (let from = 0; from < length; from += SliceSize) {
+          const found = search(await readSlice(file, from, Math.min(from + SliceSize + overlap, length)), from);
+          if (found >= 0) return found;
+        }
+        return -1;
       }
-      return -1;
+      let memory = new ArrayBuffer(SliceSize + overlap);
+      let offset = 0; // the file offset of the buffer's first byte
+      let filled = 0;
+      try {
+        for (;;) {
+          const { done, value } = await reader.read(new Uint8Array(memory, filled));
+          if (value) memory = value.buffer; // the read takes the memory and hands it back
+          if (!done) filled += value.length;
+          if (done || filled === memory.byteLength) {
+            const found = search(new Uint8Array(memory, 0, filled), offset);
+            if (found >= 0 || done) return found;
+            const kept = Math.min(overlap, filled);
+            new Uint8Array(memory).copyWithin(0, filled - kept, filled);
+            offset += filled - kept;
+            filled = kept;
+          }
+        }
+      } finally {
+        reader.cancel().catch(() => {});
+      }
     });
   }
 
