@@ -214,6 +214,18 @@ class PageTest(unittest.TestCase):
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
         self.assertEqual(self.el("fault").text, "Port server name.")
         self.assert_no_alert()
+        # The block changed since it was read (by a program that kept the
+        # file's time, so that the browser still reads it): no copy is made.
+        self.type_into("server", "h")
+        before = os.stat(path)
+        with open(path, "r+b") as f:
+            f.seek(100 + 16)
+            f.write(b"changed.example")
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: "second.nds" in self.el("fault").text)
+        self.assertEqual(self.el("fault").text, 'The network setting of "second.nds" was changed by another program'
+                                                " since it was read; nothing was written. Open the file again.")
         time.sleep(0.5)
         self.assertEqual(os.listdir(folder), [], "a refused Apply wrote nothing")
 
@@ -241,11 +253,12 @@ class PageTest(unittest.TestCase):
         want = bytearray(original)
         want[offset:offset + 176] = block(b"<b>ds</b>.example", 6000, 4)
         self.assertTrue(got == bytes(want))
-        # A level the link gets wrong is said, and the ROM's kept.
-        self.load("?latency=9")
+        # A level the link gets wrong is said, as text, and the ROM's kept.
+        self.load("?latency=%3Cb%3E9%3C%2Fb%3E")
         self.open_rom(path)
         self.assertEqual(Select(self.el("latency")).first_selected_option.text, "2. under 158msec")
-        self.assertIn('"9" is none of 1 to 4', self.el("link-note").text)
+        self.assertIn('"<b>9</b>" is none of 1 to 4', self.el("link-note").text)
+        self.assertEqual(self.driver.execute_script("return document.querySelectorAll('b').length"), 0)
 
     def test_4_japanese(self):
         """The switch gives Japanese texts and the core's Japanese messages."""

@@ -243,6 +243,7 @@
   async function apply() {
     if (!rom) return;
     fault = null;
+    status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
     const name = ui.server.value;
     const outcome = withCoreText(name, (namePtr, nameSize) =>
