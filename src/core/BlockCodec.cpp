@@ -146,8 +146,7 @@ bool SetServerNameBytes(TNetworkSetting &setting, const uint8_t *name, size_t si
     if (size >= ServerNameLimit)
         return false;
     std::memset(setting.ServerName, 0, sizeof setting.ServerName);
-    if (size)
-        std::memcpy(setting.ServerName, name, size);
+    std::memcpy(setting.ServerName, name, size);
     return true;
 }
 
