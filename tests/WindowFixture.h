@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <memory>
@@ -58,6 +60,22 @@ inline QStringList TabOrder(QWidget *first, int count)
     return chain;
 }
 
+// A drag of urls onto target as the window system hands it over: its
+// entry, then the drop, with the addresses as text too (as a file manager
+// offers them). True: the entry was taken.
+inline bool DropUrls(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(urls.first().toString());
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return enter.isAccepted();
+}
+
 struct Windows {
     std::unique_ptr<TMain> MainWindow;
     std::unique_ptr<TSelML> Dialog;
@@ -87,6 +105,18 @@ struct Windows {
     bool WaitForDialogs()
     {
         return QTest::qWaitFor([this] { return Answers.Idle() && !QApplication::activeModalWidget(); }, 20000);
+    }
+
+    // Ctrl+O in the main window, made active first; the same file dialog
+    // shows again, and the answerer is to take it anew.
+    bool PressCtrlO()
+    {
+        MainWindow->NDSROMOpenDlg->setProperty("answered", false);
+        MainWindow->activateWindow();
+        if (!QTest::qWaitForWindowActive(MainWindow.get()))
+            return false;
+        QTest::keyClick(MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        return true;
     }
 
     template <class T>

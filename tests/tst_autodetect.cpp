@@ -581,16 +581,9 @@ private slots:
                 QTest::mouseClick(s->W.Get<QPushButton>("ApplyBtn"), Qt::LeftButton);
             else if (what == "type")
                 QTest::keyClicks(s->W.Get<QLineEdit>("ServerNameEdt"), "X");
-            else if (what == "drop") {
-                QMimeData data;
-                data.setUrls({QUrl::fromLocalFile(other)});
-                const QPoint at = s->W.MainWindow->rect().center();
-                QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(s->W.MainWindow.get(), &enter);
-                dragTaken = enter.isAccepted();
-                QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(s->W.MainWindow.get(), &dropped);
-            } else {
+            else if (what == "drop")
+                dragTaken = DropUrls(s->W.MainWindow.get(), {QUrl::fromLocalFile(other)});
+            else {
                 auto *edit = s->W.Get<QLineEdit>("ServerNameEdt");
                 QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
                 QCoreApplication::sendEvent(edit, &menu);

@@ -151,51 +151,32 @@ private slots:
         QVERIFY(w.Answers.Seen.last().Text.contains("missing.nds"));
         QCOMPARE(w.Text("ServerNameEdt"), QString());
         QVERIFY(!w.Get<QPushButton>("ApplyBtn")->isEnabled());
-        w.MainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
-        // The same dialog shows again: the answerer is to take it anew.
-        QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
-        dialog->setProperty("answered", false);
         // Cancelled, it leaves the window as it was and quits nothing.
         w.Answers.Then(DialogAnswerer::Cancel());
-        QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.PressCtrlO());
         QVERIFY(w.WaitForDialogs());
         QVERIFY(!QuitRequested());
-        dialog->setProperty("answered", false);
         w.Answers.Then(DialogAnswerer::ChooseFile(rom));
-        w.MainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
-        QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.PressCtrlO());
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
 
-        auto drop = [](QWidget *target, const QList<QUrl> &urls) {
-            QMimeData data;
-            data.setUrls(urls);
-            data.setText(urls.first().toString());
-            const QPointF at = QPointF(target->rect().center());
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(target, &enter);
-            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(target, &dropped);
-            return enter.isAccepted();
-        };
         auto *port = w.Get<QLineEdit>("ServerPortEdt");
         // Not a ROM: refused, and the field as it was.
-        QVERIFY(!drop(port, {QUrl::fromLocalFile(dir.filePath("notes.txt"))}));
-        QVERIFY(!drop(port, {QUrl("https://example.org/game.nds")}));
+        QVERIFY(!DropUrls(port, {QUrl::fromLocalFile(dir.filePath("notes.txt"))}));
+        QVERIFY(!DropUrls(port, {QUrl("https://example.org/game.nds")}));
         QTest::qWait(50);
         QCOMPARE(port->text(), QString("5000"));
         // A ROM onto the port field: opened, as from the file dialog.
-        QVERIFY(drop(port, {QUrl::fromLocalFile(other)}));
+        QVERIFY(DropUrls(port, {QUrl::fromLocalFile(other)}));
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("other.example.org"));
         QCOMPARE(port->text(), QString("6000"));
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(other));
         // Two at once onto the window: the first, and a word of the other.
         w.Answers.Then(DialogAnswerer::Ok());
-        QVERIFY(drop(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));
+        QVERIFY(DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));
         QVERIFY(w.WaitForDialogs());
         QVERIFY2(w.Answers.Seen.last().Text.startsWith("Only one ROM is edited at a time"), qPrintable(w.Answers.Seen.last().Text));
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
@@ -249,22 +230,12 @@ private slots:
         if (byDrop) {
             if (asks)
                 w.Answers.Then(DialogAnswerer::Answer(yes));
-            QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(second)});
-            const QPoint at = w.MainWindow->rect().center();
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(w.MainWindow.get(), &enter);
-            QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(w.MainWindow.get(), &dropped);
+            DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(second)});
         } else {
-            QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
-            dialog->setProperty("answered", false);
             w.Answers.Then(DialogAnswerer::ChooseFile(second));
             if (asks)
                 w.Answers.Then(DialogAnswerer::Answer(yes));
-            w.MainWindow->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
-            QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+            QVERIFY(w.PressCtrlO());
         }
         QVERIFY(w.WaitForDialogs());
         QTest::qWait(50);
@@ -330,21 +301,11 @@ private slots:
         name->setText("edited.example.org");
         if (byDrop) {
             w.Answers.Then(DialogAnswerer::Ok());
-            QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(wrong)});
-            const QPoint at = w.MainWindow->rect().center();
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(w.MainWindow.get(), &enter);
-            QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(w.MainWindow.get(), &dropped);
+            DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(wrong)});
         } else {
-            QFileDialog *dialog = w.MainWindow->NDSROMOpenDlg;
-            dialog->setProperty("answered", false);
             w.Answers.Then(DialogAnswerer::ChooseFile(wrong));
             w.Answers.Then(DialogAnswerer::Ok());
-            w.MainWindow->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(w.MainWindow.get()));
-            QTest::keyClick(w.MainWindow.get(), Qt::Key_O, Qt::ControlModifier);
+            QVERIFY(w.PressCtrlO());
         }
         QVERIFY(w.WaitForDialogs());
         const QString text = w.Answers.Seen.last().Text;

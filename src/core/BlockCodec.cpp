@@ -164,6 +164,31 @@ TSettingField RefusedServerField(const TNetworkSetting &setting)
     return sfNone;
 }
 
+TEditOutcome ApplyFieldEdit(TNetworkSetting &setting, const TFieldEdit &edit)
+{
+    if (edit.NameUnholdable || (edit.Name && !SetServerNameBytes(setting, edit.Name, edit.NameSize)))
+        return eoServerName;
+    if (edit.HasPort) {
+        if (edit.Port < 0)
+            return eoPortRange;
+        setting.ServerPort = uint32_t(edit.Port);
+    }
+    switch (RefusedServerField(setting)) {
+    case sfServerName:
+        return eoServerName;
+    case sfServerPort:
+        return eoServerPort;
+    case sfNone:
+        break;
+    }
+    return eoMade;
+}
+
+bool KeepsNameAsRead(const TNetworkSetting &read, bool untouched)
+{
+    return untouched && ServerNameLength(read) < ServerNameLimit;
+}
+
 bool TryStrToIntUtf16(std::u16string_view text, int32_t &value)
 {
     size_t i = 0;

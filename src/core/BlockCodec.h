@@ -64,6 +64,26 @@ enum TSettingField { sfNone, sfServerName, sfServerPort };
 // An empty name, then a port of 0: the field refused, or sfNone.
 TSettingField RefusedServerField(const TNetworkSetting &setting);
 
+// An edit of the server fields, as Apply (the window's, the page's) and
+// ndsnetset set ask for it. Name: the bytes in the 8-bit set, or null to
+// keep the 128 bytes as they are; NameUnholdable: the name given holds
+// what the set or the block cannot. HasPort false keeps the port.
+struct TFieldEdit {
+    const uint8_t *Name = nullptr;
+    size_t NameSize = 0;
+    bool NameUnholdable = false;
+    bool HasPort = false;
+    int32_t Port = 0;
+};
+// eoPortRange: a negative port, which the unsigned field cannot hold.
+enum TEditOutcome { eoMade, eoServerName, eoServerPort, eoPortRange };
+// The name, then the port, then the checks of both; the first refusal ends it.
+TEditOutcome ApplyFieldEdit(TNetworkSetting &setting, const TFieldEdit &edit);
+// Apply's rule for a name field that still shows the name as read: its 128
+// bytes go back as read (those after its end too), unless Apply would
+// refuse that name as typed.
+bool KeepsNameAsRead(const TNetworkSetting &read, bool untouched);
+
 // Reads UTF-16 text as a signed 32-bit integer: leading blanks, an
 // optional sign, then decimal digits, or hexadecimal digits after "$",
 // "x", "X", "0x" or "0X". Anything else, or a value outside the signed

@@ -8,8 +8,6 @@
 #include "MarkerScan.h"
 #include "RomFile.h"
 
-#include <cstring>
-
 QString SetServerName(TNetworkSetting &setting, const QByteArray &name)
 {
     if (!SetServerNameBytes(setting, reinterpret_cast<const uint8_t *>(name.constData()), size_t(name.size())))
@@ -17,36 +15,28 @@ QString SetServerName(TNetworkSetting &setting, const QByteArray &name)
     return QString();
 }
 
-void SetServerPort(TNetworkSetting &setting, int32_t port)
+TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit)
 {
-    setting.ServerPort = CheckedToUInt32(port);
-}
-
-TEditRefusal CheckServerFields(const TNetworkSetting &setting)
-{
-    switch (RefusedServerField(setting)) {
-    case sfServerName:
+    TFieldEdit fields;
+    if (edit.Name) {
+        fields.Name = reinterpret_cast<const uint8_t *>(edit.Name->constData());
+        fields.NameSize = size_t(edit.Name->size());
+    }
+    fields.NameUnholdable = edit.NameUnholdable;
+    fields.HasPort = edit.Port.has_value();
+    fields.Port = edit.Port.value_or(0);
+    switch (ApplyFieldEdit(setting, fields)) {
+    case eoServerName:
         return {sfServerName, QString::fromUtf8(ServerNameErrorText)};
-    case sfServerPort:
+    case eoServerPort:
         return {sfServerPort, QString::fromUtf8(PortErrorText)};
-    case sfNone:
+    case eoPortRange:
+        CheckedToUInt32(fields.Port); // the range error: the field cannot hold it
+        break;
+    case eoMade:
         break;
     }
     return {};
-}
-
-TEditRefusal ApplyServerEdit(TNetworkSetting &setting, const TServerEdit &edit)
-{
-    QString refusal;
-    if (edit.NameUnholdable)
-        refusal = QString::fromUtf8(ServerNameErrorText);
-    else if (edit.Name)
-        refusal = SetServerName(setting, *edit.Name);
-    if (!refusal.isEmpty())
-        return {sfServerName, refusal};
-    if (edit.Port)
-        SetServerPort(setting, *edit.Port);
-    return CheckServerFields(setting);
 }
 
 TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownName, const QString &name,
@@ -54,11 +44,10 @@ TServerEdit ServerEditFromFields(const TSettingRead *read, const QString &shownN
 {
     TServerEdit edit;
     const bool untouched = read && name == shownName;
-    const QByteArray readName = read ? ServerNameBytes(read->CurrentSetting) : QByteArray();
-    if (!untouched || size_t(readName.size()) >= ServerNameLimit) {
+    if (!(read && KeepsNameAsRead(read->CurrentSetting, untouched))) {
         QByteArray nameBytes;
         if (untouched)
-            edit.Name = readName;
+            edit.Name = ServerNameBytes(read->CurrentSetting);
         else if (ToSystem8Bit(name, nameBytes))
             edit.Name = nameBytes;
         else

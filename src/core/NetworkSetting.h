@@ -28,10 +28,6 @@ struct TEditRefusal {
 // Refusals are bilingual texts for GetMLStr; an empty text means none.
 // Refuses a name of 127 bytes or more; else zeroes all 128 bytes and copies it.
 QString SetServerName(TNetworkSetting &setting, const QByteArray &name);
-// A negative port does not fit the unsigned field: ERangeError.
-void SetServerPort(TNetworkSetting &setting, int32_t port);
-// An empty name, then a port of 0.
-TEditRefusal CheckServerFields(const TNetworkSetting &setting);
 
 // An edit of the server fields, as Apply and ndsnetset set ask for it.
 // Name: the bytes in the system's 8-bit set (absent: the 128 bytes stay as

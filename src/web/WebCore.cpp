@@ -96,36 +96,33 @@ WEB_EXPORT int wpEdit(const char16_t *name, int nameSize, int nameUntouched, con
     Message.clear();
     TNetworkSetting next = Read;
     next.Latency = uint32_t(levelIndex + 1);
-    // As in the window: a name left as it was shown goes back as all 128
-    // bytes read, unless Apply would refuse it as typed.
-    const bool keep = nameUntouched && ServerNameLength(Read) < ServerNameLimit;
-    if (!keep) {
-        std::string bytes;
+    TFieldEdit edit;
+    std::string bytes;
+    if (!KeepsNameAsRead(Read, nameUntouched)) {
         if (nameUntouched)
             bytes.assign(reinterpret_cast<const char *>(Read.ServerName), ServerNameLength(Read));
         else if (!ToLatin1(name, nameSize, bytes))
-            return Refuse(wfServerName, ServerNameErrorText);
-        if (!SetServerNameBytes(next, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
-            return Refuse(wfServerName, ServerNameErrorText);
+            edit.NameUnholdable = true;
+        edit.Name = reinterpret_cast<const uint8_t *>(bytes.data());
+        edit.NameSize = bytes.size();
     }
-    int32_t value = 0;
-    if (!TryStrToIntUtf16(std::u16string_view(port, size_t(portSize)), value))
-        value = 0;
-    if (value < 0) {
-        // The port field is unsigned: the range error, with the value.
+    edit.HasPort = true;
+    if (!TryStrToIntUtf16(std::u16string_view(port, size_t(portSize)), edit.Port))
+        edit.Port = 0;
+    switch (ApplyFieldEdit(next, edit)) {
+    case eoServerName:
+        return Refuse(wfServerName, ServerNameErrorText);
+    case eoServerPort:
+        return Refuse(wfPort, PortErrorText);
+    case eoPortRange: {
+        // The range error, with the value.
         std::string text = UnsignedRangeText;
         for (size_t at; (at = text.find("%1")) != std::string::npos;)
-            text.replace(at, 2, std::to_string(value));
+            text.replace(at, 2, std::to_string(edit.Port));
         Message = text;
         return wfRange;
     }
-    next.ServerPort = uint32_t(value);
-    switch (RefusedServerField(next)) {
-    case sfServerName:
-        return Refuse(wfServerName, ServerNameErrorText);
-    case sfServerPort:
-        return Refuse(wfPort, PortErrorText);
-    case sfNone:
+    case eoMade:
         break;
     }
     EncodeNetworkSetting(next, out);
