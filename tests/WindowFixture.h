@@ -84,7 +84,6 @@ struct Windows {
     Windows()
     {
         MainWindow = std::make_unique<TMain>();
-        Main = MainWindow.get();
         Dialog = std::make_unique<TSelML>(MainWindow.get());
         SelML = Dialog.get();
         Answers.MainWindow = MainWindow.get();
@@ -93,7 +92,6 @@ struct Windows {
     ~Windows()
     {
         SelML = nullptr;
-        Main = nullptr;
     }
 
     // The start-up sequence runs from the first timer tick, modal dialogs and all.

@@ -16,11 +16,11 @@ bad() { echo "$1: $2"; fail=1; }
 # source of the programs.
 commands="$build/compile_commands.json"
 [ -s "$commands" ] || { echo "no $commands"; exit 1; }
-for src in src/echo/settingtool-echo.cpp src/cli/ndsnetset.cpp src/gui/SettingTool.cpp src/core/IcmpPacket.cpp; do
+for src in src/echo/settingtool-echo.cpp src/cli/ndsnetset.cpp src/gui/SettingTool.cpp src/core/latency/IcmpPacket.cpp; do
     line=$(grep "\"command\": .*/$src\"" "$commands" | head -1)
     if [ -z "$line" ]; then
         # Windows has no echo helper and no packets of its own.
-        [ "$kind" = pe ] && case $src in src/echo/* | src/core/IcmpPacket.cpp) continue ;; esac
+        [ "$kind" = pe ] && case $src in src/echo/* | src/core/latency/IcmpPacket.cpp) continue ;; esac
         bad "$src" "no compile command"; continue
     fi
     for flag in -Wformat -Werror=format-security -fstack-protector-strong; do

@@ -1,8 +1,11 @@
 // The Qt-free core as the web page uses it: the block's codec, the marker
-// search, the integer conversion and the page's edit. Built twice, natively
+// search, the integer conversion, the rules around the block, their faults'
+// texts, and the page's entry. Built twice, natively
 // and for WebAssembly (run under Node), so that both builds of the same
 // lines are tried. No test framework: there is no Qt in the page's build.
 #include "BlockCodec.h"
+#include "BlockFault.h"
+#include "BlockRules.h"
 #include "WebCore.h"
 
 #include <cstdio>
@@ -67,7 +70,6 @@ static void MarkerSearch()
     CHECK(wpFind(reinterpret_cast<const uint8_t *>("NetworkSettin"), 13) == -1, "too short");
     // The last byte of a file is not searched: a marker ending there is not taken.
     CHECK(wpSearchLength(1000) == 999, "search length");
-    CHECK(wpSizeLimit() == 2147483648.0, "size limit");
 }
 
 static void Codec()
@@ -82,14 +84,56 @@ static void Codec()
     TNetworkSetting t = s;
     uint8_t name[127];
     std::memset(name, 'a', sizeof name);
-    CHECK(!SetServerNameBytes(t, name, 127), "127 bytes refused");
-    CHECK(std::memcmp(t.ServerName, s.ServerName, 128) == 0, "a refusal changes nothing");
-    CHECK(SetServerNameBytes(t, name, 126) && ServerNameLength(t) == 126 && t.ServerName[126] == 0, "126 bytes taken");
-    CHECK(SetServerNameBytes(t, name, 0) && RefusedServerField(t) == sfServerName, "empty name refused");
-    t = s;
-    t.ServerPort = 0;
-    CHECK(RefusedServerField(t) == sfServerPort, "port 0 refused");
-    CHECK(RefusedServerField(s) == sfNone, "a good block");
+    SetServerNameBytes(t, name, 126);
+    CHECK(ServerNameLength(t) == 126 && t.ServerName[126] == 0 && t.ServerName[127] == 0, "126 bytes taken, zero-padded");
+}
+
+// The read sequence and "still as read", as every face applies them.
+static void ReadRules()
+{
+    CHECK(ScanSizeFault(0).Kind == fkEmpty, "empty");
+    CHECK(ScanSizeFault(1).Kind == fkNone && ScanSizeFault(2147483647).Kind == fkNone, "searchable sizes");
+    const TFault big = ScanSizeFault(2147483648LL);
+    CHECK(big.Kind == fkTooLarge && big.Size == 2147483648LL, "2 GiB");
+    CHECK(BlockReadFault(-1, 0).Kind == fkMissingMarker, "no marker");
+    const TFault cut = BlockReadFault(40, 175);
+    CHECK(cut.Kind == fkCutShort && cut.Size == 175 && cut.Offset == 40 && cut.Need == 176, "cut short");
+    CHECK(BlockReadFault(40, 176).Kind == fkNone, "whole");
+    const std::vector<uint8_t> b = Block("h", 1, 1);
+    std::vector<uint8_t> other = b;
+    other[175] ^= 1;
+    CHECK(StillAsReadFault(8, b.data(), 176, b.data()).Kind == fkNone, "as read, moved or not");
+    CHECK(StillAsReadFault(8, other.data(), 176, b.data()).Kind == fkChangedBehind, "one byte changed");
+    CHECK(StillAsReadFault(-1, b.data(), 0, b.data()).Kind == fkMissingMarker, "marker gone");
+    const TFault past = StillAsReadFault(100, b.data(), 50, b.data());
+    CHECK(past.Kind == fkPastTheEnd && past.Offset == 100 && past.Size == 150, "cut short since");
+}
+
+// Each kind's code and texts: the data in both halves, the reason without
+// the file's sentence.
+static void FaultTexts()
+{
+    TFault f = FileFault(fkFileOpen, "a|b.nds", "No such file or directory");
+    CHECK(std::string(FaultCode(f.Kind)) == "file-open", FaultCode(f.Kind));
+    CHECK(FaultText(f, 0) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, 0));
+    CHECK(FaultReason(f, 0) == "No such file or directory.", FaultReason(f, 0));
+    CHECK(FaultText(f, 1) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, 1));
+    f = BlockReadFault(7, 3);
+    f.File = "r.nds";
+    CHECK(FaultText(f, 0) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
+          FaultText(f, 0));
+    TFault name;
+    name.Kind = fkServerName;
+    name.Rule = frTooLong;
+    name.Size = 130;
+    CHECK(FaultText(name, 0) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, 0));
+    CHECK(FaultText(name, 1) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, 1));
+    name.Rule = frNone;
+    CHECK(FaultText(name, 0) == "Port server name.", "the original text alone");
+    // Every kind has a code of its own.
+    for (int a = fkOther; a < fkFaultKindCount; ++a)
+        for (int b = a + 1; b < fkFaultKindCount; ++b)
+            CHECK(std::string(FaultCode(TFaultKind(a))) != FaultCode(TFaultKind(b)), FaultCode(TFaultKind(a)));
 }
 
 static void IntegerConversion()
@@ -122,11 +166,11 @@ struct Edited {
 static Edited Edit(const std::vector<uint8_t> &read, const std::u16string &name, bool untouched, const std::u16string &port,
                    int level)
 {
-    wpRead(read.data());
+    wpRead(read.data(), 0, int(read.size()));
     Edited e;
     e.block.assign(176, 0);
     e.outcome = wpEdit(name.data(), int(name.size()), untouched, port.data(), int(port.size()), level, e.block.data());
-    e.message = wpMessage();
+    e.message = wpFaultText(0);
     return e;
 }
 
@@ -135,19 +179,23 @@ static void PageEdit()
     std::vector<uint8_t> read = Block("ds.example.org", 5000, 2);
     read[16 + 20] = 'Z'; // a byte after the name's end
     char16_t shown[128];
-    wpRead(read.data());
+    CHECK(wpRead(read.data(), 0, 175) == fkCutShort, "a block cut short is not taken");
+    CHECK(wpRead(read.data(), 0, 176) == fkNone, "a whole block");
     const int n = wpName(shown);
     CHECK(std::u16string(shown, size_t(n)) == u"ds.example.org", "the name as read");
     CHECK(wpPort() == 5000 && wpLevelIndex() == 1, "port and level");
+    CHECK(std::string(wpLevelItem(2, 0)) == "2. under 158msec" && std::string(wpLevelItem(4, 1)) == "4. 317ミリ秒以下", "items");
 
     // Untouched: all 128 bytes back as read, the byte after the end too.
     Edited e = Edit(read, u"ds.example.org", true, u"10020", 0);
     std::vector<uint8_t> want = read;
     want[144] = 10020 & 0xFF, want[145] = 10020 >> 8, want[148] = 1;
-    CHECK(e.outcome == wfNone && e.block == want, "untouched name, new port and level");
+    CHECK(e.outcome == fkNone && e.block == want && !wpUnchanged(), "untouched name, new port and level");
+    e = Edit(read, u"ds.example.org", true, u"5000", 1);
+    CHECK(e.outcome == fkNone && e.block == read && wpUnchanged(), "nothing changed");
     // Typed: the name's 128 bytes anew, the ID and trailer as read.
     e = Edit(read, u"caf\u00E9.example", false, u"$10", 3);
-    CHECK(e.outcome == wfNone, e.message);
+    CHECK(e.outcome == fkNone, e.message);
     CHECK(std::memcmp(e.block.data() + 16, "caf\xE9.example\0\0\0", 15) == 0 && e.block[16 + 20] == 0, "ISO 8859-1 bytes");
     CHECK(e.block[144] == 16 && e.block[148] == 4 && e.block[14] == 0xA5 && e.block[175] == 175, "port, level, kept bytes");
 
@@ -155,35 +203,58 @@ static void PageEdit()
         const char16_t *name;
         const char16_t *port;
         int outcome;
+        const char *field;
         const char *message;
     } rows[] = {
-        {u"", u"5000", wfServerName, "Port server name."},
-        {u"\u65E5\u672C", u"5000", wfServerName, "Port server name."},  // past the 8-bit set
-        {u"a\nb", u"5000", wfServerName, "Port server name."},          // a control character
-        {u"a\u0085b", u"5000", wfServerName, "Port server name."},      // C1
-        {u"h", u"0", wfPort, "Port number error."},
-        {u"h", u"", wfPort, "Port number error."},
-        {u"h", u"70000x", wfPort, "Port number error."},
-        {u"h", u"-5", wfRange, "Range check error: -5 does not fit an unsigned 32-bit value"},
+        {u"", u"5000", fkServerName, "server", "Port server name. (empty)"},
+        {u"\u65E5\u672C", u"5000", fkServerName, "server", "Port server name. (a character the system's character set cannot hold)"},
+        {u"a\nb", u"5000", fkServerName, "server", "Port server name. (a control character)"},
+        {u"a\u0085b", u"5000", fkServerName, "server", "Port server name. (a control character)"}, // C1
+        {u"a\u007Fb", u"5000", fkServerName, "server", "Port server name. (a control character)"}, // DEL
+        {u"a\u007Eb", u"5000", fkNone, "", ""},
+        {u"a\u00A0b", u"5000", fkNone, "", ""}, // past C1
+        {u"h", u"0", fkServerPort, "port", "Port number error. (not a whole number from 1 to 2147483647)"},
+        {u"h", u"", fkServerPort, "port", "Port number error."},
+        {u"h", u"70000x", fkServerPort, "port", "Port number error."},
+        {u"h", u"-5", fkPortRange, "port", "Range check error: -5 does not fit an unsigned 32-bit value"},
     };
     for (const Row &r : rows) {
         e = Edit(read, r.name, false, r.port, 1);
         CHECK(e.outcome == r.outcome, r.message);
-        CHECK(e.message.rfind(r.message, 0) == 0, e.message);
+        if (r.outcome != fkNone)
+            CHECK(e.message.rfind(r.message, 0) == 0 && std::string(wpFaultField()) == r.field, e.message);
     }
     std::u16string longName(127, u'a');
-    CHECK(Edit(read, longName, false, u"1", 1).outcome == wfServerName, "127 characters");
-    CHECK(Edit(read, longName.substr(1), false, u"1", 1).outcome == wfNone, "126 characters");
-    // A name as read that Apply would refuse is refused untouched too.
+    e = Edit(read, longName, false, u"1", 1);
+    CHECK(e.outcome == fkServerName && e.message == "Port server name. (127 bytes; it must be under 127)", e.message);
+    CHECK(Edit(read, longName.substr(1), false, u"1", 1).outcome == fkNone, "126 characters");
+    // A name as read that Apply would refuse is refused untouched too; one
+    // with control characters is not: nobody typed them.
     std::vector<uint8_t> full = read;
     std::memset(full.data() + 16, 'n', 128);
-    CHECK(Edit(full, u"", true, u"1", 1).outcome == wfServerName, "a 128-byte name as read");
+    CHECK(Edit(full, u"", true, u"1", 1).outcome == fkServerName, "a 128-byte name as read");
+    std::vector<uint8_t> tabbed = Block("a\tb\r\n", 5000, 2);
+    e = Edit(tabbed, u"", true, u"5001", 1);
+    CHECK(e.outcome == fkNone && std::memcmp(e.block.data() + 16, "a\tb\r\n", 6) == 0, "control characters as read, untouched");
+
+    // The page's file: its name in the texts; the browser's own reason.
+    wpSetFile(u"\u65E5.nds", 5);
+    CHECK(wpCheckSize(0) == fkEmpty && std::string(wpFaultText(0)) == "Cannot scan file \"\xE6\x97\xA5.nds\". The file is empty.",
+          wpFaultText(0));
+    CHECK(wpReadFailed(u"gone", 4) == fkBrowserRead && std::string(wpFaultText(0)) == "Cannot read \"\xE6\x97\xA5.nds\": gone",
+          wpFaultText(0));
+    CHECK(std::string(wpFaultCode()) == "browser-read", wpFaultCode());
+    wpRead(read.data(), 0, 176);
+    CHECK(wpStillAsRead(30, read.data(), 176) == fkNone, "moved whole");
+    CHECK(wpStillAsRead(0, want.data(), 176) == fkChangedBehind, "changed");
 }
 
 int main()
 {
     MarkerSearch();
     Codec();
+    ReadRules();
+    FaultTexts();
     IntegerConversion();
     PageEdit();
     std::printf("%s: %d failure(s)\n", Failures ? "FAIL" : "PASS", Failures);

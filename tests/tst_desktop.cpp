@@ -85,7 +85,6 @@ private slots:
     {
         QVERIFY(InputsDone());
         inputs.clear();
-        Main = nullptr;
         SelML = nullptr;
     }
     void cleanupTestCase() { ResetProgramState(); }
@@ -103,7 +102,6 @@ private slots:
         QFETCH(int, language);
         WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
         TMain main;
-        Main = &main;
         TSelML selML(&main);
         SelML = &selML;
         QString cancelText;
@@ -142,7 +140,6 @@ private slots:
     void languageDialogOverTheMainWindow()
     {
         TMain main;
-        Main = &main;
         TSelML selML(&main);
         SelML = &selML;
         QPoint mine, over;
@@ -166,7 +163,6 @@ private slots:
         WriteIniText("[system]\nisJP=0\n");
         const QString missing = dir.filePath("missing.nds");
         TMain main;
-        Main = &main;
         TSelML selML(&main);
         SelML = &selML;
         QPoint boxCentre, mainCentre;
@@ -215,7 +211,6 @@ private slots:
         } echo;
         WriteIniText("[system]\nisJP=0\n");
         TMain main;
-        Main = &main;
         TSelML selML(&main);
         SelML = &selML;
         main.CommandLineROM = QFile::encodeName(rom);

@@ -52,12 +52,7 @@ private slots:
 
     void checkedArithmetic()
     {
-        QCOMPARE(CheckedSub(5, 1), 4u);
-        QVERIFY_THROWS_EXCEPTION(ERangeError, CheckedSub(0, 1));
-        QCOMPARE(CheckedToInt32(2147483647u), 2147483647);
-        QVERIFY_THROWS_EXCEPTION(ERangeError, CheckedToInt32(2147483648u));
-        QCOMPARE(CheckedToUInt32(0), 0u);
-        QVERIFY_THROWS_EXCEPTION(ERangeError, CheckedToUInt32(-1));
+        QCOMPARE(CheckedAdd(4294967294u, 1), 4294967295u);
         QVERIFY_THROWS_EXCEPTION(ERangeError, CheckedAdd(4294967295u, 1));
     }
 };

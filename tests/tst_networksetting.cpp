@@ -292,43 +292,50 @@ private slots:
 
     // Apply's edit from the fields: an untouched name keeps all 128 bytes
     // as read; a changed one goes in the system's set, or is unholdable.
-    void serverEditFromFields_data()
+    void fieldsFromWindow_data()
     {
-        QTest::addColumn<bool>("hasRead");
         QTest::addColumn<QByteArray>("readName"); // the 128 bytes' start
         QTest::addColumn<QString>("typed");       // empty: the field as shown
-        QTest::addColumn<QString>("expected");    // "kept", "unholdable", or the bytes
+        QTest::addColumn<QString>("expected");    // "kept", a rule broken, or the bytes
         const QString asShown;
-        QTest::newRow("untouched, bytes after its end") << true << QByteArray("abc\0xyz", 7) << asShown << "kept";
-        QTest::newRow("untouched, shown with stand-ins") << true << QByteArray("caf\xe9\xff.org") << asShown << "kept";
-        QTest::newRow("untouched but 127 bytes") << true << QByteArray(127, 'a') << asShown << QString(127, 'a');
-        QTest::newRow("changed") << true << QByteArray("abc\0xyz", 7) << "abd" << "abd";
-        QTest::newRow("half a surrogate pair") << true << QByteArray("abc") << (QString("ab") + QChar(0xD800)) << "unholdable";
-        QTest::newRow("never read") << false << QByteArray() << asShown << "";
+        QTest::newRow("untouched, bytes after its end") << QByteArray("abc\0xyz", 7) << asShown << "kept";
+        QTest::newRow("untouched, shown with stand-ins") << QByteArray("caf\xe9\xff.org") << asShown << "kept";
+        QTest::newRow("untouched, a TAB") << QByteArray("a\tb") << asShown << "kept";
+        QTest::newRow("untouched but 127 bytes") << QByteArray(127, 'a') << asShown << "too long";
+        QTest::newRow("changed") << QByteArray("abc\0xyz", 7) << "abd" << "abd";
+        QTest::newRow("typed TAB") << QByteArray("abc") << "a\tb" << "control";
+        QTest::newRow("half a surrogate pair") << QByteArray("abc") << (QString("ab") + QChar(0xD800)) << "unholdable";
     }
-    void serverEditFromFields()
+    void fieldsFromWindow()
     {
-        QFETCH(bool, hasRead);
         QFETCH(QByteArray, readName);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
-        TSettingRead asRead;
-        std::memcpy(asRead.CurrentSetting.ServerName, readName.constData(), size_t(readName.size()));
-        const QString shown = FromSystem8Bit(ServerNameBytes(asRead.CurrentSetting));
+        TNetworkSetting read{};
+        std::memcpy(read.ServerName, readName.constData(), size_t(readName.size()));
+        read.ServerPort = 1;
+        const QString shown = FromSystem8Bit(ServerNameBytes(read));
         const QString field = typed.isEmpty() ? shown : typed;
 
-        const TServerEdit edit = ServerEditFromFields(hasRead ? &asRead : nullptr, shown, field, "5000x");
-        QCOMPARE(edit.Port, std::optional<int32_t>(0));
-        QCOMPARE(ServerEditFromFields(nullptr, shown, field, "6000").Port, std::optional<int32_t>(6000));
-        QCOMPARE(edit.NameUnholdable, expected == "unholdable");
+        TNetworkSetting next;
+        QCOMPARE(MakeBlockEdit(read, FieldsFromWindow(shown, field, "5000x", 0).Input(), next).Kind,
+                 expected == "kept" || expected == "abd" ? fkServerPort : fkServerName);
+        const TFault f = MakeBlockEdit(read, FieldsFromWindow(shown, field, "6000", 2).Input(), next);
         if (expected == "kept") {
-            QVERIFY(!edit.Name);
-            TNetworkSetting next = asRead.CurrentSetting;
-            ApplyServerEdit(next, edit);
-            QCOMPARE(QByteArray((const char *)next.ServerName, 128), QByteArray((const char *)asRead.CurrentSetting.ServerName, 128));
-        } else if (expected != "unholdable") {
-            QVERIFY(edit.Name);
-            QCOMPARE(*edit.Name, expected.toLatin1());
+            QCOMPARE(f.Kind, fkNone);
+            QCOMPARE(QByteArray((const char *)next.ServerName, 128), QByteArray((const char *)read.ServerName, 128));
+            QCOMPARE(next.ServerPort, 6000u);
+            QCOMPARE(next.Latency, 3u);
+        } else if (expected == "too long") {
+            QCOMPARE(f.Rule, frTooLong);
+        } else if (expected == "control") {
+            QCOMPARE(f.Rule, frControl);
+        } else if (expected == "unholdable") {
+            QCOMPARE(f.Rule, frUnholdable);
+        } else {
+            QCOMPARE(f.Kind, fkNone);
+            QCOMPARE(ServerNameBytes(next), expected.toLatin1());
+            QCOMPARE(next.ServerName[4], '\0'); // the old name leaves no trace
         }
     }
 

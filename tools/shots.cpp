@@ -37,7 +37,6 @@ static bool GrabMain(int language, const QString &rom, const QString &out)
     SetMLType(language);
     TMain main;
     TSelML selML(&main);
-    Main = &main;
     SelML = &selML;
     main.show();
     QTimer answer;
@@ -54,7 +53,6 @@ static bool GrabMain(int language, const QString &rom, const QString &out)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents();
     const bool ok = main.grab().save(out);
-    Main = nullptr;
     SelML = nullptr;
     return ok;
 }

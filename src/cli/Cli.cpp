@@ -3,8 +3,8 @@
 #include "Platform.h"
 #include "IntConv.h"
 #include "RomFile.h"
-#include <QRegularExpression>
 #include "_SplitML.h"
+#include <QRegularExpression>
 
 #include <QJsonDocument>
 #include <cerrno>
@@ -96,31 +96,17 @@ TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList 
     return r;
 }
 
-QString FailureLine(const QString &message)
+QString FailureLine(const EAppError &e)
 {
-    // The first name in double quotes is the file (a name itself holds
-    // none: the messages show it escaped).
-    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
-    const QRegularExpressionMatch m = quoted.match(message);
-    if (!m.hasMatch())
-        return message;
-    const QString file = m.captured(1);
-    // "Cannot open file "x". Reason." / "ファイル"x"を開けません。理由。":
-    // the sentence that only names the file goes, the reason stays.
-    static const QRegularExpression cannot(QStringLiteral("^(Cannot [^\"]*\"[^\"]*\"[.:] |(ファイル|コピー)\"[^\"]*\"を[^。]*ません[。:：] ?)"));
-    const QRegularExpressionMatch c = cannot.match(message);
-    if (c.hasMatch() && c.capturedEnd() < message.size())
-        return file + QStringLiteral(": ") + message.mid(c.capturedEnd());
-    // "Stream read error: "x" holds only…": the name alone goes.
-    if (m.capturedStart() >= 2 && message.mid(m.capturedStart() - 2, 2) == QLatin1String(": ") && m.capturedEnd() < message.size() &&
-        message[m.capturedEnd()] == QLatin1Char(' '))
-        return file + QStringLiteral(": ") + message.left(m.capturedStart()) + message.mid(m.capturedEnd() + 1);
-    return file + QStringLiteral(": ") + message;
+    // A fault that names its file: the file once, then the reason alone.
+    if (!e.Fault.File.empty())
+        return QString::fromStdString(e.Fault.File) + QStringLiteral(": ") + FaultReasonText(e.Fault);
+    return e.Message;
 }
 
 // With --json, a target that failed has its line too, in its place: the
 // target as given, and the first line of why.
-static void PrintFailureJson(TCli &cli, int i, const QString &reason)
+static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QString &code)
 {
     if (!cli.Json)
         return;
@@ -129,6 +115,7 @@ static void PrintFailureJson(TCli &cli, int i, const QString &reason)
     o[key] = cli.Hosts ? cli.TargetTexts[i] : DisplayPath(cli.Targets[i]);
     o[key + QStringLiteral("Hex")] = QString::fromLatin1(cli.Targets[i].toHex());
     o[QStringLiteral("ok")] = false;
+    o[QStringLiteral("error")] = code;
     o[QStringLiteral("reason")] = reason;
     cli.Out.PrintJson(o);
 }
@@ -140,24 +127,23 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
         cli.Current = i;
         QStringList lines;
         bool inJson = false;
+        QString code;
         try {
             wrote = job(i) || wrote;
             continue;
         } catch (const EJobFailed &e) {
             lines = e.Lines;
             inJson = e.InJson;
-        } catch (const EMissingMarkerError &e) {
-            lines = QStringList{DisplayPath(cli.Targets[i]) + QStringLiteral(": ") + e.Message};
-        } catch (const EFileError &e) {
-            lines = QStringList{FailureLine(e.Message)};
+            code = e.Code;
         } catch (const EAppError &e) {
-            lines = QStringList{e.Message};
+            lines = QStringList{FailureLine(e)};
+            code = ErrorCode(e);
         }
         // One line per failure, as GNU's tools give it.
         const QString line = lines.join(QLatin1Char(' '));
         PrintErrors({line});
         if (!inJson)
-            PrintFailureJson(cli, i, line.mid(line.indexOf(QStringLiteral(": ")) + 2));
+            PrintFailureJson(cli, i, line.mid(line.indexOf(QStringLiteral(": ")) + 2), code);
         failed = true;
     }
     if (cli.Out.Failed()) {
@@ -235,7 +221,7 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
         if (keepFailure)
             return none;
         throw EJobFailed{{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText) +
-                          QStringLiteral(" ") + none.Reason}};
+                          QStringLiteral(" ") + none.Reason}, false, QStringLiteral("ping-failed")};
     }
     TMonotonicClock clock;
     const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }, tcp);
@@ -243,7 +229,7 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
     if (address && echo.ResolvedAddress(used))
         *address = AddressText(used);
     if (!r.Ok() && !keepFailure)
-        throw EJobFailed{MeasureFailure(host, port, tcp, r)};
+        throw EJobFailed{MeasureFailure(host, port, tcp, r), false, QStringLiteral("ping-failed")};
     return r;
 }
 
@@ -273,42 +259,35 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
     return o;
 }
 
-static bool HasControlCharacter(const QByteArray &bytes)
+QString ErrorCode(const EAppError &e)
 {
-    for (const QChar c : FromSystem8Bit(bytes))
-        if (c.category() == QChar::Other_Control)
-            return true;
-    return false;
-}
-
-// Which of Apply's rules a name breaks, in words, for the line that
-// carries Apply's own message.
-static QString NameRule(const QByteArray &name, bool holdable, bool zeroByte)
-{
-    if (!holdable)
-        return ML("a character the system's character set cannot hold|システムの文字セットで表せない文字");
-    if (zeroByte)
-        return ML("a zero byte|ゼロのバイト");
-    if (HasControlCharacter(name))
-        return ML("a control character|制御文字");
-    if (name.isEmpty())
-        return ML("empty|空です");
-    return ML("%1 bytes; it must be under 127|%1バイト。127バイト未満にしてください").arg(name.size());
+    if (e.Fault.Kind != fkOther)
+        return QString::fromLatin1(FaultCode(e.Fault.Kind));
+    if (dynamic_cast<const ERangeError *>(&e))
+        return QStringLiteral("range");
+    if (dynamic_cast<const EEchoSocketError *>(&e))
+        return QStringLiteral("echo-socket");
+    if (dynamic_cast<const EResolveError *>(&e))
+        return QStringLiteral("resolve");
+    if (dynamic_cast<const EEchoUnusableError *>(&e))
+        return QStringLiteral("echo-unusable");
+    if (dynamic_cast<const ETcpConnectError *>(&e))
+        return QStringLiteral("tcp-connect");
+    return QStringLiteral("error");
 }
 
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
 {
     TFieldOptions job;
-    QString nameRule, nameOption;
+    QString nameOption;
     if (cli.IsSet("server")) {
         nameOption = QStringLiteral("--server");
         QByteArray name;
-        const bool holdable = ArgumentToSystem8Bit(cli.Raw.Values.value(QStringLiteral("server")), name);
-        nameRule = NameRule(name, holdable, false);
-        if (!holdable || HasControlCharacter(name))
-            job.Edit.NameUnholdable = true;
-        else
-            job.Edit.Name = name;
+        const QByteArray raw = cli.Raw.Values.value(QStringLiteral("server"));
+        job.Fields.NameWay = TNameInput::nTyped;
+        job.Fields.NameHoldable = ArgumentToSystem8Bit(raw, name);
+        job.Fields.NameBytes = name.toStdString();
+        job.Fields.NameChars = FromSystem8Bit(name).toStdU16String();
     } else if (cli.IsSet("server-hex")) {
         nameOption = QStringLiteral("--server-hex");
         // The bytes as show --json gives them, whatever the locale reads.
@@ -318,32 +297,23 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
             throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
                              .arg(cli.Value("server-hex"))};
         const QByteArray name = QByteArray::fromHex(hex);
-        nameRule = NameRule(name, true, name.contains('\0'));
-        if (name.contains('\0') || HasControlCharacter(name))
-            job.Edit.NameUnholdable = true;
-        else
-            job.Edit.Name = name;
+        job.Fields.NameWay = TNameInput::nBytes;
+        job.Fields.NameBytes = name.toStdString();
+        job.Fields.NameChars = FromSystem8Bit(name).toStdU16String();
     }
     const QString port = cli.Value("port");
     if (cli.IsSet("port"))
-        job.Edit.Port = StrToIntDef(port, 0);
-    // Apply's checks on a block that passes them, so that only what was
+        job.Fields.Port = port.toStdU16String();
+    // Apply's rules on a block that passes them, so that only what was
     // given can fail.
-    TNetworkSetting probe{};
-    SetServerName(probe, QByteArrayLiteral("x"));
+    TNetworkSetting probe{}, next;
+    probe.ServerName[0] = 'x';
     probe.ServerPort = 1;
-    TEditRefusal refusal;
-    try {
-        refusal = ApplyServerEdit(probe, job.Edit);
-    } catch (const ERangeError &e) {
-        throw EUsage{QStringLiteral("--port \"%1\": ").arg(port) + e.Message};
+    if (const TFault refused = MakeBlockEdit(probe, job.Fields.Input(), next)) {
+        if (refused.Kind == fkServerName)
+            throw EUsage{QStringLiteral("%1: %2").arg(nameOption, FaultMessage(refused))};
+        throw EUsage{QStringLiteral("--port \"%1\": %2").arg(port, FaultMessage(refused))};
     }
-    if (refusal.Field == sfServerName)
-        throw EUsage{QStringLiteral("%1: %2 (%3)").arg(nameOption, GetMLStr(refusal.Text), nameRule)};
-    if (refusal.Field == sfServerPort)
-        throw EUsage{QStringLiteral("--port \"%1\": %2 (%3)")
-                         .arg(port, GetMLStr(refusal.Text),
-                              ML("not a whole number from 1 to 2147483647|1〜2147483647の整数ではありません"))};
     if (cli.IsSet("latency")) {
         const QString latency = cli.Value("latency");
         job.Measure = measureAllowed && latency == QLatin1String("auto");
@@ -353,12 +323,13 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
                                              "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)
                                         : ML("latency \"%1\" is not a level: give 1, 2, 3 or 4|"
                                              "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください").arg(latency)};
-        if (!job.Measure)
+        if (!job.Measure) {
             job.Level = uint32_t(level);
+            job.Fields.Level = {TLevelInput::lLevel, level};
+        }
     }
     return job;
 }
-
 
 void RequireFieldOptions(const TCli &cli, const char *command)
 {

@@ -2,7 +2,8 @@
 // What ndsnetset's commands share: the arguments as the system passed them,
 // the output and its failures, the way a file's or a host's failure is
 // reported, and the command table's row. ndsnetset.cpp is the entry; each
-// command is a file of its own (CmdShow.cpp, CmdSet.cpp, CmdPing.cpp).
+// command is a file of its own (CmdShow.cpp, CmdSet.cpp, CmdPing.cpp, CmdCheck.cpp).
+#include "AppError.h"
 #include "LatencyTest.h"
 #include "NetworkSetting.h"
 
@@ -27,6 +28,7 @@ constexpr int ExitWrittenNotReported = 3;
 struct EJobFailed {
     QStringList Lines;
     bool InJson = false; // its JSON line is printed already
+    QString Code;        // ErrorCode's kind, for the JSON line
 };
 // A command line that does not make sense: what is wrong, in one line.
 struct EUsage {
@@ -36,9 +38,12 @@ struct EUsage {
 QString ML(const char *bilingual);
 // Control characters in a name would forge lines of the output: shown escaped.
 QString Escaped(const QString &text);
-// A file's error as "FILE: reason": the sentence that only names the file
-// ("Cannot open file "x".") goes, the system's reason and the rest stay.
-QString FailureLine(const QString &message);
+// An error as one line: a fault that names its file as "FILE: reason" (the
+// fault's text without the sentence that only names the file), any other
+// as its message.
+QString FailureLine(const EAppError &e);
+// The stable name of an error's kind, the same in every language, for JSON.
+QString ErrorCode(const EAppError &e);
 // Each line on standard error, after the program's name, escaped.
 void PrintErrors(const QStringList &lines);
 
@@ -118,7 +123,7 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
 // --server-hex, --port and --latency; every value is checked once, before
 // any file is opened, by Apply's rules (EUsage names the rule broken).
 struct TFieldOptions {
-    TServerEdit Edit;
+    TFieldsAsGiven Fields;
     std::optional<uint32_t> Level;
     bool Measure = false; // --latency auto, where measureAllowed
 };

@@ -20,12 +20,14 @@ QList<TMismatch> Mismatches(const TFieldOptions &want, const TNetworkSetting &fo
 {
     QList<TMismatch> list;
     const QByteArray name = ServerNameBytes(found);
-    if (want.Edit.Name && *want.Edit.Name != name)
-        list << TMismatch{QStringLiteral("server"), Escaped(FromSystem8Bit(*want.Edit.Name)), Escaped(FromSystem8Bit(name)),
-                          QString::fromLatin1(want.Edit.Name->toHex()), QString::fromLatin1(name.toHex())};
-    if (want.Edit.Port && uint32_t(*want.Edit.Port) != found.ServerPort)
-        list << TMismatch{QStringLiteral("port"), QString::number(*want.Edit.Port), QString::number(found.ServerPort),
-                          qint64(*want.Edit.Port), qint64(found.ServerPort)};
+    const QByteArray wanted = QByteArray::fromStdString(want.Fields.NameBytes);
+    if (want.Fields.NameWay != TNameInput::nKeep && wanted != name)
+        list << TMismatch{QStringLiteral("server"), Escaped(FromSystem8Bit(wanted)), Escaped(FromSystem8Bit(name)),
+                          QString::fromLatin1(wanted.toHex()), QString::fromLatin1(name.toHex())};
+    uint32_t port = 0;
+    if (want.Fields.Port && !PortFromText(*want.Fields.Port, port) && port != found.ServerPort)
+        list << TMismatch{QStringLiteral("port"), QString::number(port), QString::number(found.ServerPort), qint64(port),
+                          qint64(found.ServerPort)};
     if (want.Level && *want.Level != found.Latency)
         list << TMismatch{QStringLiteral("latency"), LevelText(*want.Level), LevelText(found.Latency), qint64(*want.Level),
                           qint64(found.Latency)};
@@ -66,6 +68,6 @@ int RunCheck(TCli &cli)
         QStringList parts;
         for (const TMismatch &m : differ)
             parts << ML("%1 expected %2, found %3|%1は%2のはずが%3です").arg(m.Field, m.Expected, m.Found);
-        throw EJobFailed{{file + QStringLiteral(": ") + parts.join(QStringLiteral("; "))}, true};
+        throw EJobFailed{{file + QStringLiteral(": ") + parts.join(QStringLiteral("; "))}, true, QStringLiteral("mismatch")};
     });
 }

@@ -1,6 +1,5 @@
 // ping HOST... [--port N] [--json]: the latency test against each host.
 #include "AppError.h"
-#include "Checked.h"
 #include "Cli.h"
 #include "IntConv.h"
 
@@ -9,10 +8,11 @@ int RunPing(TCli &cli)
     const bool tcp = cli.IsSet("port");
     const int32_t port = tcp ? StrToIntDef(cli.Value("port"), 0) : 1;
     // The port is checked once, as set checks it, before any host is tried.
-    try {
-        CheckedToUInt32(port);
-    } catch (const ERangeError &e) {
-        throw EUsage{QStringLiteral("--port \"%1\": ").arg(cli.Value("port")) + e.Message};
+    if (port < 0) {
+        TFault range;
+        range.Kind = fkPortRange;
+        range.Value = port;
+        throw EUsage{QStringLiteral("--port \"%1\": ").arg(cli.Value("port")) + FaultMessage(range)};
     }
     cli.Hosts = true;
     return ForEachTarget(cli, [&](int i) {
@@ -23,7 +23,7 @@ int RunPing(TCli &cli)
             cli.Out.PrintJson(MeasurementJson(host, address, r));
             // The object says what failed; the status says that it did.
             if (!r.Ok())
-                throw EJobFailed{MeasureFailure(host, port, tcp, r), true};
+                throw EJobFailed{MeasureFailure(host, port, tcp, r), true, QStringLiteral("ping-failed")};
             return false;
         }
         BeginReport(cli);

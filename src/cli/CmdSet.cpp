@@ -18,9 +18,9 @@
 
 namespace {
 
-[[noreturn]] void Fail(const QString &subject, const QString &reason)
+[[noreturn]] void Fail(const QString &subject, const QString &reason, const char *code)
 {
-    throw EJobFailed{{subject + QStringLiteral(": ") + reason}};
+    throw EJobFailed{{subject + QStringLiteral(": ") + reason}, false, QString::fromLatin1(code)};
 }
 
 // What set is asked to do, every value checked once, before any file is
@@ -39,26 +39,10 @@ struct TSetJob {
 // (the ROM's own name or port fails Apply's checks) ends the file's job.
 TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNetworkSetting &asRead)
 {
-    TNetworkSetting next = asRead;
-    TEditRefusal refusal;
-    try {
-        refusal = ApplyServerEdit(next, job.Fields.Edit);
-    } catch (const ERangeError &e) {
-        Fail(file, ML("port: |ポート: ") + e.Message);
-    }
-    if (refusal.Field != sfNone)
-        Fail(file, GetMLStr(refusal.Text));
-    if (job.Fields.Level)
-        next.Latency = *job.Fields.Level;
+    TNetworkSetting next;
+    if (const TFault refused = MakeBlockEdit(asRead, job.Fields.Fields.Input(), next))
+        Fail(file, (refused.Kind == fkPortRange ? ML("port: |ポート: ") : QString()) + FaultMessage(refused), FaultCode(refused.Kind));
     return next;
-}
-
-bool SameBlock(const TNetworkSetting &a, const TNetworkSetting &b)
-{
-    uint8_t x[NetworkSettingSize], y[NetworkSettingSize];
-    EncodeNetworkSetting(a, x);
-    EncodeNetworkSetting(b, y);
-    return std::memcmp(x, y, sizeof x) == 0;
 }
 
 // The measurement against a server and port, once per run.
@@ -74,7 +58,8 @@ TLatencyResult MeasureOnce(TSetJob &job, const QString &file, const QString &hos
         }());
     address = found->second;
     if (!found->first.Ok())
-        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}};
+        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}, false,
+                         QStringLiteral("ping-failed")};
     return found->first;
 }
 
@@ -89,7 +74,8 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
     if (!PathIdentity(read.NativePath, now) || !(now == written))
         Fail(file.Name(), ML("the file was replaced while the setting was written: the setting went into the file that was "
                              "there before, and nothing at this path changed|設定の書き込み中にファイルが置き換えられました。"
-                             "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"));
+                             "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"),
+             "replaced");
 }
 
 // The patched copy of the ROM held in file; an existing copy is refused
@@ -103,11 +89,12 @@ void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read
             if (made.first == there)
                 Fail(file.Name(), ML("will not replace %1, which this run made from %2|"
                                      "%1はこの実行で%2から作ったため、置き換えません")
-                                      .arg(DisplayPath(copy), made.second));
+                                      .arg(DisplayPath(copy), made.second),
+                     "own-copy");
     try {
         WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
     } catch (const ECopyExistsError &e) {
-        throw EJobFailed{{FailureLine(e.Message) + ML(" (--force replaces it)| （--forceで置き換えます）")}};
+        throw EJobFailed{{FailureLine(e) + ML(" (--force replaces it)| （--forceで置き換えます）")}, false, ErrorCode(e)};
     }
     if (PathIdentity(copy, there))
         job.Made.append({there, file.Name()});
@@ -117,7 +104,7 @@ void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read
 // for); the ROM itself only where the block changes.
 bool Writes(const TSetJob &job, const TSettingRead &read, const TNetworkSetting &next, bool copying)
 {
-    return !job.DryRun && (copying || !SameBlock(read.CurrentSetting, next));
+    return !job.DryRun && (copying || !NothingChanged(read.CurrentSetting, next));
 }
 
 // The setting as it now is, with what changed and whether it was written;
@@ -178,7 +165,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
                 const TSettingRead now = ReadNetworkSettingFrom(file);
                 if (now.Offset != first.Offset || now.AsRead != first.AsRead)
                     Fail(name, ML("the network setting changed during the measurement; no copy was made|"
-                                  "測定中にネットワーク設定が変更されました。コピーは作っていません"));
+                                  "測定中にネットワーク設定が変更されました。コピーは作っていません"),
+                         "changed-during-measurement");
                 WriteCopy(cli, job, file, now, next, copy);
             }
         }

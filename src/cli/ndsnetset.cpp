@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("dry-run"), QStringLiteral("set: print what would change, old -> new, and write nothing.")});
     p.addOption({QStringLiteral("files-from"), QStringLiteral("take the ROMs or hosts from FILE too, one a line (- for standard input)."), QStringLiteral("FILE")});
     p.addOption({QStringLiteral("null"), QStringLiteral("with --files-from: the names end with a zero byte, not a line's end.")});
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set or ping"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set, check or ping"));
     p.addPositionalArgument(QStringLiteral("target"), QStringLiteral("the ROM images, or for ping the hosts"), QStringLiteral("target..."));
 
     // What is wrong, then where to look; the program's name without its folder.

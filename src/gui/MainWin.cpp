@@ -26,8 +26,6 @@
 #include <QStyle>
 #include <QTimer>
 
-TMain *Main = nullptr;
-
 TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 {
     ui->setupUi(this);
@@ -113,7 +111,7 @@ void TMain::OpenROM(const QByteArray &romPath)
         try {
             read = ReadNetworkSetting(romPath);
         } catch (const EMissingMarkerError &e) {
-            throw EAppError(QStringLiteral("\"%1\": %2").arg(DisplayPath(romPath), e.Message));
+            throw EAppError(QStringLiteral("\"%1\": %2").arg(QString::fromStdString(e.Fault.File), e.Message));
         }
         if (FieldsEdited() && !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(ROMFileName, DisplayPath(romPath))))
             return;
@@ -152,7 +150,7 @@ bool TMain::FieldsEdited() const
     const TNetworkSetting &shown = SettingRead->CurrentSetting;
     return ui->ServerNameEdt->text() != ShownServerName ||
            ui->ServerPortEdt->text() != QString::number(shown.ServerPort) ||
-           ui->LatencyLst->currentIndex() != LatencyListIndex(shown.Latency, ui->LatencyLst->count());
+           ui->LatencyLst->currentIndex() != ListIndexFromLevel(shown.Latency);
 }
 
 // Ctrl+O: the file dialog again; cancelling it leaves the window as it was.
@@ -252,11 +250,13 @@ void TMain::ShowSetting(const TNetworkSetting &setting)
     const QString itemFormat = GetMLStr(QString::fromUtf8(LatencyItemFormat));
     for (int k = 1; k <= LatencyLevelCount; ++k)
         ui->LatencyLst->addItem(QString::asprintf(itemFormat.toUtf8().constData(), k, int(LatencyLevelMs(k))));
-    ui->LatencyLst->setCurrentIndex(LatencyListIndex(setting.Latency, ui->LatencyLst->count()));
+    ui->LatencyLst->setCurrentIndex(ListIndexFromLevel(setting.Latency));
 }
 
-static const char NeverRead[] = "The network setting of \"%1\" was never read, so it is not written; nothing was changed."
-                                "|\"%1\"のネットワーク設定は読み込まれていないため、書き込みません。何も変更していません。";
+// Apply where the fields hold the block as read: the file is not written
+// (its time stays), and the box says so.
+static const char NothingToWriteText[] = "Nothing needed writing: the file already holds this setting.\r\n%s"
+                                         "|ファイルはすでにこの設定です。書き込む必要はありませんでした。\r\n%s";
 
 // The field a refusal is about gets the keyboard, its text selected.
 static void FocusField(QLineEdit *field)
@@ -269,31 +269,31 @@ void TMain::ApplyBtnClick()
 {
     if (LatencyTestRunning)
         return;
-    TNetworkSetting next = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
-    next.Latency = uint32_t(ui->LatencyLst->currentIndex() + 1);
-    const TServerEdit edit = ServerEditFromFields(SettingRead ? &*SettingRead : nullptr, ShownServerName,
-                                                  ui->ServerNameEdt->text(), ui->ServerPortEdt->text());
-    TEditRefusal refusal;
-    try {
-        refusal = ApplyServerEdit(next, edit);
-    } catch (const ERangeError &e) {
-        // Reported in the general error handler's box; then the keyboard
-        // waits in the field, as after the other refusals.
-        ShowErrorBox(e.Message);
-        FocusField(ui->ServerPortEdt);
-        return;
-    }
-    if (refusal.Field != sfNone) {
-        ShowMessage(GetMLStr(refusal.Text));
-        FocusField(refusal.Field == sfServerPort ? ui->ServerPortEdt : ui->ServerNameEdt);
+    const TNetworkSetting read = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
+    const TFieldsAsGiven fields = FieldsFromWindow(ShownServerName, ui->ServerNameEdt->text(), ui->ServerPortEdt->text(),
+                                                   ui->LatencyLst->currentIndex());
+    TNetworkSetting next;
+    if (const TFault refused = MakeBlockEdit(read, fields.Input(), next)) {
+        // A negative port is the range error of the general error handler's
+        // box, the others plain refusals; then the keyboard waits in the
+        // field, its text selected.
+        if (refused.Kind == fkPortRange)
+            ShowErrorBox(FaultMessage(refused));
+        else
+            ShowMessage(FaultMessage(refused));
+        FocusField(refused.Kind == fkServerName ? ui->ServerNameEdt : ui->ServerPortEdt);
         return;
     }
 
     // Apply runs only after a read (it is enabled by one); should it run
     // all the same, the block that was never read is not written.
     if (!SettingRead)
-        throw EFileError(FileErrorText(NeverRead, ROMFileName));
-    WriteNetworkSetting(*SettingRead, next);
+        throw EFileError(FileFault(fkNeverRead, ROMFileName));
+    if (!WriteNetworkSetting(*SettingRead, next)) {
+        ShowMessage(GetMLStr(QString::fromUtf8(NothingToWriteText)).replace(QStringLiteral("%s"), ROMFileName));
+        RequestQuit();
+        return;
+    }
     const QString done = GetMLStr(QStringLiteral("The change was preserved.") + QStringLiteral("\r\n") +
                                   QStringLiteral("%s|変更を保存しました。") + QStringLiteral("\r\n") + QStringLiteral("%s"));
     ShowMessage(QString(done).replace(QStringLiteral("%s"), ROMFileName));

@@ -64,4 +64,3 @@ private:
     TMonotonicClock OwnClock;
 };
 
-extern TMain *Main;

@@ -78,7 +78,6 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(icon);
     QApplication::setDesktopFileName(QStringLiteral("org.mirandol.SettingTool"));
     TMain main;
-    Main = &main;
     main.CommandLineROM = rom;
     TSelML selML(&main); // hidden until the start-up sequence needs it
     SelML = &selML;
@@ -88,6 +87,5 @@ int main(int argc, char *argv[])
     // 1 after a fatal error or a quit with nothing read.
     const bool read = main.SettingRead.has_value();
     SelML = nullptr;
-    Main = nullptr;
     return result != 0 ? result : read ? 0 : 1;
 }

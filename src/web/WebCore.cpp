@@ -2,12 +2,14 @@
 // memory, called from app.js. (No embind: its glue builds functions from
 // text at run time, which the page's script policy forbids.)
 //
-// The page reads the ROM in slices and hands each to wpFind; the block it
-// then hands to wpRead; wpEdit makes the changed block from the fields,
-// with the window's checks, or says which field is refused and why.
+// The page reads the ROM in slices and hands each to wpFind; the block and
+// each fault go through the rules the desktop programs apply
+// (BlockRules.h); the texts are the core's, in the half the page shows.
 #include "WebCore.h"
 
 #include "BlockCodec.h"
+#include "BlockFault.h"
+#include "BlockRules.h"
 #include "LatencyLevel.h"
 
 #include <cstdio>
@@ -16,28 +18,58 @@
 
 namespace {
 TNetworkSetting Read = {};
-std::string Message;
+uint8_t AsRead[NetworkSettingSize] = {};
+std::string File;
+TFault Last;
+bool Unchanged = false;
+std::string Text;
 
 // The page's 8-bit set is ISO 8859-1: each byte of a name shows as one
-// character and goes back as it came. A character past U+00FF, or a control
-// character (C0, DEL, C1: none belongs in a host name, and a link can carry
-// them), cannot be held.
+// character and goes back as it came.
 bool ToLatin1(const char16_t *text, int size, std::string &bytes)
 {
     bytes.clear();
     for (int i = 0; i < size; ++i) {
-        const char16_t c = text[i];
-        if (c > 0xFF || c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        if (text[i] > 0xFF)
             return false;
-        bytes.push_back(char(c));
+        bytes.push_back(char(text[i]));
     }
     return true;
 }
 
-int Refuse(int field, const char *text)
+std::string Utf8(const char16_t *text, int size)
 {
-    Message = text;
-    return field;
+    std::string out;
+    for (int i = 0; i < size; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int Say(TFault fault)
+{
+    fault.File = File;
+    Last = fault;
+    return Last.Kind;
 }
 } // namespace
 
@@ -48,33 +80,34 @@ WEB_EXPORT int wpFind(const uint8_t *slice, int size)
     return int(FindMarkerInBuffer(slice, size_t(size)));
 }
 
-WEB_EXPORT double wpSearchLength(double fileSize)
-{
-    return double(MarkerSearchLength(int64_t(fileSize)));
-}
-
-WEB_EXPORT double wpSizeLimit() { return double(ScanSizeLimit); }
+WEB_EXPORT double wpSearchLength(double fileSize) { return double(MarkerSearchLength(int64_t(fileSize))); }
 WEB_EXPORT int wpMarkerSize() { return NetworkSettingMarkerSize; }
 WEB_EXPORT int wpBlockSize() { return NetworkSettingSize; }
 
-WEB_EXPORT const char *wpText(int which)
+WEB_EXPORT void wpSetFile(const char16_t *name, int size) { File = Utf8(name, size); }
+
+WEB_EXPORT int wpCheckSize(double size) { return Say(ScanSizeFault(int64_t(size))); }
+
+WEB_EXPORT int wpRead(const uint8_t *block, double offset, int got)
 {
-    switch (which) {
-    case wtMissingMarker: return MissingMarkerText;
-    case wtEmpty: return ScanEmptyText;
-    case wtTooLarge: return ScanTooLargeText;
-    case wtCutShort: return CutShortText;
-    case wtChangedBehind: return ChangedBehindText;
-    case wtServerName: return ServerNameErrorText;
-    case wtPort: return PortErrorText;
-    case wtLevelItem: return LatencyItemFormat;
-    default: return "";
-    }
+    if (Say(BlockReadFault(int64_t(offset), size_t(got < 0 ? 0 : got))))
+        return Last.Kind;
+    std::memcpy(AsRead, block, sizeof AsRead);
+    Read = DecodeNetworkSetting(block);
+    return fkNone;
 }
 
-WEB_EXPORT void wpRead(const uint8_t *block)
+WEB_EXPORT int wpStillAsRead(double offsetNow, const uint8_t *now, int got)
 {
-    Read = DecodeNetworkSetting(block);
+    return Say(StillAsReadFault(int64_t(offsetNow), now, size_t(got < 0 ? 0 : got), AsRead));
+}
+
+WEB_EXPORT int wpReadFailed(const char16_t *reason, int size)
+{
+    TFault f;
+    f.Kind = fkBrowserRead;
+    f.System = Utf8(reason, size);
+    return Say(f);
 }
 
 WEB_EXPORT int wpName(char16_t *out)
@@ -86,49 +119,62 @@ WEB_EXPORT int wpName(char16_t *out)
 }
 
 WEB_EXPORT double wpPort() { return double(Read.ServerPort); }
-WEB_EXPORT int wpLevelIndex() { return LatencyListIndex(Read.Latency, LatencyLevelCount); }
+WEB_EXPORT int wpLevelIndex() { return ListIndexFromLevel(Read.Latency); }
 WEB_EXPORT int wpLevelCount() { return LatencyLevelCount; }
 WEB_EXPORT int wpLevelMs(int level) { return int(LatencyLevelMs(level)); }
+
+WEB_EXPORT const char *wpLevelItem(int level, int half)
+{
+    char item[64];
+    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, half).c_str(), level, int(LatencyLevelMs(level)));
+    Text = item;
+    return Text.c_str();
+}
 
 WEB_EXPORT int wpEdit(const char16_t *name, int nameSize, int nameUntouched, const char16_t *port, int portSize,
                       int levelIndex, uint8_t *out)
 {
-    Message.clear();
-    TNetworkSetting next = Read;
-    next.Latency = uint32_t(levelIndex + 1);
-    TFieldEdit edit;
+    TFieldInput in;
     std::string bytes;
-    if (!KeepsNameAsRead(Read, nameUntouched)) {
-        if (nameUntouched)
-            bytes.assign(reinterpret_cast<const char *>(Read.ServerName), ServerNameLength(Read));
-        else if (!ToLatin1(name, nameSize, bytes))
-            edit.NameUnholdable = true;
-        edit.Name = reinterpret_cast<const uint8_t *>(bytes.data());
-        edit.NameSize = bytes.size();
+    if (nameUntouched) {
+        in.Name.Way = TNameInput::nUntouched;
+    } else {
+        in.Name.Way = TNameInput::nTyped;
+        in.Name.Chars = std::u16string_view(name, size_t(nameSize));
+        in.Name.Holdable = ToLatin1(name, nameSize, bytes);
+        in.Name.Bytes = bytes;
     }
-    edit.HasPort = true;
-    if (!TryStrToIntUtf16(std::u16string_view(port, size_t(portSize)), edit.Port))
-        edit.Port = 0;
-    switch (ApplyFieldEdit(next, edit)) {
-    case eoServerName:
-        return Refuse(wfServerName, ServerNameErrorText);
-    case eoServerPort:
-        return Refuse(wfPort, PortErrorText);
-    case eoPortRange: {
-        // The range error, with the value.
-        std::string text = UnsignedRangeText;
-        for (size_t at; (at = text.find("%1")) != std::string::npos;)
-            text.replace(at, 2, std::to_string(edit.Port));
-        Message = text;
-        return wfRange;
-    }
-    case eoMade:
-        break;
-    }
+    in.Port.Keep = false;
+    in.Port.Text = std::u16string_view(port, size_t(portSize));
+    in.Level = {TLevelInput::lListIndex, levelIndex};
+    TNetworkSetting next;
+    Unchanged = false;
+    if (Say(MakeBlockEdit(Read, in, next)))
+        return Last.Kind;
+    Unchanged = NothingChanged(Read, next);
     EncodeNetworkSetting(next, out);
-    return wfNone;
+    return fkNone;
 }
 
-WEB_EXPORT const char *wpMessage() { return Message.c_str(); }
+WEB_EXPORT int wpUnchanged() { return Unchanged; }
+
+WEB_EXPORT int wpFaultKind() { return Last.Kind; }
+WEB_EXPORT const char *wpFaultCode() { return FaultCode(Last.Kind); }
+
+WEB_EXPORT const char *wpFaultText(int half)
+{
+    Text = FaultText(Last, half);
+    return Text.c_str();
+}
+
+WEB_EXPORT const char *wpFaultField()
+{
+    switch (Last.Kind) {
+    case fkServerName: return "server";
+    case fkServerPort:
+    case fkPortRange: return "port";
+    default: return "";
+    }
+}
 
 } // extern "C"

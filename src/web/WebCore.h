@@ -11,36 +11,50 @@
 #define WEB_EXPORT
 #endif
 
-// wpText's texts, bilingual ("English|日本語").
-enum TWebText { wtMissingMarker, wtEmpty, wtTooLarge, wtCutShort, wtChangedBehind, wtServerName, wtPort, wtLevelItem };
-// wpEdit's outcome: the block made, or the field refused (wpMessage says why).
-enum TWebField { wfNone, wfServerName, wfPort, wfRange };
-
 extern "C" {
 // The first marker's start within a slice of size bytes, or -1.
 int wpFind(const uint8_t *slice, int size);
 // How many of a file's first bytes the search looks at.
 double wpSearchLength(double fileSize);
-// Files of this size or more are not searched.
-double wpSizeLimit();
 int wpMarkerSize();
 int wpBlockSize();
-const char *wpText(int which);
 
-// The block as read (wpBlockSize bytes), and its fields: the name as
-// characters into out (128 at most; the count returned), the port, the
-// level's item (-1: none of the list).
-void wpRead(const uint8_t *block);
+// The calls below that check something return a fault kind (0: none; the
+// kinds of BlockFault.h). The last fault stays for wpFault* to tell.
+// The file's name as the page shows it, for the faults' texts.
+void wpSetFile(const char16_t *name, int size);
+// The file's size, before the search.
+int wpCheckSize(double size);
+// The block as read: got bytes at offset (offset -1: no marker found).
+int wpRead(const uint8_t *block, double offset, int got);
+// Before a download: a new search found the marker at offsetNow (-1: none)
+// and got bytes there.
+int wpStillAsRead(double offsetNow, const uint8_t *now, int got);
+// The browser could not read the file: its own words.
+int wpReadFailed(const char16_t *reason, int size);
+
+// The block as read: the name as characters into out (128 at most; the
+// count returned), the port, the level's item (-1: none of the list).
 int wpName(char16_t *out);
 double wpPort();
 int wpLevelIndex();
 int wpLevelCount();
 int wpLevelMs(int level);
+// A level's item, in half 0 (English) or 1 (Japanese).
+const char *wpLevelItem(int level, int half);
 
-// The block Apply writes into out (wpBlockSize bytes), from the fields as
-// typed: the name (nameUntouched: it still shows what wpName gave), the
-// port's text, the level's item. A TWebField; for a refusal wpMessage.
+// The block Apply downloads, into out (wpBlockSize bytes), from the fields
+// as typed: the name (nameUntouched: it still shows what wpName gave), the
+// port's text, the level's item. A fault kind; wpUnchanged tells whether
+// the block is the one read.
 int wpEdit(const char16_t *name, int nameSize, int nameUntouched, const char16_t *port, int portSize, int levelIndex,
            uint8_t *out);
-const char *wpMessage();
+int wpUnchanged();
+
+// The last fault: its kind, its stable code, its text in a half, and the
+// id of the page's field it is about ("" for none).
+int wpFaultKind();
+const char *wpFaultCode();
+const char *wpFaultText(int half);
+const char *wpFaultField();
 }

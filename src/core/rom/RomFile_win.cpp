@@ -37,22 +37,22 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
     const std::wstring path = SystemPath(nativePath);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+        throw EFileError(FileFault(fkNotRegular, DisplayName));
     const bool write = access == ForWriting;
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), write ? 0 : FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
-            throw EFileError(FileErrorText(FileInUseText, DisplayName));
-        throw EFileError(FileErrorText(FileOpenErrorText, DisplayName, SystemReason(int(err))));
+            throw EFileError(FileFault(fkInUse, DisplayName));
+        throw EFileError(FileFault(fkFileOpen, DisplayName, SystemReason(int(err))));
     }
     Handle = reinterpret_cast<intptr_t>(h);
     // A console, a pipe or a device is no ROM image.
     if (GetFileType(h) != FILE_TYPE_DISK) {
         int ignored;
         NativeClose(ignored);
-        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+        throw EFileError(FileFault(fkNotRegular, DisplayName));
     }
 }
 

@@ -28,7 +28,7 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         TemporaryPath.clear();
-        Fail(CopyWriteErrorText, int(err));
+        Fail(fkCopyWrite, int(err));
     }
     Handle = intptr_t(h);
 }
@@ -41,9 +41,9 @@ TNewFile::~TNewFile()
         DeleteFileW(Wide(TemporaryPath).c_str());
 }
 
-void TNewFile::Fail(const char *bilingualFormat, int err)
+void TNewFile::Fail(TFaultKind kind, int err)
 {
-    throw EFileError(FileErrorText(bilingualFormat, DisplayName, SystemReason(err)));
+    throw EFileError(FileFault(kind, DisplayName, SystemReason(err)));
 }
 
 void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
@@ -55,7 +55,7 @@ void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
         DWORD done = 0;
         const DWORD piece = DWORD(n > (1u << 30) ? (1u << 30) : n);
         if (!WriteFile(HANDLE(Handle), bytes, piece, &done, &at) || done == 0)
-            Fail(CopyWriteErrorText, int(done == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError()));
+            Fail(fkCopyWrite, int(done == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError()));
         bytes += done;
         n -= done;
         offset += done;
@@ -65,16 +65,16 @@ void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
 void TNewFile::Commit(bool replace)
 {
     if (!FlushFileBuffers(HANDLE(Handle)))
-        Fail(CopyWriteErrorText, int(GetLastError()));
+        Fail(fkCopyWrite, int(GetLastError()));
     const HANDLE h = HANDLE(Handle);
     Handle = -1;
     if (!CloseHandle(h))
-        Fail(CopyWriteErrorText, int(GetLastError()));
+        Fail(fkCopyWrite, int(GetLastError()));
     if (!MoveFileExW(Wide(TemporaryPath).c_str(), Wide(Path).c_str(), MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
         const DWORD err = GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-            throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
-        Fail(CopyWriteErrorText, int(err));
+            throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
+        Fail(fkCopyWrite, int(err));
     }
     Committed = true;
 }

@@ -36,14 +36,9 @@ public:
     void Commit(bool replace);
 
 private:
-    [[noreturn]] void Fail(const char *bilingualFormat, int err);
+    [[noreturn]] void Fail(TFaultKind kind, int err);
     intptr_t Handle = -1;
     QByteArray Path, TemporaryPath;
     QString DisplayName;
     bool Committed = false;
 };
-
-// The texts (bilingual, for GetMLStr): %1 the copy, %2 the system's reason.
-extern const char CopyWriteErrorText[];
-extern const char CopyExistsText[];
-extern const char CopyIsRomText[];

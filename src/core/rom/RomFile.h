@@ -4,6 +4,7 @@
 // lets other readers in and keeps writers out; writing keeps everybody out
 // (a file held so is refused as "in use"). On Linux that is an advisory
 // flock, on Windows the file's sharing mode.
+#include "BlockFault.h"
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -52,7 +53,7 @@ public:
     const QByteArray &NativePath() const { return Path; }
 
 private:
-    [[noreturn]] void Fail(const char *bilingualFormat, int err);
+    [[noreturn]] void Fail(TFaultKind kind, int err);
     bool WriteAll(const QByteArray &bytes, int64_t offset, int &err);
     bool WriteAndFlush(const QByteArray &bytes, int64_t offset, int &err);
 
@@ -74,13 +75,6 @@ private:
     QString DisplayName;
 };
 
-// The texts of the file errors (bilingual, for GetMLStr). %1 is the file,
-// %2 the system's reason as it gives it.
-QString FileErrorText(const char *bilingualFormat, const QString &file, const QString &reason = QString());
-extern const char FileReadErrorText[];
-extern const char FileOpenErrorText[];
-extern const char FileNotRegularText[];
-extern const char FileInUseText[];
 // The error code a full disk gives (a write that moved nothing).
 extern const int DiskFullError;
 

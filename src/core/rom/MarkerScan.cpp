@@ -1,5 +1,6 @@
 #include "MarkerScan.h"
 #include "AppError.h"
+#include "BlockRules.h"
 #include "RomFile.h"
 #include "_SplitML.h"
 
@@ -7,17 +8,15 @@
 #include <cstring>
 #include <memory>
 
-static const char NoMemory[] = "Cannot scan file \"%1\". Out of memory.|ファイル\"%1\"を検索できません。メモリが足りません。";
-
 int64_t ScanForMarker(TRomFile &file, size_t Chunk)
 {
     constexpr size_t Carry = NetworkSettingMarkerSize - 1;
     const QString &fileName = file.Name();
     const int64_t size = file.Size();
-    if (size == 0)
-        throw EFileError(FileErrorText(ScanEmptyText, fileName));
-    if (size >= ScanSizeLimit)
-        throw EFileError(GetMLStr(QString::fromUtf8(ScanTooLargeText)).arg(fileName, QString::number(size)));
+    if (TFault fault = ScanSizeFault(size)) {
+        fault.File = fileName.toStdString();
+        throw EFileError(fault);
+    }
     int64_t remaining = MarkerSearchLength(size);
     // The reads land on the start of a cache line, where the system copies
     // fastest; the bytes carried over from the chunk before lie just in
@@ -28,7 +27,7 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk)
     const size_t capacity = Lead + size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
     std::unique_ptr<uint8_t, void (*)(uint8_t *)> storage(AllocateScanBuffer(capacity), FreeScanBuffer);
     if (!storage)
-        throw EFileError(FileErrorText(NoMemory, fileName));
+        throw EFileError(FileFault(fkNoMemory, fileName));
     uint8_t *const into = storage.get() + Lead;
     size_t kept = 0;
     int64_t next = 0; // file offset of the next read

@@ -30,26 +30,26 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EISDIR)
-            throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
-        throw EFileError(FileErrorText(FileOpenErrorText, DisplayName, SystemReason(errno)));
+            throw EFileError(FileFault(fkNotRegular, DisplayName));
+        throw EFileError(FileFault(fkFileOpen, DisplayName, SystemReason(errno)));
     }
     Handle = fd;
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        Fail(FileOpenErrorText, errno);
+        Fail(fkFileOpen, errno);
     if (!S_ISREG(st.st_mode)) {
         int ignored;
         NativeClose(ignored);
-        throw EFileError(FileErrorText(FileNotRegularText, DisplayName));
+        throw EFileError(FileFault(fkNotRegular, DisplayName));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (::flock(fd, (access == ForWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             int ignored;
             NativeClose(ignored);
-            throw EFileError(FileErrorText(FileInUseText, DisplayName));
+            throw EFileError(FileFault(fkInUse, DisplayName));
         }
-        Fail(FileOpenErrorText, errno);
+        Fail(fkFileOpen, errno);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -58,7 +58,7 @@ uint32_t TRomFile::Permissions()
 {
     struct stat st;
     if (::fstat(int(Handle), &st) != 0)
-        Fail(FileReadErrorText, errno);
+        Fail(fkFileRead, errno);
     return uint32_t(st.st_mode & 07777);
 }
 
@@ -145,9 +145,6 @@ QByteArray AbsoluteNativePath(const QByteArray &path)
 
 QString DisplayPath(const QByteArray &nativePath) { return QFile::decodeName(nativePath); }
 
-static const char Ambiguous[] = "Cannot open file \"%1\". More than one file in its folder has this name as it is shown; rename one of them."
-                                "|ファイル\"%1\"を開けません。フォルダ内に、表示上この名前になるファイルが複数あります。どれかの名前を変えてください。";
-
 QByteArray NativePath(const QString &path)
 {
     if (!path.contains(QChar::ReplacementCharacter))
@@ -165,7 +162,7 @@ QByteArray NativePath(const QString &path)
         ::closedir(d);
     }
     if (found.size() > 1)
-        throw EFileError(FileErrorText(Ambiguous, path));
+        throw EFileError(FileFault(fkAmbiguous, path));
     const QByteArray name = found.isEmpty() ? QFile::encodeName(info.fileName()) : found.first();
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }

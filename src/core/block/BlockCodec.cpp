@@ -5,18 +5,6 @@
 #include <immintrin.h>
 #endif
 
-const char ServerNameErrorText[] = "Port server name.|サーバ名が異常です。";
-const char PortErrorText[] = "Port number error.|ポート番号が異常です。";
-const char MissingMarkerText[] = "Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。";
-const char ScanEmptyText[] = "Cannot scan file \"%1\". The file is empty.|ファイル\"%1\"を検索できません。ファイルが空です。";
-const char ScanTooLargeText[] = "Cannot scan file \"%1\". It is %2 bytes long; files of 2 GiB or more cannot be scanned."
-                                "|ファイル\"%1\"を検索できません。%2バイトあります。2 GiB以上のファイルは検索できません。";
-const char CutShortText[] = "Stream read error: \"%1\" holds only %2 bytes from the marker at offset %3 on; the block needs %4."
-                            "|ストリーム読み込みエラー: \"%1\"にはオフセット%3のマーカーから%2バイトしかありません。設定ブロックには%4バイト必要です。";
-const char ChangedBehindText[] = "The network setting of \"%1\" was changed by another program since it was read; nothing was written. Open the file again."
-                                 "|\"%1\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。";
-const char UnsignedRangeText[] = "Range check error: %1 does not fit an unsigned 32-bit value|範囲チェックエラー: %1は符号なし32ビット値に収まりません";
-
 static uint32_t GetLE32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -141,52 +129,15 @@ int64_t FindMarkerInBuffer(const uint8_t *p, size_t n)
     return FindMarkerSse2(p, starts);
 }
 
-bool SetServerNameBytes(TNetworkSetting &setting, const uint8_t *name, size_t size)
+void SetServerNameBytes(TNetworkSetting &setting, const uint8_t *name, size_t size)
 {
-    if (size >= ServerNameLimit)
-        return false;
     std::memset(setting.ServerName, 0, sizeof setting.ServerName);
-    std::memcpy(setting.ServerName, name, size);
-    return true;
+    std::memcpy(setting.ServerName, name, size < ServerNameLimit ? size : ServerNameLimit - 1);
 }
 
 size_t ServerNameLength(const TNetworkSetting &setting)
 {
     return strnlen(reinterpret_cast<const char *>(setting.ServerName), sizeof setting.ServerName);
-}
-
-TSettingField RefusedServerField(const TNetworkSetting &setting)
-{
-    if (ServerNameLength(setting) == 0)
-        return sfServerName;
-    if (setting.ServerPort == 0)
-        return sfServerPort;
-    return sfNone;
-}
-
-TEditOutcome ApplyFieldEdit(TNetworkSetting &setting, const TFieldEdit &edit)
-{
-    if (edit.NameUnholdable || (edit.Name && !SetServerNameBytes(setting, edit.Name, edit.NameSize)))
-        return eoServerName;
-    if (edit.HasPort) {
-        if (edit.Port < 0)
-            return eoPortRange;
-        setting.ServerPort = uint32_t(edit.Port);
-    }
-    switch (RefusedServerField(setting)) {
-    case sfServerName:
-        return eoServerName;
-    case sfServerPort:
-        return eoServerPort;
-    case sfNone:
-        break;
-    }
-    return eoMade;
-}
-
-bool KeepsNameAsRead(const TNetworkSetting &read, bool untouched)
-{
-    return untouched && ServerNameLength(read) < ServerNameLimit;
 }
 
 bool TryStrToIntUtf16(std::u16string_view text, int32_t &value)

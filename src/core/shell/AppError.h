@@ -1,14 +1,32 @@
 #pragma once
 // Errors that end a handler and reach the general error handler (or, in the
-// command-line companion, its one line on standard error).
+// command-line companion, its one line on standard error). Each carries
+// its fault: the kind and its data, from which a face makes its own text;
+// Message is the whole text in the language in force, as a box shows it.
+#include "BlockFault.h"
 #include <QString>
 #include <stdexcept>
+
+// The half of bilingual texts that the language in force picks (GetMLStr's
+// rules, the fatal ones too), and a fault's texts in it.
+int MLHalf();
+QString FaultMessage(const TFault &fault);
+QString FaultReasonText(const TFault &fault);
+// A file fault naming file (as messages show it), with the system's reason.
+TFault FileFault(TFaultKind kind, const QString &file, const QString &system = QString());
 
 class EAppError : public std::runtime_error {
 public:
     explicit EAppError(const QString &message)
-        : std::runtime_error(message.toStdString()), Message(message) {}
+        : std::runtime_error(message.toStdString()), Message(message)
+    {
+        Fault.Kind = fkOther;
+        Fault.Text = message.toStdString();
+    }
+    explicit EAppError(const TFault &fault)
+        : std::runtime_error(FaultText(fault, 0)), Message(FaultMessage(fault)), Fault(fault) {}
     QString Message;
+    TFault Fault;
 };
 
 // A value that does not fit its type (checked integer arithmetic).
@@ -24,7 +42,7 @@ public:
 };
 
 // The file holds no network-setting block: the tool has nothing to do with
-// it. The message is the fatal text alone; the caller names the file.
+// it. The message is the fatal text alone; the fault names the file.
 class EMissingMarkerError : public EFileError {
 public:
     using EFileError::EFileError;

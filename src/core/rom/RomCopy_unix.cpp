@@ -127,7 +127,7 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t 
         }
     }
     if (fd < 0)
-        Fail(CopyWriteErrorText, errno);
+        Fail(fkCopyWrite, errno);
     Handle = fd;
 }
 
@@ -140,9 +140,9 @@ TNewFile::~TNewFile()
     SetPending(QByteArray());
 }
 
-void TNewFile::Fail(const char *bilingualFormat, int err)
+void TNewFile::Fail(TFaultKind kind, int err)
 {
-    throw EFileError(FileErrorText(bilingualFormat, DisplayName, SystemReason(err)));
+    throw EFileError(FileFault(kind, DisplayName, SystemReason(err)));
 }
 
 void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
@@ -152,7 +152,7 @@ void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            Fail(CopyWriteErrorText, done < 0 ? errno : ENOSPC);
+            Fail(fkCopyWrite, done < 0 ? errno : ENOSPC);
         bytes += done;
         n -= size_t(done);
         offset += done;
@@ -162,7 +162,7 @@ void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
 void TNewFile::Commit(bool replace)
 {
     if (::fsync(int(Handle)) != 0)
-        Fail(CopyWriteErrorText, errno);
+        Fail(fkCopyWrite, errno);
     if (TemporaryPath.isEmpty()) {
         // The unnamed file gets its name: the copy's itself, which linkat
         // refuses where a file is; with replace, a temporary one first,
@@ -173,8 +173,8 @@ void TNewFile::Commit(bool replace)
             SetPending(target);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST && !replace)
-                throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
-            Fail(CopyWriteErrorText, errno);
+                throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
+            Fail(fkCopyWrite, errno);
         }
         if (replace)
             TemporaryPath = target;
@@ -185,8 +185,8 @@ void TNewFile::Commit(bool replace)
         if (!moved) {
             const int err = errno;
             if (err == EEXIST)
-                throw ECopyExistsError(FileErrorText(CopyExistsText, DisplayName));
-            Fail(CopyWriteErrorText, err);
+                throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
+            Fail(fkCopyWrite, err);
         }
         if (!replace)
             ::unlink(TemporaryPath.constData());
@@ -201,6 +201,6 @@ void TNewFile::Commit(bool replace)
         // The copy is in place but may not be on the disk: it is taken back.
         const int err = errno;
         ::unlink(Path.constData());
-        Fail(CopyWriteErrorText, err);
+        Fail(fkCopyWrite, err);
     }
 }

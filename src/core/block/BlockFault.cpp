@@ -1,0 +1,171 @@
+#include "BlockFault.h"
+#include "BlockCodec.h"
+
+#include <string_view>
+
+namespace {
+struct TFaultTexts {
+    const char *Code;
+    const char *Whole;  // bilingual, with {file}, {system}, ... in place
+    const char *Reason; // the same after "FILE: "; null: the whole text
+};
+
+// Indexed by TFaultKind. The wording is the one the programs have always
+// shown (the block's fatal text is the original program's own).
+constexpr TFaultTexts Table[] = {
+    {"", "", nullptr},
+    {"error", "{text}|{text}", nullptr},
+    {"file-open", "Cannot open file \"{file}\". {system}.|ファイル\"{file}\"を開けません。{system}。", "{system}.|{system}。"},
+    {"not-regular", "Cannot open file \"{file}\". It is not a regular file.|ファイル\"{file}\"を開けません。通常のファイルではありません。",
+     "It is not a regular file.|通常のファイルではありません。"},
+    {"in-use", "Cannot open file \"{file}\". It is in use by another process.|ファイル\"{file}\"を開けません。ほかのプロセスが使用中です。",
+     "It is in use by another process.|ほかのプロセスが使用中です。"},
+    {"ambiguous-name",
+     "Cannot open file \"{file}\". More than one file in its folder has this name as it is shown; rename one of them."
+     "|ファイル\"{file}\"を開けません。フォルダ内に、表示上この名前になるファイルが複数あります。どれかの名前を変えてください。",
+     "More than one file in its folder has this name as it is shown; rename one of them."
+     "|フォルダ内に、表示上この名前になるファイルが複数あります。どれかの名前を変えてください。"},
+    {"file-read", "Cannot read file \"{file}\". {system}.|ファイル\"{file}\"を読み込めません。{system}。", "{system}.|{system}。"},
+    {"file-shorter", "Cannot read file \"{file}\". the file became shorter.|ファイル\"{file}\"を読み込めません。ファイルが短くなりました。",
+     "the file became shorter.|ファイルが短くなりました。"},
+    {"file-write", "Cannot write file \"{file}\". {system}.|ファイル\"{file}\"に書き込めません。{system}。", "{system}.|{system}。"},
+    {"file-write-restored",
+     "Cannot write file \"{file}\". {system}. The block as it was read was put back.|ファイル\"{file}\"に書き込めません。{system}。"
+     " 読み込んだときの設定ブロックを書き戻しました。",
+     "{system}. The block as it was read was put back.|{system}。 読み込んだときの設定ブロックを書き戻しました。"},
+    {"file-write-damaged",
+     "Cannot write file \"{file}\". {system}. Putting back the block as it was read failed too ({system2}); the block at offset "
+     "{offset} may be damaged.|ファイル\"{file}\"に書き込めません。{system}。 読み込んだときの設定ブロックの書き戻しにも失敗しました"
+     "（{system2}）。オフセット{offset}の設定ブロックは壊れているかもしれません。",
+     "{system}. Putting back the block as it was read failed too ({system2}); the block at offset {offset} may be damaged."
+     "|{system}。 読み込んだときの設定ブロックの書き戻しにも失敗しました（{system2}）。オフセット{offset}の設定ブロックは壊れているかもしれません。"},
+    {"past-end",
+     "Cannot write file \"{file}\". The block at offset {offset} would reach past the end of the file ({size} bytes); nothing was written."
+     "|ファイル\"{file}\"に書き込めません。オフセット{offset}の設定ブロックがファイルの終わり（{size}バイト）を越えます。何も書き込んでいません。",
+     "The block at offset {offset} would reach past the end of the file ({size} bytes); nothing was written."
+     "|オフセット{offset}の設定ブロックがファイルの終わり（{size}バイト）を越えます。何も書き込んでいません。"},
+    {"file-close",
+     "Cannot close file \"{file}\". {system}. The new setting had been written and flushed to disk."
+     "|ファイル\"{file}\"を閉じられません。{system}。新しい設定は書き込んでディスクに反映済みです。",
+     "{system}. The new setting had been written and flushed to disk.|{system}。新しい設定は書き込んでディスクに反映済みです。"},
+    {"no-memory", "Cannot scan file \"{file}\". Out of memory.|ファイル\"{file}\"を検索できません。メモリが足りません。",
+     "Out of memory.|メモリが足りません。"},
+    {"empty", "Cannot scan file \"{file}\". The file is empty.|ファイル\"{file}\"を検索できません。ファイルが空です。",
+     "The file is empty.|ファイルが空です。"},
+    {"too-large",
+     "Cannot scan file \"{file}\". It is {size} bytes long; files of 2 GiB or more cannot be scanned."
+     "|ファイル\"{file}\"を検索できません。{size}バイトあります。2 GiB以上のファイルは検索できません。",
+     "It is {size} bytes long; files of 2 GiB or more cannot be scanned.|{size}バイトあります。2 GiB以上のファイルは検索できません。"},
+    {"no-block", "Fatal error! can not found NetworkSettingID.|致命的なエラー! NetworkSettingIDが見つかりませんでした。", nullptr},
+    {"cut-short",
+     "Stream read error: \"{file}\" holds only {size} bytes from the marker at offset {offset} on; the block needs {need}."
+     "|ストリーム読み込みエラー: \"{file}\"にはオフセット{offset}のマーカーから{size}バイトしかありません。設定ブロックには{need}バイト必要です。",
+     "Stream read error: holds only {size} bytes from the marker at offset {offset} on; the block needs {need}."
+     "|ストリーム読み込みエラー: オフセット{offset}のマーカーから{size}バイトしかありません。設定ブロックには{need}バイト必要です。"},
+    {"changed-behind",
+     "The network setting of \"{file}\" was changed by another program since it was read; nothing was written. Open the file again."
+     "|\"{file}\"のネットワーク設定は読み込んだ後にほかのプログラムによって変更されました。何も書き込んでいません。ファイルを開き直してください。",
+     nullptr},
+    {"never-read",
+     "The network setting of \"{file}\" was never read, so it is not written; nothing was changed."
+     "|\"{file}\"のネットワーク設定は読み込まれていないため、書き込みません。何も変更していません。",
+     nullptr},
+    {"copy-write",
+     "Cannot write the copy \"{file}\": {system}. No copy was made, and nothing of it was left behind."
+     "|コピー\"{file}\"を書き込めません: {system}。コピーは作られず、その一部も残っていません。",
+     "{system}. No copy was made, and nothing of it was left behind.|{system}。コピーは作られず、その一部も残っていません。"},
+    {"copy-exists",
+     "The copy \"{file}\" already exists; it is replaced only when asked to.|コピー\"{file}\"はすでに存在します。指示がない限り置き換えません。",
+     nullptr},
+    {"copy-is-rom",
+     "The copy \"{file}\" is the ROM image itself: a copy must be another file.|コピー\"{file}\"はROMファイルそのものです。コピーは別のファイルにしてください。",
+     nullptr},
+    {"server-name", "Port server name.{rule}|サーバ名が異常です。{rule}", nullptr},
+    {"port", "Port number error.{rule}|ポート番号が異常です。{rule}", nullptr},
+    {"port-range", "Range check error: {value} does not fit an unsigned 32-bit value|範囲チェックエラー: {value}は符号なし32ビット値に収まりません",
+     nullptr},
+    {"browser-read", "Cannot read \"{file}\": {system}|\"{file}\"を読み込めません: {system}", "{system}|{system}"},
+};
+static_assert(sizeof Table / sizeof Table[0] == fkFaultKindCount);
+
+const char *RuleTexts[] = {
+    "|",
+    "a character the system's character set cannot hold|システムの文字セットで表せない文字",
+    "a zero byte|ゼロのバイト",
+    "a control character|制御文字",
+    "empty|空です",
+    "{size} bytes; it must be under 127|{size}バイト。127バイト未満にしてください",
+    "not a whole number from 1 to 2147483647|1〜2147483647の整数ではありません",
+};
+static_assert(ServerNameLimit == 127); // the rule's text says so
+
+const TFaultTexts &TextsOf(TFaultKind kind)
+{
+    return kind >= fkNone && kind < fkFaultKindCount ? Table[kind] : Table[fkOther];
+}
+
+// The data named in format, one half of it filled.
+std::string Fill(const char *bilingual, const TFault &f, int half)
+{
+    const std::string format = TextHalf(bilingual, half);
+    std::string out;
+    for (size_t i = 0; i < format.size();) {
+        const size_t open = format.find('{', i);
+        const size_t close = open == std::string::npos ? open : format.find('}', open);
+        if (close == std::string::npos) {
+            out.append(format, i, std::string::npos);
+            break;
+        }
+        out.append(format, i, open - i);
+        const std::string_view name(format.data() + open + 1, close - open - 1);
+        if (name == "file")
+            out += f.File;
+        else if (name == "system")
+            out += f.System;
+        else if (name == "system2")
+            out += f.System2;
+        else if (name == "offset")
+            out += std::to_string(f.Offset);
+        else if (name == "size")
+            out += std::to_string(f.Size);
+        else if (name == "need")
+            out += std::to_string(f.Need);
+        else if (name == "value")
+            out += std::to_string(f.Value);
+        else if (name == "text")
+            out += f.Text;
+        else if (name == "rule") {
+            if (f.Rule != frNone)
+                out += " (" + FieldRuleText(f, half) + ")";
+        }
+        i = close + 1;
+    }
+    return out;
+}
+} // namespace
+
+std::string TextHalf(const char *bilingual, int half)
+{
+    const std::string_view text(bilingual);
+    const size_t bar = text.find('|');
+    if (bar == std::string_view::npos)
+        return std::string(text);
+    return std::string(half ? text.substr(bar + 1) : text.substr(0, bar));
+}
+
+const char *FaultCode(TFaultKind kind) { return TextsOf(kind).Code; }
+
+std::string FaultText(const TFault &fault, int half) { return Fill(TextsOf(fault.Kind).Whole, fault, half); }
+
+std::string FaultReason(const TFault &fault, int half)
+{
+    const TFaultTexts &t = TextsOf(fault.Kind);
+    return Fill(t.Reason ? t.Reason : t.Whole, fault, half);
+}
+
+std::string FieldRuleText(const TFault &fault, int half)
+{
+    if (fault.Rule <= frNone || fault.Rule > frPortNumber)
+        return std::string();
+    return Fill(RuleTexts[fault.Rule], fault, half);
+}
