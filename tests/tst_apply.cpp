@@ -69,17 +69,22 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         const QString n127(127, 'a');
-        QTest::newRow("127-byte name") << 0 << n127 << "5000" << "message" << NameErrorEN;
-        QTest::newRow("127-byte name, JP") << 1 << n127 << "5000" << "message" << NameErrorJP;
+        // The original program's text, then the rule broken.
+        const QString portRule = PortErrorEN + " (not a whole number from 1 to 2147483647)";
+        QTest::newRow("127-byte name") << 0 << n127 << "5000" << "message" << NameErrorEN + " (127 bytes; it must be under 127)";
+        QTest::newRow("127-byte name, JP") << 1 << n127 << "5000" << "message"
+                                           << NameErrorJP + QString::fromUtf8(" (127バイト。127バイト未満にしてください)");
         // 43 characters of three bytes each in the 8-bit encoding: 129 bytes.
-        QTest::newRow("multi-byte name over 126 bytes") << 0 << QString(43, QChar(0x3042)) << "5000" << "message" << NameErrorEN;
-        QTest::newRow("empty name") << 0 << "" << "5000" << "message" << NameErrorEN;
-        QTest::newRow("empty name, JP") << 1 << "" << "5000" << "message" << NameErrorJP;
-        QTest::newRow("empty port") << 0 << "host" << "" << "message" << PortErrorEN;
-        QTest::newRow("letters") << 0 << "host" << "port" << "message" << PortErrorEN;
-        QTest::newRow("letters, JP") << 1 << "host" << "port" << "message" << PortErrorJP;
-        QTest::newRow("0") << 0 << "host" << "0" << "message" << PortErrorEN;
-        QTest::newRow("4000000000") << 0 << "host" << "4000000000" << "message" << PortErrorEN;
+        QTest::newRow("multi-byte name over 126 bytes") << 0 << QString(43, QChar(0x3042)) << "5000" << "message"
+                                                        << NameErrorEN + " (129 bytes; it must be under 127)";
+        QTest::newRow("empty name") << 0 << "" << "5000" << "message" << NameErrorEN + " (empty)";
+        QTest::newRow("empty name, JP") << 1 << "" << "5000" << "message" << NameErrorJP + QString::fromUtf8(" (空です)");
+        QTest::newRow("empty port") << 0 << "host" << "" << "message" << portRule;
+        QTest::newRow("letters") << 0 << "host" << "port" << "message" << portRule;
+        QTest::newRow("letters, JP") << 1 << "host" << "port" << "message"
+                                     << PortErrorJP + QString::fromUtf8(" (1〜2147483647の整数ではありません)");
+        QTest::newRow("0") << 0 << "host" << "0" << "message" << portRule;
+        QTest::newRow("4000000000") << 0 << "host" << "4000000000" << "message" << portRule;
         QTest::newRow("-5") << 0 << "host" << "-5" << "error" << "-5";
     }
     void refusedInput()
@@ -106,7 +111,8 @@ private slots:
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());
         // The keyboard goes to the field the message is about, its text selected.
-        auto *field = w.Get<QLineEdit>(message == NameErrorEN || message == NameErrorJP ? "ServerNameEdt" : "ServerPortEdt");
+        auto *field = w.Get<QLineEdit>(message.startsWith(NameErrorEN) || message.startsWith(NameErrorJP) ? "ServerNameEdt"
+                                                                                                          : "ServerPortEdt");
         QTRY_COMPARE(QApplication::focusWidget(), field);
         QCOMPARE(field->selectedText(), field->text());
 

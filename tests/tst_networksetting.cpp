@@ -251,13 +251,29 @@ private slots:
         QVERIFY2(error.contains(rom) && error.contains("175"), qPrintable(error));
     }
 
+    // Nothing changed: nothing is written (the file's time stays, and a
+    // file the user may not write is fine); only the check that the file
+    // still holds the block as read is made.
     void readThenWriteLeavesTheFileAsItWas()
     {
         const QByteArray image = MakeRom("example.org", 8080, 2);
         QVERIFY(WriteFile(rom, image));
+        const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        {
+            QFile f(rom);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(past, QFileDevice::FileModificationTime));
+        }
         Read();
-        Write();
+        QVERIFY(!WriteNetworkSetting(read, setting));
         QCOMPARE(ReadFile(rom), image);
+        QCOMPARE(QFileInfo(rom).lastModified().toUTC().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+        setting.Latency = 3;
+        QVERIFY(WriteNetworkSetting(read, setting));
+        QCOMPARE(ReadFile(rom).at(300 + 148), '\3');
+        // Unchanged but changed behind: the check still refuses.
+        Read();
+        QVERIFY(WriteFile(rom, MakeRom("other.org", 8080, 3)));
+        QVERIFY(ErrorOf([&] { WriteNetworkSetting(read, read.CurrentSetting); }).contains("changed by another program"));
     }
 
     void writeChangesOnlyTheFirstBlocksFields()
@@ -358,6 +374,7 @@ private slots:
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
         Read();
+        setting.ServerPort = 2;
         QVERIFY(::chmod(rom.toLocal8Bit().constData(), 0444) == 0);
         QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
         QString error;
@@ -409,6 +426,7 @@ private slots:
         const QByteArray image = MakeRom("host", 1, 1);
         QVERIFY(WriteFile(rom, image));
         Read();
+        setting.ServerPort = 2;
         const int fd = ::open(rom.toLocal8Bit().constData(), O_RDONLY);
         QVERIFY(::flock(fd, held) == 0);
         const QString writeError = ErrorOf([&] { Write(); });
