@@ -35,6 +35,15 @@ def block(name, port, latency, tail=b""):
     return bytes(b)
 
 
+def case_block(b):
+    """A row's block as the case table describes it."""
+    out = bytearray(b"NetworkSetting\xa5\x5a")
+    out += bytes.fromhex(b["nameHex"])[:128].ljust(128, b"\0")
+    out += struct.pack("<II", b["port"], b["latency"])
+    out += bytes(range(152, 176))
+    return bytes(out)
+
+
 def rom(offset, size, name=b"127.0.0.1", port=5000, latency=2):
     filler = bytes((i * 7 + 3) & 0xFF for i in range(4096))
     data = bytearray((filler * (size // 4096 + 1))[:size])
@@ -201,7 +210,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.el("fault").text, "")
         self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
         folder = self.new_download_dir()
-        for port, said in (("70000x", "Port number error."), ("0", "Port number error."),
+        rule = "Port number error. (not a whole number from 1 to 2147483647)"
+        for port, said in (("70000x", rule), ("0", rule),
                            ("-5", "Range check error: -5 does not fit an unsigned 32-bit value")):
             self.type_into("port", port)
             self.el("apply").click()
@@ -212,7 +222,7 @@ class PageTest(unittest.TestCase):
         self.type_into("server", "x" * 127)
         self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
-        self.assertEqual(self.el("fault").text, "Port server name.")
+        self.assertEqual(self.el("fault").text, "Port server name. (127 bytes; it must be under 127)")
         self.assert_no_alert()
         # The block changed since it was read (by a program that kept the
         # file's time, so that the browser still reads it): no copy is made.
@@ -274,7 +284,7 @@ class PageTest(unittest.TestCase):
         self.type_into("port", "abc")
         self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
-        self.assertEqual(self.el("fault").text, "ポート番号が異常です。")
+        self.assertEqual(self.el("fault").text, "ポート番号が異常です。 (1〜2147483647の整数ではありません)")
         self.open_rom(self.write("none.nds", b"z" * 100))
         self.assertEqual(self.el("fault").text, "致命的なエラー! NetworkSettingIDが見つかりませんでした。")
         self.el("lang-en").click()
@@ -290,6 +300,48 @@ class PageTest(unittest.TestCase):
             self.assertEqual(driver.find_element(By.ID, "apply").text, "適用")
         finally:
             driver.quit()
+
+    def test_3b_case_table(self):
+        """The faces' table of cases (cases/block-cases.json), through the page as a player uses it."""
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases", "block-cases.json"), encoding="utf-8") as f:
+            rows = json.load(f)["rows"]
+        ran = 0
+        for row in rows:
+            face = row.get("faces", {}).get("page", {})
+            if "skip" in face:
+                continue
+            expect = face.get("expect", row["expect"])
+            edit = face.get("edit", row["edit"])
+            with self.subTest(row=row["name"]):
+                b = row["block"]
+                before = b" " * 100
+                read = case_block(b)
+                original = before + read + b"w" * 50
+                self.load()
+                self.open_rom(self.write("case.nds", original))
+                self.assertEqual(self.el("fault").text, "")
+                if "server" in edit:
+                    self.type_into("server", edit["server"])
+                if "port" in edit:
+                    self.type_into("port", edit["port"])
+                if "level" in edit:
+                    Select(self.el("latency")).select_by_index(edit["level"] - 1)
+                folder = self.new_download_dir()
+                self.el("apply").click()
+                if "fault" in expect:
+                    WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                    self.assertEqual(self.el("fault").get_attribute("data-code"), expect["fault"])
+                elif expect.get("unchanged"):
+                    WebDriverWait(self.driver, 10).until(lambda d: "Nothing needed writing" in self.el("status").text)
+                    time.sleep(0.3)
+                    self.assertEqual(os.listdir(folder), [])
+                else:
+                    want = dict(b)
+                    want.update({k: v for k, v in expect.items() if k in ("nameHex", "port", "latency")})
+                    got = self.downloaded(folder, "case.nds")
+                    self.assertEqual(got.hex(), (before + case_block(want) + b"w" * 50).hex())
+                ran += 1
+        self.assertGreaterEqual(ran, 8)
 
     def test_5_nothing_leaves_the_origin(self):
         """Every request the page made went to its own origin (or a blob of its own)."""

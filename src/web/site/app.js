@@ -1,8 +1,10 @@
 // The page: opening a ROM, its fields, Apply as a download. The block's
-// work (finding it, reading it, the checks, the changed block) is the
-// core's, compiled to WebAssembly (settingtool-core.js); this file moves
-// bytes and text between it, the file and the page. Text reaches the page
-// only as text (textContent, value), never as markup.
+// work (finding it, reading it, every rule and every fault with its text)
+// is the core's, the desktop programs' own lines compiled to WebAssembly
+// (settingtool-core.js); this file moves bytes and text between it, the
+// file and the page, and takes fault kinds, field ids and the level count
+// from it. Text reaches the page only as text (textContent, value), never
+// as markup.
 'use strict';
 
 (() => {
@@ -12,16 +14,13 @@
     coreFailed: 'The page could not start its core: %1|ページの処理部を開始できません: %1',
     reading: 'Reading "%1"…|"%1"を読み込んでいます…',
     shown: '"%1": the network setting at offset %2.|"%1": オフセット%2のネットワーク設定です。',
-    readFailed: 'Cannot read "%1": %2|"%1"を読み込めません: %2',
+    unchanged: 'Nothing needed writing: "%1" already holds this setting, so no download was made.|"%1"はすでにこの設定です。書き込む必要がないため、ダウンロードしていません。',
     saved: 'The change was preserved in the download "%1": the ROM byte for byte, but for the network setting.|変更をダウンロード"%1"に保存しました。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
-  // wpText's and wpEdit's numbers (WebCore.h).
-  const Text = {missingMarker: 0, empty: 1, tooLarge: 2, cutShort: 3, changedBehind: 4, levelItem: 7};
-  const Refused = {none: 0, serverName: 1, port: 2, range: 3};
   // Each slice read is this large: a ROM is never in memory whole.
   const SliceSize = 8 << 20;
 
@@ -50,15 +49,27 @@
     return language ? text.slice(bar + 1) : text.slice(0, bar);
   };
   const format = (text, ...args) => half(text).replace(/%(\d)/g, (m, n) => (args[n - 1] === undefined ? m : String(args[n - 1])));
-  const coreText = (which) => core.UTF8ToString(core._wpText(which));
+  // The core's last fault, in both languages, as a message.
+  const coreFault = () => ({halves: [0, 1].map((h) => core.UTF8ToString(core._wpFaultText(h))),
+                            code: core.UTF8ToString(core._wpFaultCode())});
+  // A thrown fault the core has made.
+  class Fault extends Error {
+    constructor() {
+      super('fault');
+      this.message_ = coreFault();
+    }
+  }
+  const check = (kind) => { if (kind) throw new Fault(); };
 
   function say(line, message) {
     if (line === 'fault') fault = message;
     else status = message;
     render();
   }
-  // A message: a bilingual text and its arguments.
+  // A message: a bilingual text and its arguments, or the core's text in
+  // both languages.
   const message = (text, ...args) => ({text, args});
+  const shown = (m) => (m.halves ? m.halves[language] : format(m.text, ...m.args));
 
   function render() {
     document.documentElement.lang = language ? 'ja' : 'en';
@@ -66,8 +77,9 @@
     document.title = half($('title').dataset.text);
     $('lang-en').setAttribute('aria-pressed', String(!language));
     $('lang-ja').setAttribute('aria-pressed', String(!!language));
-    ui.fault.textContent = fault ? format(fault.text, ...fault.args) : '';
-    ui.status.textContent = status ? format(status.text, ...status.args) : '';
+    ui.fault.textContent = fault ? shown(fault) : '';
+    ui.fault.dataset.code = fault && fault.code ? fault.code : '';
+    ui.status.textContent = status ? shown(status) : '';
     ui.linkNote.hidden = linkNote.length === 0;
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
     if (core) renderLevels();
@@ -76,14 +88,14 @@
   function renderLevels() {
     const chosen = ui.latency.selectedIndex;
     const count = core._wpLevelCount();
-    const item = half(coreText(Text.levelItem));
     while (ui.latency.options.length < count) ui.latency.add(document.createElement('option'));
     for (let k = 1; k <= count; ++k) {
-      let n = 0;
-      ui.latency.options[k - 1].textContent = item.replace(/%d/g, () => String(n++ === 0 ? k : core._wpLevelMs(k)));
+      ui.latency.options[k - 1].textContent = core.UTF8ToString(core._wpLevelItem(k, language));
       ui.latency.options[k - 1].value = String(k);
     }
     ui.latency.selectedIndex = chosen;
+    const note = $('latency-note');
+    note.textContent = format(note.dataset.text, core._wpLevelMs(1), core._wpLevelMs(2), core._wpLevelMs(3));
   }
 
   function setFieldsEnabled(on) {
@@ -174,21 +186,40 @@
     });
   }
 
+  // The browser's failure to read, in the core's words (the file named).
+  const readFault = (e) => {
+    withCoreText(e && e.message ? e.message : String(e), (at, n) => core._wpReadFailed(at, n));
+    return new Fault();
+  };
+  const setFile = (file) => withCoreText(file.name, (at, n) => core._wpSetFile(at, n));
+
+  // The block where the marker now stands: its offset and its bytes, read
+  // through the rules every face applies (empty, too large, no marker,
+  // cut short: a Fault).
+  async function readBlock(file) {
+    setFile(file);
+    check(core._wpCheckSize(file.size));
+    const offset = await findMarker(file);
+    const size = core._wpBlockSize();
+    const block = offset < 0 ? new Uint8Array(0) : await readSlice(file, offset, offset + size);
+    return {offset, block};
+  }
+
   async function openRom(file) {
     clearFields();
     fault = null;
     say('status', message(Texts.reading, file.name));
     try {
-      if (file.size === 0) throw message(coreText(Text.empty), file.name);
-      if (file.size >= core._wpSizeLimit()) throw message(coreText(Text.tooLarge), file.name, file.size);
-      const offset = await findMarker(file);
-      if (offset < 0) throw message(coreText(Text.missingMarker));
-      const size = core._wpBlockSize();
-      const block = await readSlice(file, offset, offset + size);
-      if (block.length < size) throw message(coreText(Text.cutShort), file.name, block.length, offset, size);
-      withCoreBytes(size, (at) => {
+      let found;
+      try {
+        found = await readBlock(file);
+      } catch (e) {
+        throw e instanceof Fault ? e : readFault(e);
+      }
+      const { offset, block } = found;
+      withCoreBytes(core._wpBlockSize(), (at) => {
         core.HEAPU8.set(block, at);
-        core._wpRead(at);
+        check(core._wpRead(at, offset, block.length));
       });
       const name = withCoreBytes(256, (at) => {
         const n = core._wpName(at);
@@ -198,7 +229,9 @@
       ui.port.value = String(core._wpPort());
       renderLevels();
       ui.latency.selectedIndex = core._wpLevelIndex();
-      rom = {file, offset, block, shownName: name};
+      // The name as the field holds it (an input drops CR and LF): while
+      // it does, the name is untouched and its 128 bytes go back as read.
+      rom = {file, offset, shownName: ui.server.value};
       setFieldsEnabled(true);
       takeLinkValues();
       say('status', message(Texts.shown, file.name, offset));
@@ -206,7 +239,7 @@
     } catch (e) {
       clearFields();
       status = null;
-      say('fault', e && e.text !== undefined ? e : message(Texts.readFailed, file.name, e && e.message ? e.message : String(e)));
+      say('fault', e instanceof Fault ? e.message_ : message('%1|%1', e && e.message ? e.message : String(e)));
     }
   }
 
@@ -228,7 +261,7 @@
     }
     if (query.has('latency')) {
       const level = query.get('latency');
-      if (/^[1-4]$/.test(level)) {
+      if (/^[0-9]+$/.test(level) && Number(level) >= 1 && Number(level) <= core._wpLevelCount()) {
         ui.latency.selectedIndex = Number(level) - 1;
         ui.latency.classList.add('from-link');
         set.push(Field.latency);
@@ -249,28 +282,35 @@
     const outcome = withCoreText(name, (namePtr, nameSize) =>
       withCoreText(ui.port.value, (portPtr, portSize) =>
         withCoreBytes(size, (out) => {
-          const r = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
-                                 ui.latency.selectedIndex, out);
-          return {refused: r, block: core.HEAPU8.slice(out, out + size), why: core.UTF8ToString(core._wpMessage())};
+          const kind = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
+                                    ui.latency.selectedIndex, out);
+          return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
+                  field: core.UTF8ToString(core._wpFaultField())};
         })));
-    if (outcome.refused !== Refused.none) {
-      const field = outcome.refused === Refused.serverName ? ui.server : ui.port;
-      say('fault', message(outcome.why));
+    if (outcome.kind) {
+      const field = $(outcome.field) || ui.server;
+      say('fault', coreFault());
       field.focus();
       field.select();
       return;
     }
-    // Only while the file still holds the block as read.
-    const { file, offset } = rom;
-    let now;
+    // Only while the file still holds the block as read, where its marker
+    // now stands, as the desktop writes it.
+    const { file } = rom;
+    let offset;
     try {
-      now = await readSlice(file, offset, offset + size);
+      const now = await readBlock(file);
+      offset = now.offset;
+      withCoreBytes(size, (at) => {
+        core.HEAPU8.set(now.block, at);
+        check(core._wpStillAsRead(now.offset, at, now.block.length));
+      });
     } catch (e) {
-      say('fault', message(Texts.readFailed, file.name, e && e.message ? e.message : String(e)));
+      say('fault', (e instanceof Fault ? e : readFault(e)).message_);
       return;
     }
-    if (now.length !== size || now.some((b, i) => b !== rom.block[i])) {
-      say('fault', message(coreText(Text.changedBehind), file.name));
+    if (outcome.unchanged) {
+      say('status', message(Texts.unchanged, file.name));
       return;
     }
     // The copy: the original's slices around the new block, never a second

@@ -1,0 +1,96 @@
+// The case table (cases/block-cases.json) through the page's module under
+// Node, by the calls app.js makes: open (size, block), the fields as an
+// input shows them, Apply's edit, "still as read" where the block moved.
+//   node web_cases.mjs settingtool-core-node.js block-cases.json
+import { createRequire } from 'module';
+import { readFileSync } from 'fs';
+import path from 'path';
+
+const require = createRequire(import.meta.url);
+const [modulePath, casesPath] = process.argv.slice(2);
+const core = await require(path.resolve(modulePath))();
+const { rows } = JSON.parse(readFileSync(casesPath, 'utf8'));
+
+const Before = 100;
+function block(b) {
+  const out = new Uint8Array(176);
+  out.set(Buffer.from('NetworkSetting', 'latin1'));
+  out[14] = 0xa5;
+  out[15] = 0x5a;
+  out.set(Buffer.from(b.nameHex, 'hex').subarray(0, 128), 16);
+  const view = new DataView(out.buffer);
+  view.setUint32(144, b.port, true);
+  view.setUint32(148, b.latency, true);
+  for (let i = 152; i < 176; ++i) out[i] = i;
+  return out;
+}
+function expected(b, expect) {
+  return block({nameHex: expect.nameHex ?? b.nameHex, port: expect.port ?? b.port, latency: expect.latency ?? b.latency});
+}
+function withBytes(bytes, use) {
+  const at = core._malloc(Math.max(bytes.length, 1));
+  core.HEAPU8.set(bytes, at);
+  try { return use(at); } finally { core._free(at); }
+}
+function withText(text, use) {
+  const at = core._malloc(Math.max(text.length * 2, 2));
+  for (let i = 0; i < text.length; ++i) core.HEAPU16[(at >> 1) + i] = text.charCodeAt(i);
+  try { return use(at, text.length); } finally { core._free(at); }
+}
+const code = () => core.UTF8ToString(core._wpFaultCode());
+
+let failures = 0, ran = 0;
+for (const row of rows) {
+  const face = (row.faces && row.faces.module) || {};
+  if (face.skip) { console.log(`skip ${row.name}: ${face.skip}`); continue; }
+  const expect = face.expect ?? row.expect;
+  const edit = face.edit ?? row.edit;
+  const read = block(row.block);
+  const problems = [];
+  withText('case.nds', (at, n) => core._wpSetFile(at, n));
+  if (core._wpCheckSize(Before + 176 + 50)) problems.push(`size: ${code()}`);
+  if (withBytes(read, (at) => core._wpRead(at, Before, 176))) problems.push(`read: ${code()}`);
+  // The field as an input element holds the name: CR and LF dropped.
+  const nameAsRead = withBytes(new Uint8Array(256), (at) => String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + core._wpName(at))));
+  const shown = nameAsRead.replace(/[\r\n]/g, '');
+  const name = edit.server ?? shown;
+  const port = edit.port ?? String(core._wpPort());
+  const level = edit.level !== undefined ? edit.level - 1 : core._wpLevelIndex();
+  const out = new Uint8Array(176);
+  const kind = withText(name, (np, nn) => withText(port, (pp, pn) => withBytes(out, (o) => {
+    const k = core._wpEdit(np, nn, name === shown ? 1 : 0, pp, pn, level, o);
+    out.set(core.HEAPU8.subarray(o, o + 176));
+    return k;
+  })));
+  if (expect.fault) {
+    if (!kind || code() !== expect.fault) problems.push(`fault ${kind ? code() : 'none'}, expected ${expect.fault}`);
+  } else if (kind) {
+    problems.push(`refused: ${code()}: ${core.UTF8ToString(core._wpFaultText(0))}`);
+  } else if (expect.unchanged) {
+    if (!core._wpUnchanged() || Buffer.compare(out, read) !== 0) problems.push('changed');
+  } else {
+    if (core._wpUnchanged()) problems.push('unchanged');
+    const want = expected(row.block, expect);
+    if (Buffer.compare(out, want) !== 0) problems.push(`block ${Buffer.from(out).toString('hex')} != ${Buffer.from(want).toString('hex')}`);
+    // Where the block moved whole, it is still as read there.
+    const now = row.move ? Before + row.move : Before;
+    if (withBytes(read, (at) => core._wpStillAsRead(now, at, 176))) problems.push(`still as read: ${code()}`);
+  }
+  ++ran;
+  if (problems.length) {
+    ++failures;
+    console.log(`FAIL ${row.name}: ${problems.join('; ')}`);
+  } else {
+    console.log(`ok ${row.name}`);
+  }
+}
+// A block changed behind the page is refused, one byte is enough.
+const changed = block(rows[0].block);
+withBytes(changed, (at) => core._wpRead(at, 0, 176));
+changed[175] ^= 1;
+if (withBytes(changed, (at) => core._wpStillAsRead(0, at, 176)) === 0 || code() !== 'changed-behind') {
+  ++failures;
+  console.log('FAIL a block changed behind the page is not refused');
+}
+console.log(`${failures ? 'FAIL' : 'PASS'}: ${ran} rows, ${failures} failure(s)`);
+process.exit(failures ? 1 : 0);
