@@ -1,6 +1,7 @@
 // Apply and Cancel, typed into the real fields and pressed on the real buttons.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include "Platform.h"
 #include "ShellGui.h"
 #include <QTemporaryDir>
 #include <unistd.h>
@@ -75,8 +76,13 @@ private slots:
         QTest::newRow("127-byte name, JP") << 1 << n127 << "5000" << "message"
                                            << NameErrorJP + QString::fromUtf8(" (127バイト。127バイト未満にしてください)");
         // 43 characters of three bytes each in the 8-bit encoding: 129 bytes.
-        QTest::newRow("multi-byte name over 126 bytes") << 0 << QString(43, QChar(0x3042)) << "5000" << "message"
-                                                        << NameErrorEN + " (129 bytes; it must be under 127)";
+        // (Where the system's 8-bit set has no such character, that is the rule.)
+        QByteArray threeBytes;
+        QTest::newRow("multi-byte name over 126 bytes")
+            << 0 << QString(43, QChar(0x3042)) << "5000" << "message"
+            << NameErrorEN + (ToSystem8Bit(QString(43, QChar(0x3042)), threeBytes)
+                                  ? " (129 bytes; it must be under 127)"
+                                  : " (a character the system's character set cannot hold)");
         QTest::newRow("empty name") << 0 << "" << "5000" << "message" << NameErrorEN + " (empty)";
         QTest::newRow("empty name, JP") << 1 << "" << "5000" << "message" << NameErrorJP + QString::fromUtf8(" (空です)");
         QTest::newRow("empty port") << 0 << "host" << "" << "message" << portRule;

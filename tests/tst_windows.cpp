@@ -314,7 +314,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 2);
         if (!held) {
-            QCOMPARE(w.Answers.Seen[1].Text, NameErrorEN);
+            QCOMPARE(w.Answers.Seen[1].Text, NameErrorEN + " (a character the system's character set cannot hold)");
             QCOMPARE(ReadFile(rom), original);
             QVERIFY(!QuitRequested());
         } else {
