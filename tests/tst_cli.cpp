@@ -389,6 +389,35 @@ private slots:
         QCOMPARE(ReadFile(rom), original);
     }
 
+    // A failure's JSON line carries the kind's code, the same in every
+    // language, beside the reason in the locale's; the text line names the
+    // file once, from the fault, in any language.
+    void jsonFailuresCarryTheErrorCode()
+    {
+        const QString missing = dir.filePath("missing.nds");
+        const QString blockless = dir.filePath("blockless.nds");
+        QVERIFY(WriteFile(blockless, QByteArray(5000, 'q')));
+        QVERIFY(WriteFile(rom, original));
+        for (const QByteArray &lang : {QByteArray("C.UTF-8"), QByteArray("ja_JP.UTF-8")}) {
+            RunOptions o;
+            o.Env = {"LC_ALL=" + lang};
+            const Result r = Run({"show", missing, blockless, rom, "--json"}, o);
+            QCOMPARE(r.Code, 1);
+            const QList<QByteArray> lines = r.OutBytes.trimmed().split('\n');
+            QCOMPARE(lines.size(), 3);
+            const QJsonObject a = QJsonDocument::fromJson(lines[0]).object();
+            const QJsonObject b = QJsonDocument::fromJson(lines[1]).object();
+            QCOMPARE(a["error"].toString(), QString("file-open"));
+            QCOMPARE(b["error"].toString(), QString("no-block"));
+            QVERIFY(!QJsonDocument::fromJson(lines[2]).object().contains("error"));
+            const QStringList err = r.Err.trimmed().split('\n');
+            QCOMPARE(err.size(), 2);
+            QVERIFY2(err[0].startsWith("ndsnetset: " + missing + ": ") && err[0].count(missing) == 1, qPrintable(err[0]));
+            QVERIFY2(err[1].startsWith("ndsnetset: " + blockless + ": "), qPrintable(err[1]));
+            QCOMPARE(b["reason"].toString(), err[1].mid(QString("ndsnetset: " + blockless + ": ").size()));
+        }
+    }
+
     // A name reaches the file by its bytes: a Latin-1 name beside the UTF-8
     // name that a lossy decoding would give.
     void fileNamesAreBytes()
