@@ -195,7 +195,7 @@ private slots:
         WhenActive<QMessageBox>(noteBox);
         ClickAt(main.findChild<QPushButton *>("ApplyBtn"));
         QVERIFY(QTest::qWaitFor([&] { return !boxText.isEmpty() && !QApplication::activeModalWidget(); }, 10000));
-        QCOMPARE(boxText, "Port server name.");
+        QCOMPARE(boxText, "Port server name. (127 bytes; it must be under 127)");
         QVERIFY2((boxCentre - mainCentre).manhattanLength() < 40, "the message box is not over the main window");
         QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow() && name->hasFocus(); }, 5000));
         QCOMPARE(name->selectedText(), name->text());
