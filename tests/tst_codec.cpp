@@ -244,6 +244,12 @@ static void PageEdit()
     CHECK(wpReadFailed(u"gone", 4) == fkBrowserRead && std::string(wpFaultText(0)) == "Cannot read \"\xE6\x97\xA5.nds\": gone",
           wpFaultText(0));
     CHECK(std::string(wpFaultCode()) == "browser-read", wpFaultCode());
+    CHECK(std::string(wpFaultField()).empty(), "a file's fault is about no field");
+    // Names in UTF-8 whatever they hold: two bytes, four (a pair), a lone half.
+    const std::u16string odd = u"\u00E9\U0001F600\xD800.nds";
+    wpSetFile(odd.data(), int(odd.size()));
+    wpCheckSize(0);
+    CHECK(std::string(wpFaultText(0)).find("\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD.nds\"") != std::string::npos, wpFaultText(0));
     wpRead(read.data(), 0, 176);
     CHECK(wpStillAsRead(30, read.data(), 176) == fkNone, "moved whole");
     CHECK(wpStillAsRead(0, want.data(), 176) == fkChangedBehind, "changed");
