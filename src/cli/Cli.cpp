@@ -323,10 +323,8 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
                                              "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)
                                         : ML("latency \"%1\" is not a level: give 1, 2, 3 or 4|"
                                              "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください").arg(latency)};
-        if (!job.Measure) {
-            job.Level = uint32_t(level);
+        if (!job.Measure)
             job.Fields.Level = {TLevelInput::lLevel, level};
-        }
     }
     return job;
 }

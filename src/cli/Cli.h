@@ -124,7 +124,6 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
 // any file is opened, by Apply's rules (EUsage names the rule broken).
 struct TFieldOptions {
     TFieldsAsGiven Fields;
-    std::optional<uint32_t> Level;
     bool Measure = false; // --latency auto, where measureAllowed
 };
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed);

@@ -28,8 +28,9 @@ QList<TMismatch> Mismatches(const TFieldOptions &want, const TNetworkSetting &fo
     if (want.Fields.Port && !PortFromText(*want.Fields.Port, port) && port != found.ServerPort)
         list << TMismatch{QStringLiteral("port"), QString::number(port), QString::number(found.ServerPort), qint64(port),
                           qint64(found.ServerPort)};
-    if (want.Level && *want.Level != found.Latency)
-        list << TMismatch{QStringLiteral("latency"), LevelText(*want.Level), LevelText(found.Latency), qint64(*want.Level),
+    const uint32_t level = uint32_t(want.Fields.Level.Value);
+    if (want.Fields.Level.Way == TLevelInput::lLevel && level != found.Latency)
+        list << TMismatch{QStringLiteral("latency"), LevelText(level), LevelText(found.Latency), qint64(level),
                           qint64(found.Latency)};
     return list;
 }
