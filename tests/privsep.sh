@@ -72,7 +72,7 @@ echo "style probe: $(cat "$t/config/style.txt"); helper $helper: caps $hcaps"
 [ "$hcaps" = "$none" ] || { echo "the helper kept capabilities: $hcaps"; exit 1; }
 echo "helper: $hrest bounding set $hbnd, environment $henv bytes"
 [ "$hrest" = "CapInh:=0000000000000000,CapAmb:=0000000000000000,NoNewPrivs:=1," ] || { echo "the helper kept: $hrest"; exit 1; }
-[ "$hbnd" = "$(awk '/^CapBnd:/ {print $2}' /proc/self/status)" ] || { echo "the bounding set is not as the README says: $hbnd"; exit 1; }
+[ "$hbnd" = "$(awk '/^CapBnd:/ {print $2}' /proc/self/status)" ] || { echo "the bounding set is not as docs/latency.md says: $hbnd"; exit 1; }
 [ "$henv" -eq 0 ] || { echo "the helper was given an environment"; exit 1; }
 
 # The platform, through the variable and through the option.

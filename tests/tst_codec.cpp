@@ -245,11 +245,15 @@ static void PageEdit()
           wpFaultText(0));
     CHECK(std::string(wpFaultCode()) == "browser-read", wpFaultCode());
     CHECK(std::string(wpFaultField()).empty(), "a file's fault is about no field");
-    // Names in UTF-8 whatever they hold: two bytes, four (a pair), a lone half.
-    const std::u16string odd = u"\u00E9\U0001F600\xD800.nds";
+    // Names in UTF-8 whatever they hold: two bytes, four (pairs at the
+    // low halves' first and at the very end), a lone half, and a high half
+    // before the first character past the low halves.
+    const std::u16string odd = u"\u00E9\U00010000\xD800.nds\xD800\uE000\U0001F600";
     wpSetFile(odd.data(), int(odd.size()));
     wpCheckSize(0);
-    CHECK(std::string(wpFaultText(0)).find("\"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD.nds\"") != std::string::npos, wpFaultText(0));
+    CHECK(std::string(wpFaultText(0)).find("\"\xC3\xA9\xF0\x90\x80\x80\xEF\xBF\xBD.nds\xEF\xBF\xBD\xEE\x80\x80\xF0\x9F\x98\x80\"") !=
+              std::string::npos,
+          wpFaultText(0));
     wpRead(read.data(), 0, 176);
     CHECK(wpStillAsRead(30, read.data(), 176) == fkNone, "moved whole");
     CHECK(wpStillAsRead(0, want.data(), 176) == fkChangedBehind, "changed");

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The README's pictures of the web page: a ROM opened through a link's
+"""The web page's pictures (docs/web-*.png): a ROM opened through a link's
 values, in English and in Japanese, in a headless Chromium.
 
     tools/web-shots.py SITE_FOLDER OUT_FOLDER

@@ -19,7 +19,9 @@
 
 namespace {
 
-// Adding a command: its file, and its row here.
+// Adding a command: its file, its declaration in Cli.h, its row here, its
+// file in CMakeLists.txt, its section in ndsnetset(1) and its lines in both
+// completion files.
 const TCommand Commands[] = {
     {"show", {QStringLiteral("json")}, "show ROM... [--json]", "the block's offset, server, port and latency", RunShow},
     {"set",
