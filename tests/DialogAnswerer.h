@@ -14,9 +14,9 @@
 #include <functional>
 
 struct SeenDialog {
-    QString Kind;   // "message", "error", "question", "file", "SelML", or the class name
+    QString Kind; // "message", "error", "question", "file", "SelML", or the class name
     QString Title;
-    QString Text;   // a message box's text
+    QString Text;      // a message box's text
     QString MainTitle; // the main window's caption while the dialog was open
     QString Font;      // a message box's face
 };
@@ -106,7 +106,7 @@ private:
         if (MainWindow)
             seen.MainTitle = MainWindow->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            seen.Kind = box->icon() == QMessageBox::Critical ? "error"
+            seen.Kind = box->icon() == QMessageBox::Critical   ? "error"
                         : box->icon() == QMessageBox::Question ? "question"
                                                                : "message";
             seen.Text = box->text();

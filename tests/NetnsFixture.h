@@ -51,4 +51,3 @@ inline QString InNamespace(const std::function<void()> &body, bool answerEchoes 
     t.join();
     return failure;
 }
-

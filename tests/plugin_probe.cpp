@@ -110,11 +110,13 @@ public:
         // (the style is made while the application is, before its event loop)
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-            QMetaObject::invokeMethod(qApp, [] {
-                for (QWidget *w : QApplication::allWidgets())
-                    if (w->objectName() == QLatin1String("AutoDetectBtn"))
-                        static_cast<QPushButton *>(w)->click();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] {
+                    for (QWidget *w : QApplication::allWidgets())
+                        if (w->objectName() == QLatin1String("AutoDetectBtn"))
+                            static_cast<QPushButton *>(w)->click();
+                },
+                Qt::QueuedConnection);
         }).detach();
         return QStyleFactory::create(QStringLiteral("Fusion"));
     }

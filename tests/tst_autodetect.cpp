@@ -516,10 +516,14 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
-        QTest::newRow("port 0") << "127.0.0.1" << "0";
-        QTest::newRow("port letters") << "127.0.0.1" << "abc";
-        QTest::newRow("port empty") << "127.0.0.1" << "";
-        QTest::newRow("host empty") << "" << "5000";
+        QTest::newRow("port 0") << "127.0.0.1"
+                                << "0";
+        QTest::newRow("port letters") << "127.0.0.1"
+                                      << "abc";
+        QTest::newRow("port empty") << "127.0.0.1"
+                                    << "";
+        QTest::newRow("host empty") << ""
+                                    << "5000";
     }
     void nothingSentWithoutHostOrPort()
     {

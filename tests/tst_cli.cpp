@@ -344,11 +344,21 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<bool>("untouched");
-        QTest::newRow("short write, disk stays full") << "pwrite-short" << "No space left on device" << "may be damaged" << false;
-        QTest::newRow("short write, room again") << "pwrite-short-once" << "No space left on device" << "was put back" << true;
-        QTest::newRow("write error") << "pwrite-eio" << "Input/output error" << "may be damaged" << true;
-        QTest::newRow("flush to disk") << "fsync" << "Input/output error" << "was put back" << true;
-        QTest::newRow("close") << "close" << "Input/output error" << "had been written and flushed" << false;
+        QTest::newRow("short write, disk stays full") << "pwrite-short"
+                                                      << "No space left on device"
+                                                      << "may be damaged" << false;
+        QTest::newRow("short write, room again") << "pwrite-short-once"
+                                                 << "No space left on device"
+                                                 << "was put back" << true;
+        QTest::newRow("write error") << "pwrite-eio"
+                                     << "Input/output error"
+                                     << "may be damaged" << true;
+        QTest::newRow("flush to disk") << "fsync"
+                                       << "Input/output error"
+                                       << "was put back" << true;
+        QTest::newRow("close") << "close"
+                               << "Input/output error"
+                               << "had been written and flushed" << false;
     }
     void failedWriteIsNeverReportedAsDone()
     {
@@ -550,9 +560,9 @@ private slots:
     // the ROM's name is no collision, and its bytes go into the block as given.
     void argumentsByTheirPlace_data()
     {
-        QTest::addColumn<QByteArray>("file");   // in the temporary folder
+        QTest::addColumn<QByteArray>("file"); // in the temporary folder
         QTest::addColumn<QList<QByteArray>>("options");
-        QTest::addColumn<QByteArray>("name");   // what the block holds then
+        QTest::addColumn<QByteArray>("name"); // what the block holds then
         QTest::newRow("values that decode alike") << QByteArray("a\xff.nds") << QList<QByteArray>{"--server", "a\xfe.nds"} << QByteArray("a\xfe.nds");
         QTest::newRow("--server=, bytes kept") << QByteArray("g.nds") << QList<QByteArray>{"--server=caf\xe9"} << QByteArray("caf\xe9");
         QTest::newRow("--server the ROM's own name") << QByteArray("h.nds") << QList<QByteArray>{"--server", "PATH"} << QByteArray("PATH");
@@ -639,7 +649,7 @@ private slots:
             QCOMPARE(now.size(), was.size());
             QCOMPARE(now.left(at), was.left(at));
             QCOMPARE(now.mid(at + 176), was.mid(at + 176));
-            QCOMPARE(now.mid(at, 144), was.mid(at, 144)); // marker, ID and name
+            QCOMPARE(now.mid(at, 144), was.mid(at, 144));           // marker, ID and name
             QCOMPARE(now.mid(at + 148, 28), was.mid(at + 148, 28)); // latency and trailer
         }
     }
@@ -755,7 +765,9 @@ private slots:
     // through set --server-hex; what is not hexadecimal is refused.
     void serverHexRoundTrip()
     {
-        const QByteArray name("\x82\xa0" "caf\xe9", 6); // Shift-JIS and Latin-1: not UTF-8
+        const QByteArray name("\x82\xa0"
+                              "caf\xe9",
+                              6); // Shift-JIS and Latin-1: not UTF-8
         QVERIFY(WriteFile(rom, MakeRom(name, 5000, 2, 700, 300)));
         const QByteArray before = ReadFile(rom);
         Result r = Run({"show", rom, "--json"});
@@ -786,9 +798,12 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
         QTest::addColumn<bool>("measure");
-        QTest::newRow("during the measurement") << "rename-during-measure" << "was changed by another program since it was read" << true;
-        QTest::newRow("during the write") << "rename-during-write" << "the file was replaced while the setting was written" << false;
-        QTest::newRow("during the write after a measurement") << "rename-during-write" << "the file was replaced while the setting was written" << true;
+        QTest::newRow("during the measurement") << "rename-during-measure"
+                                                << "was changed by another program since it was read" << true;
+        QTest::newRow("during the write") << "rename-during-write"
+                                          << "the file was replaced while the setting was written" << false;
+        QTest::newRow("during the write after a measurement") << "rename-during-write"
+                                                              << "the file was replaced while the setting was written" << true;
     }
     void fileReplacedDuringSet()
     {
@@ -1233,7 +1248,8 @@ private slots:
     {
         QFETCH(QByteArray, lang);
         RunOptions o;
-        o.Env << "LANG=" + lang << "LC_ALL=" << "LC_MESSAGES=";
+        o.Env << "LANG=" + lang << "LC_ALL="
+              << "LC_MESSAGES=";
         auto objects = [](const Result &r) {
             QList<QJsonObject> list;
             for (const QString &line : r.Out.split('\n', Qt::SkipEmptyParts)) {
@@ -1290,7 +1306,10 @@ private slots:
         if (QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1)
             QSKIP("localedef cannot make the locale");
         RunOptions o;
-        o.Env << "LOCPATH=" + where << "LC_ALL=" << "LC_CTYPE=en_US.ISO-8859-1" << "LC_MESSAGES=ja_JP.UTF-8" << "LANG=";
+        o.Env << "LOCPATH=" + where << "LC_ALL="
+              << "LC_CTYPE=en_US.ISO-8859-1"
+              << "LC_MESSAGES=ja_JP.UTF-8"
+              << "LANG=";
         const QString missing = dir.filePath("missing.nds");
         const Result r = Run({"show", missing}, o);
         QCOMPARE(r.Code, 1);

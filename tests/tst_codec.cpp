@@ -14,12 +14,12 @@
 #include <vector>
 
 static int Failures = 0;
-#define CHECK(cond, what)                                                                                   \
-    do {                                                                                                    \
-        if (!(cond)) {                                                                                      \
-            std::printf("FAIL %s:%d: %s (%s)\n", __FILE__, __LINE__, #cond, std::string(what).c_str());     \
-            ++Failures;                                                                                     \
-        }                                                                                                   \
+#define CHECK(cond, what)                                                                               \
+    do {                                                                                                \
+        if (!(cond)) {                                                                                  \
+            std::printf("FAIL %s:%d: %s (%s)\n", __FILE__, __LINE__, #cond, std::string(what).c_str()); \
+            ++Failures;                                                                                 \
+        }                                                                                               \
     } while (0)
 
 static std::vector<uint8_t> Block(const char *name, uint32_t port, uint32_t latency)
@@ -143,10 +143,21 @@ static void IntegerConversion()
         bool ok;
         int32_t value;
     } rows[] = {
-        {"5000", true, 5000},      {"  42", true, 42},       {"+7", true, 7},          {"-1", true, -1},
-        {"$1F", true, 31},         {"0x10", true, 16},       {"x10", true, 16},        {"2147483647", true, 2147483647},
-        {"-2147483648", true, -2147483647 - 1},              {"2147483648", false, 0}, {"", false, 0},
-        {"12a", false, 0},         {"5000 ", false, 0},      {"0x", false, 0},         {"\t5", false, 0},
+        {"5000", true, 5000},
+        {"  42", true, 42},
+        {"+7", true, 7},
+        {"-1", true, -1},
+        {"$1F", true, 31},
+        {"0x10", true, 16},
+        {"x10", true, 16},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"", false, 0},
+        {"12a", false, 0},
+        {"5000 ", false, 0},
+        {"0x", false, 0},
+        {"\t5", false, 0},
     };
     for (const Row &r : rows) {
         int32_t v = 0;

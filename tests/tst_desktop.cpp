@@ -46,7 +46,8 @@ class TestDesktop : public QObject {
                 if (p->state() != QProcess::NotRunning)
                     return false;
             return true;
-        }, 20000);
+        },
+                               20000);
     }
     // Runs then(dialog) once, from a timer, when a modal T is up and has the
     // keyboard: the modal loop it runs in is the program's.
@@ -242,10 +243,14 @@ private slots:
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("--help") << "--help" << "Usage: SettingTool [ROM]";
-        QTest::newRow("-h") << "-h" << "Usage: SettingTool [ROM]";
-        QTest::newRow("--version") << "--version" << "SettingTool " SETTINGTOOL_VERSION;
-        QTest::newRow("-v") << "-v" << "SettingTool " SETTINGTOOL_VERSION;
+        QTest::newRow("--help") << "--help"
+                                << "Usage: SettingTool [ROM]";
+        QTest::newRow("-h") << "-h"
+                            << "Usage: SettingTool [ROM]";
+        QTest::newRow("--version") << "--version"
+                                   << "SettingTool " SETTINGTOOL_VERSION;
+        QTest::newRow("-v") << "-v"
+                            << "SettingTool " SETTINGTOOL_VERSION;
     }
     void helpAndVersion()
     {
@@ -304,8 +309,7 @@ private slots:
         QProcess program;
         program.start(here.filePath("SettingTool"), {file});
         QVERIFY(program.waitForStarted());
-        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "Mirandol"}, {"sleep", "0.5"},
-                               {"key", block ? "Escape" : "Return"}});
+        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "Mirandol"}, {"sleep", "0.5"}, {"key", block ? "Escape" : "Return"}});
         QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), status);

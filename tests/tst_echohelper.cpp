@@ -298,11 +298,21 @@ private slots:
         QTest::newRow("empty") << QByteArray() << int(erEmpty) << 0;
         QTest::newRow("time-out 999 ms") << RequestTo("127.0.0.1", 7, 999) << int(erTimeoutTooShort) << 0;
         QTest::newRow("time-out 0") << RequestTo("127.0.0.1", 7, 0) << int(erTimeoutTooShort) << 0;
-        const struct { const char *Address; TDestinationClass Class; } refused[] = {
-            {"0.0.0.0", dcUnspecified},       {"0.1.2.3", dcUnspecified},       {"224.0.0.1", dcMulticast},
-            {"239.255.255.250", dcMulticast}, {"255.255.255.255", dcBroadcast}, {"240.0.0.1", dcBroadcast},
-            {"::", dcUnspecified},            {"ff02::1", dcMulticast},         {"ff05::1", dcMulticast},
-            {"::ffff:127.0.0.1", dcMappedV4}, {"::127.0.0.1", dcCompatibleV4},
+        const struct {
+            const char *Address;
+            TDestinationClass Class;
+        } refused[] = {
+            {"0.0.0.0", dcUnspecified},
+            {"0.1.2.3", dcUnspecified},
+            {"224.0.0.1", dcMulticast},
+            {"239.255.255.250", dcMulticast},
+            {"255.255.255.255", dcBroadcast},
+            {"240.0.0.1", dcBroadcast},
+            {"::", dcUnspecified},
+            {"ff02::1", dcMulticast},
+            {"ff05::1", dcMulticast},
+            {"::ffff:127.0.0.1", dcMappedV4},
+            {"::127.0.0.1", dcCompatibleV4},
         };
         for (const auto &r : refused)
             QTest::newRow(r.Address) << RequestTo(r.Address, 7) << int(erNotUnicast) << int(r.Class);
@@ -319,7 +329,8 @@ private slots:
             started = h.Start();
             refusedAnswer = h.Ask(message);
             next = h.Ask(RequestTo("127.0.0.1", 8));
-        }, true);
+        },
+                                            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY(started);
@@ -372,7 +383,8 @@ private slots:
             done = true;
             far.join();
             ::close(counter);
-        }, true);
+        },
+                                            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         qInfo("%d echo requests arrived in %lld ms", arrived, took);
@@ -433,7 +445,8 @@ private slots:
             waited = h.Ask(RequestTo("127.0.0.1", 4), 3000);
             ticks = CpuTicks(h.Pid) - before;
             floodSent = flood.Sent;
-        }, true);
+        },
+                                            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY(started);
@@ -601,7 +614,8 @@ private slots:
                 caps += StatusField(helpers[0], set) + " ";
             // Run by root, it holds CAP_SETPCAP and empties the bounding set too.
             bounding = StatusField(helpers[0], "CapBnd");
-        }, true);
+        },
+                                            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(environ, QByteArray());
@@ -621,18 +635,29 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("mostPings");
-        QTest::newRow("no hello") << "nohello" << "was not ready within 3000 ms" << 1;
-        QTest::newRow("hangs after its hello") << "hang" << "gave no answer within 2000 ms" << 1;
-        QTest::newRow("answers 2.5 s late") << "late" << "gave no answer within 2000 ms" << 1;
-        QTest::newRow("wrong tokens") << "wrongtoken" << "gave no answer within 2000 ms" << 1;
-        QTest::newRow("an answer a byte too long") << "long" << "sent a message of 17 bytes where 16 belong" << 1;
-        QTest::newRow("ends 1.9 s into each request") << "die" << "kept failing for 5000 ms (first: ended)" << 5;
-        QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie" << "kept failing for 5000 ms (first: ended)" << 2;
+        QTest::newRow("no hello") << "nohello"
+                                  << "was not ready within 3000 ms" << 1;
+        QTest::newRow("hangs after its hello") << "hang"
+                                               << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("answers 2.5 s late") << "late"
+                                            << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("wrong tokens") << "wrongtoken"
+                                      << "gave no answer within 2000 ms" << 1;
+        QTest::newRow("an answer a byte too long") << "long"
+                                                   << "sent a message of 17 bytes where 16 belong" << 1;
+        QTest::newRow("ends 1.9 s into each request") << "die"
+                                                      << "kept failing for 5000 ms (first: ended)" << 5;
+        QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie"
+                                                              << "kept failing for 5000 ms (first: ended)" << 2;
         QTest::newRow("a send error 0.9 s into each")
-            << "unreach" << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
-        QTest::newRow("an echo reply 1.9 s late") << "tardy" << "after a request given 1000 ms" << 1;
-        QTest::newRow("an echo reply that took 1.9 s") << "claims" << "answered 1900 ms after a request given 1000 ms" << 1;
-        QTest::newRow("ends at each request") << "quit" << "ended" << 16;
+            << "unreach"
+            << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
+        QTest::newRow("an echo reply 1.9 s late") << "tardy"
+                                                  << "after a request given 1000 ms" << 1;
+        QTest::newRow("an echo reply that took 1.9 s") << "claims"
+                                                       << "answered 1900 ms after a request given 1000 ms" << 1;
+        QTest::newRow("ends at each request") << "quit"
+                                              << "ended" << 16;
     }
     void brokenHelperGivesUpSoon()
     {
@@ -717,7 +742,8 @@ private slots:
                 return true;
             });
             after = ChildHelpers(comm);
-        }, true);
+        },
+                                            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(killed.size(), 1);

@@ -114,7 +114,7 @@ struct Noise {
                 x[7] = char(x[7] ^ 1); // sequence
                 send(x);
                 x = reply;
-                send(x, false); // checksum left as the request's
+                send(x, false);                     // checksum left as the request's
                 send(reply.left(reply.size() - 8)); // cut short
                 x = reply;
                 x[20] = char(x[20] ^ 0x55); // other payload

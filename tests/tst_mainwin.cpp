@@ -246,8 +246,8 @@ private slots:
         if (asks) {
             const QString f = QDir::toNativeSeparators(first), sec = QDir::toNativeSeparators(second);
             QCOMPARE(questions, QStringList{language
-                ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
-                : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});
+                                                ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
+                                                : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});
         } else {
             QCOMPARE(questions, QStringList());
         }

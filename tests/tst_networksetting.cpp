@@ -111,7 +111,7 @@ private slots:
                 switch (rng.bounded(4)) {
                 case 0: piece[int(rng.bounded(14))] ^= 0x20; break; // one letter's case
                 case 1: piece.chop(int(rng.bounded(1, 13))); break;
-                default: break;                                     // the real thing
+                default: break; // the real thing
                 }
                 int at = int(rng.bounded(size));
                 if (rng.bounded(3) == 0) {
@@ -220,10 +220,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing.nds" << "No such file or directory";
-        QTest::newRow("directory") << "adir" << "not a regular file";
-        QTest::newRow("fifo") << "afifo" << "not a regular file";
-        QTest::newRow("device") << "/dev/null" << "not a regular file";
+        QTest::newRow("missing") << "missing.nds"
+                                 << "No such file or directory";
+        QTest::newRow("directory") << "adir"
+                                   << "not a regular file";
+        QTest::newRow("fifo") << "afifo"
+                              << "not a regular file";
+        QTest::newRow("device") << "/dev/null"
+                                << "not a regular file";
     }
     void fileErrorsNameTheFile()
     {
@@ -318,8 +322,10 @@ private slots:
         QTest::newRow("untouched, shown with stand-ins") << QByteArray("caf\xe9\xff.org") << asShown << "kept";
         QTest::newRow("untouched, a TAB") << QByteArray("a\tb") << asShown << "kept";
         QTest::newRow("untouched but 127 bytes") << QByteArray(127, 'a') << asShown << "too long";
-        QTest::newRow("changed") << QByteArray("abc\0xyz", 7) << "abd" << "abd";
-        QTest::newRow("typed TAB") << QByteArray("abc") << "a\tb" << "control";
+        QTest::newRow("changed") << QByteArray("abc\0xyz", 7) << "abd"
+                                 << "abd";
+        QTest::newRow("typed TAB") << QByteArray("abc") << "a\tb"
+                                   << "control";
         QTest::newRow("half a surrogate pair") << QByteArray("abc") << (QString("ab") + QChar(0xD800)) << "unholdable";
     }
     void fieldsFromWindow()
@@ -506,12 +512,18 @@ private slots:
     {
         QTest::addColumn<QString>("full");
         QTest::addColumn<QString>("extended");
-        QTest::newRow("drive") << R"(C:\roms\game.nds)" << R"(\\?\C:\roms\game.nds)";
-        QTest::newRow("share") << R"(\\server\share\game.nds)" << R"(\\?\UNC\server\share\game.nds)";
-        QTest::newRow("already extended") << R"(\\?\C:\game.nds)" << R"(\\?\C:\game.nds)";
-        QTest::newRow("device") << R"(\\.\NUL)" << R"(\\.\NUL)";
-        QTest::newRow("not full") << R"(roms\game.nds)" << R"(roms\game.nds)";
-        QTest::newRow("drive-relative") << "C:game.nds" << "C:game.nds";
+        QTest::newRow("drive") << R"(C:\roms\game.nds)"
+                               << R"(\\?\C:\roms\game.nds)";
+        QTest::newRow("share") << R"(\\server\share\game.nds)"
+                               << R"(\\?\UNC\server\share\game.nds)";
+        QTest::newRow("already extended") << R"(\\?\C:\game.nds)"
+                                          << R"(\\?\C:\game.nds)";
+        QTest::newRow("device") << R"(\\.\NUL)"
+                                << R"(\\.\NUL)";
+        QTest::newRow("not full") << R"(roms\game.nds)"
+                                  << R"(roms\game.nds)";
+        QTest::newRow("drive-relative") << "C:game.nds"
+                                        << "C:game.nds";
     }
     void extendedLengthPaths()
     {

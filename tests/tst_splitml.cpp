@@ -148,17 +148,31 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("message");
-        QTest::newRow("en") << 0 << "Apply|適用" << "Apply" << "";
+        QTest::newRow("en") << 0 << "Apply|適用"
+                            << "Apply"
+                            << "";
         QTest::newRow("jp") << 1 << "Apply|適用" << QString::fromUtf8("適用") << "";
-        QTest::newRow("en two separators") << 0 << "A|B|C" << "A" << "";
-        QTest::newRow("jp two separators") << 1 << "A|B|C" << "B|C" << "";
-        QTest::newRow("en leading separator") << 0 << "|B" << "" << "";
-        QTest::newRow("jp trailing separator") << 1 << "A|" << "" << "";
-        QTest::newRow("no separator") << 0 << "Apply" << ""
+        QTest::newRow("en two separators") << 0 << "A|B|C"
+                                           << "A"
+                                           << "";
+        QTest::newRow("jp two separators") << 1 << "A|B|C"
+                                           << "B|C"
+                                           << "";
+        QTest::newRow("en leading separator") << 0 << "|B"
+                                              << ""
+                                              << "";
+        QTest::newRow("jp trailing separator") << 1 << "A|"
+                                               << ""
+                                               << "";
+        QTest::newRow("no separator") << 0 << "Apply"
+                                      << ""
                                       << "FatalError: GetMLStr(Apply); is not sepchar.";
-        QTest::newRow("code -1") << -1 << "A|B" << "" << "FatalError: MLType=-1 is not defined.";
+        QTest::newRow("code -1") << -1 << "A|B"
+                                 << ""
+                                 << "FatalError: MLType=-1 is not defined.";
         // The separator check comes before the check of the code.
-        QTest::newRow("code -1 and no separator") << -1 << "AB" << ""
+        QTest::newRow("code -1 and no separator") << -1 << "AB"
+                                                  << ""
                                                   << "FatalError: GetMLStr(AB); is not sepchar.";
     }
     void getMLStr()

@@ -199,7 +199,8 @@ QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TL
     if (r.Method == emIcmp && r.Outcome != loNoHost) {
         if (tcp && (port < 1 || port > 65535))
             lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
-                        "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。").arg(port);
+                        "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。")
+                         .arg(port);
         if (!tcp)
             lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
                         "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
@@ -221,10 +222,13 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
         if (keepFailure)
             return none;
         throw EJobFailed{{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText) +
-                          QStringLiteral(" ") + none.Reason}, false, QStringLiteral("ping-failed")};
+                          QStringLiteral(" ") + none.Reason},
+                         false,
+                         QStringLiteral("ping-failed")};
     }
     TMonotonicClock clock;
-    const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }, tcp);
+    const TLatencyResult r = RunAutoDetect(
+        echo, clock, LatencyLevelCount, [](int) { return true; }, tcp);
     TEchoAddress used;
     if (address && echo.ResolvedAddress(used))
         *address = AddressText(used);
@@ -320,9 +324,11 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
         const int32_t level = StrToIntDef(latency, 0);
         if (!job.Measure && (level < 1 || level > LatencyLevelCount))
             throw EUsage{measureAllowed ? ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                                             "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください").arg(latency)
+                                             "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください")
+                                              .arg(latency)
                                         : ML("latency \"%1\" is not a level: give 1, 2, 3 or 4|"
-                                             "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください").arg(latency)};
+                                             "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください")
+                                              .arg(latency)};
         if (!job.Measure)
             job.Fields.Level = {TLevelInput::lLevel, level};
     }

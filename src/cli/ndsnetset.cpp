@@ -29,11 +29,10 @@ const TCommand Commands[] = {
       QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("dry-run"), QStringLiteral("json")},
      "set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
      "                   [--output COPY [--force]] [--dry-run] [--json]",
-     "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new", RunSet},
+     "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new",
+     RunSet},
     {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test", RunPing},
-    {"check", {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("json")},
-     "check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]",
-     "whether each ROM carries the values given (exit 1 when one does not)", RunCheck},
+    {"check", {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("json")}, "check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]", "whether each ROM carries the values given (exit 1 when one does not)", RunCheck},
 };
 
 // The messages follow the locale, as the programs beside it do: Japanese
@@ -55,8 +54,7 @@ int LanguageOfLocale()
 bool ReadNameList(const QByteArray &path, bool nul, QList<QByteArray> &names, QString &reason)
 {
     QFile list;
-    const bool opened = path == "-" ? list.open(stdin, QIODevice::ReadOnly) : (list.setFileName(QFile::decodeName(path)),
-                                                                                list.open(QIODevice::ReadOnly));
+    const bool opened = path == "-" ? list.open(stdin, QIODevice::ReadOnly) : (list.setFileName(QFile::decodeName(path)), list.open(QIODevice::ReadOnly));
     if (!opened) {
         reason = list.errorString();
         return false;
@@ -142,7 +140,7 @@ int main(int argc, char *argv[])
         return usage(p.errorText());
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
         out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
-                                                      : p.helpText());
+                                                     : p.helpText());
         if (!out.Failed())
             return ExitDone;
         PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + out.Reason()});
@@ -183,8 +181,7 @@ int main(int argc, char *argv[])
         }
     }
     if (targets.isEmpty())
-        return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host")
-                                                                                                 : QStringLiteral("a ROM image")));
+        return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host") : QStringLiteral("a ROM image")));
     // What every command takes, beside its own.
     const QStringList everyCommand{QStringLiteral("files-from"), QStringLiteral("null")};
     for (const QString &name : p.optionNames())

@@ -7,7 +7,9 @@
 
 class QFileDialog;
 class QTimer;
-namespace Ui { class TMain; }
+namespace Ui {
+class TMain;
+}
 
 // The main window: start-up sequence, apply and cancel, latency test.
 class TMain : public QWidget {
@@ -63,4 +65,3 @@ private:
     TEchoClient OwnEchoClient;
     TMonotonicClock OwnClock;
 };
-

@@ -1,7 +1,9 @@
 #pragma once
 #include <QDialog>
 
-namespace Ui { class TSelML; }
+namespace Ui {
+class TSelML;
+}
 
 // The language dialog: both languages side by side, shown only while no
 // language is in force.

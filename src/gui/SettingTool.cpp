@@ -11,7 +11,10 @@ static const char Usage[] = "Usage: SettingTool [ROM]\n"
                             "使い方: SettingTool [ROMファイル]\n"
                             "指定したROMファイル(.nds)を開きます。指定がなければ選択を求めます。";
 
-enum TCommandLine { clOpen, clHelp, clVersion, clBad };
+enum TCommandLine { clOpen,
+                    clHelp,
+                    clVersion,
+                    clBad };
 
 // SettingTool [ROM]: Qt has taken its own options out by now. The path is
 // kept as the system spells it, so any name reaches its file.
@@ -87,5 +90,6 @@ int main(int argc, char *argv[])
     // 1 after a fatal error or a quit with nothing read.
     const bool read = main.SettingRead.has_value();
     SelML = nullptr;
-    return result != 0 ? result : read ? 0 : 1;
+    return result != 0 ? result : read ? 0
+                                       : 1;
 }

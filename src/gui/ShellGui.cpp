@@ -152,7 +152,8 @@ void KeepMnemonic(QWidget *control, const QString &bilingual)
 {
     auto *label = qobject_cast<QLabel *>(control);
     auto *button = qobject_cast<QAbstractButton *>(control);
-    const QString shown = label ? label->text() : button ? button->text() : QString();
+    const QString shown = label ? label->text() : button ? button->text()
+                                                         : QString();
     if (QKeySequence::mnemonic(shown) != QKeySequence() || !control->window())
         return;
     const QKeySequence key = QKeySequence::mnemonic(FirstMLHalf(bilingual));

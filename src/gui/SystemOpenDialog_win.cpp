@@ -23,7 +23,7 @@ struct TComRef {
     T **operator&() { return &P; }
     T *operator->() const { return P; }
 };
-}
+} // namespace
 
 // "NDSROM Files (*.nds *.NDS)" gives "*.nds;*.NDS", as the system wants it.
 static std::wstring Patterns(const QString &filter)

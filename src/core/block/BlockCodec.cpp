@@ -183,4 +183,3 @@ bool TryStrToIntUtf16(std::u16string_view text, int32_t &value)
     value = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
     return true;
 }
-

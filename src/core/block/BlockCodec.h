@@ -11,8 +11,8 @@ struct TNetworkSetting {
     uint8_t ID[16];          // "NetworkSetting" and two bytes kept as read
     uint8_t ServerName[128]; // 8-bit text, ends at the first zero byte
     uint32_t ServerPort;
-    uint32_t Latency;        // 1 to 4, 0 when none chosen
-    uint8_t Trailer[24];     // kept as read
+    uint32_t Latency;    // 1 to 4, 0 when none chosen
+    uint8_t Trailer[24]; // kept as read
 };
 static_assert(sizeof(TNetworkSetting) == 176);
 static_assert(offsetof(TNetworkSetting, ID) == 0);

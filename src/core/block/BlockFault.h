@@ -12,18 +12,18 @@ enum TFaultKind : int {
     fkNone,
     fkOther, // a fault that carries its own text (the echo, the language setting)
     // The ROM file.
-    fkFileOpen,     // File, System
-    fkNotRegular,   // File
-    fkInUse,        // File
-    fkAmbiguous,    // File: more than one file in its folder shows this name
-    fkFileRead,     // File, System
-    fkFileShorter,  // File: it became shorter while it was read
-    fkFileWrite,    // File, System
+    fkFileOpen,      // File, System
+    fkNotRegular,    // File
+    fkInUse,         // File
+    fkAmbiguous,     // File: more than one file in its folder shows this name
+    fkFileRead,      // File, System
+    fkFileShorter,   // File: it became shorter while it was read
+    fkFileWrite,     // File, System
     fkWriteRestored, // File, System: the block as read was put back
-    fkWriteDamaged, // File, System, System2 (of the putting back), Offset
-    fkPastTheEnd,   // File, Offset, Size (the file's)
-    fkFileClose,    // File, System
-    fkNoMemory,     // File
+    fkWriteDamaged,  // File, System, System2 (of the putting back), Offset
+    fkPastTheEnd,    // File, Offset, Size (the file's)
+    fkFileClose,     // File, System
+    fkNoMemory,      // File
     // The block in it.
     fkEmpty,         // File
     fkTooLarge,      // File, Size
@@ -49,7 +49,7 @@ enum TFieldRule : int {
     frNone,
     frUnholdable, // a character the 8-bit set cannot hold
     frZeroByte,
-    frControl,    // C0, DEL or C1
+    frControl, // C0, DEL or C1
     frEmpty,
     frTooLong,    // Size bytes; the name must stay under ServerNameLimit
     frPortNumber, // not a whole number from 1 to 2147483647
@@ -57,8 +57,8 @@ enum TFieldRule : int {
 
 struct TFault {
     TFaultKind Kind = fkNone;
-    std::string File;    // as the face shows it (UTF-8)
-    std::string System;  // the system's (or the browser's) reason, as it gives it
+    std::string File;   // as the face shows it (UTF-8)
+    std::string System; // the system's (or the browser's) reason, as it gives it
     std::string System2;
     int64_t Offset = 0;
     int64_t Size = 0;

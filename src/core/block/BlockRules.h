@@ -46,7 +46,9 @@ struct TPortInput {
 // none, which stores 0), a level given (ndsnetset: 1 to LatencyLevelCount),
 // or kept.
 struct TLevelInput {
-    enum TWay { lKeep, lListIndex, lLevel } Way = lKeep;
+    enum TWay { lKeep,
+                lListIndex,
+                lLevel } Way = lKeep;
     int Value = 0;
 };
 

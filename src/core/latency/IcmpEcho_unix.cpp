@@ -102,10 +102,10 @@ EEchoSocketError NoEchoSocket(int err, const QByteArray &helper)
 {
     return EEchoSocketError(
         GetMLStr(QStringLiteral(
-            "Cannot open an ICMP socket: %1. Allow ping sockets for your group (sysctl net.ipv4.ping_group_range), "
-            "or install the package (or give its echo helper the right: setcap cap_net_raw+p %2).|"
-            "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
-            "パッケージをインストールしてください（またはエコー補助プログラムに権限を与えてください: setcap cap_net_raw+p %2）。"))
+                     "Cannot open an ICMP socket: %1. Allow ping sockets for your group (sysctl net.ipv4.ping_group_range), "
+                     "or install the package (or give its echo helper the right: setcap cap_net_raw+p %2).|"
+                     "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
+                     "パッケージをインストールしてください（またはエコー補助プログラムに権限を与えてください: setcap cap_net_raw+p %2）。"))
             .arg(SystemReason(err), QString::fromLocal8Bit(helper)));
 }
 
@@ -339,7 +339,9 @@ QString HelperErrorLine(const TEchoHelperLink &link)
     return QString::fromLocal8Bit(end < 0 ? text : text.left(end)).trimmed();
 }
 
-enum TReceived { rxMessage, rxNothing, rxEnded };
+enum TReceived { rxMessage,
+                 rxNothing,
+                 rxEnded };
 
 // A message from the helper, which must have exactly the size expected: a
 // message of another size is refused whole, never cut or padded.

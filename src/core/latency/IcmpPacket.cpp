@@ -125,14 +125,14 @@ size_t EchoReceiveFilter(bool v6, uint16_t identifier, sock_filter (&program)[Ec
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 8, 9),  // 3: ours? 12, else 13
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.UnreachType, 1, 0),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.ExceededType, 0, 7), // 5: error? 6, else 13
-            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8 + 6),              // 6: the quoted next header
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8 + 6),                 // 6: the quoted next header
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMPV6, 0, 5),
-            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8 + 40),             // 8: the quoted type
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8 + 40), // 8: the quoted type
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.EchoType, 0, 3),
-            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 8 + 40 + 4),         // 10: the quoted identifier
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 8 + 40 + 4), // 10: the quoted identifier
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, Accept),                      // 12
-            BPF_STMT(BPF_RET | BPF_K, 0),                           // 13
+            BPF_STMT(BPF_RET | BPF_K, Accept), // 12
+            BPF_STMT(BPF_RET | BPF_K, 0),      // 13
         };
         static_assert(std::size(p) <= EchoFilterMaxLength);
         std::copy(std::begin(p), std::end(p), program);
@@ -142,26 +142,26 @@ size_t EchoReceiveFilter(bool v6, uint16_t identifier, sock_filter (&program)[Ec
     // gives (X); an error quotes our request's header, of its own length,
     // then its first 8 bytes.
     const sock_filter p[] = {
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // 0: X = the header's length
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                      // 1: type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.ReplyType, 0, 2),     // 2: reply? 3, else 5
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                      // 3: its identifier
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 13, 14),    // 4: ours? 18, else 19
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                  // 0: X = the header's length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                   // 1: type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.ReplyType, 0, 2),  // 2: reply? 3, else 5
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                   // 3: its identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 13, 14), // 4: ours? 18, else 19
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.UnreachType, 1, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.ExceededType, 0, 12), // 6: error? 7, else 19
         BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8 + 9),                  // 7: the quoted protocol
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 0, 10),
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                      // 9: the quoted header's length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8), // 9: the quoted header's length
         BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),
         BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),
         BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
-        BPF_STMT(BPF_MISC | BPF_TAX, 0),                            // 13: X = both headers
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                      // 14: the quoted type
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),       // 13: X = both headers
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8), // 14: the quoted type
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, f.EchoType, 0, 3),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4),                  // 16: the quoted identifier
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 8 + 4), // 16: the quoted identifier
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, Accept),                          // 18
-        BPF_STMT(BPF_RET | BPF_K, 0),                               // 19
+        BPF_STMT(BPF_RET | BPF_K, Accept), // 18
+        BPF_STMT(BPF_RET | BPF_K, 0),      // 19
     };
     static_assert(std::size(p) <= EchoFilterMaxLength);
     std::copy(std::begin(p), std::end(p), program);

@@ -14,10 +14,10 @@ class TRomFile;
 
 // What one read of a ROM image found, and all that its write needs.
 struct TSettingRead {
-    QString ROMFileName;   // the path as given, as messages show it
-    QByteArray NativePath; // the same as the system spells it: what each access opens
-    int64_t Offset = 0;    // of the block
-    QByteArray AsRead;     // its 176 bytes as read: a write goes ahead only while the file holds them
+    QString ROMFileName;                 // the path as given, as messages show it
+    QByteArray NativePath;               // the same as the system spells it: what each access opens
+    int64_t Offset = 0;                  // of the block
+    QByteArray AsRead;                   // its 176 bytes as read: a write goes ahead only while the file holds them
     TNetworkSetting CurrentSetting = {}; // decoded
 };
 
@@ -56,6 +56,7 @@ bool WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next);
 // The same within an access the caller holds, so that a read, a change and
 // a write can share one open and one lock. Where read came through the same
 // access (bpAsRead), the file was held since, and the block is where it was.
-enum TBlockPlace { bpScan, bpAsRead };
+enum TBlockPlace { bpScan,
+                   bpAsRead };
 TSettingRead ReadNetworkSettingFrom(TRomFile &file);
 void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place);

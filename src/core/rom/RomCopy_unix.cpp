@@ -23,7 +23,8 @@ namespace {
 QByteArray FolderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
+                                                    : path.left(slash);
 }
 
 QByteArray TemporaryBeside(const QByteArray &path)
@@ -47,7 +48,7 @@ extern "C" void RemovePendingAndEnd(int signal)
     if (Pending)
         ::unlink(PendingPath);
     // Ended by the signal, as the program would have been.
-    struct sigaction restore{};
+    struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
     ::sigaction(signal, &restore, nullptr);
     ::raise(signal);
@@ -86,7 +87,7 @@ void SetPending(const QByteArray &path)
             // A signal the run was told to ignore (nohup) stays ignored.
             if (Previous[i].sa_handler == SIG_IGN)
                 continue;
-            struct sigaction remove{};
+            struct sigaction remove {};
             remove.sa_handler = RemovePendingAndEnd;
             sigemptyset(&remove.sa_mask);
             ::sigaction(EndingSignals[i], &remove, nullptr);

@@ -3,7 +3,6 @@
 #include "Platform.h"
 #include "_SplitML.h"
 
-
 QString ExtendedLengthPath(const QString &fullPath)
 {
     if (fullPath.startsWith(QLatin1String("\\\\?\\")) || fullPath.startsWith(QLatin1String("\\\\.\\")))

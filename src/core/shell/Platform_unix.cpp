@@ -81,7 +81,9 @@ static bool Convert(const char *from, const char *to, const QByteArray &in, QByt
         const uint8_t lead = uint8_t(*src);
         size_t skip = 1;
         if (std::strcmp(from, "UTF-8") == 0)
-            skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
+                                  : lead >= 0xC0   ? 2
+                                                   : 1;
         skip = std::min(skip, left);
         src += skip;
         left -= skip;

@@ -74,7 +74,8 @@ void SaveMLType()
     ini.sync();
     if (ini.status() != QSettings::NoError)
         throw EFileError(GetMLStr(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable."
-                                                 "|言語設定を\"%1\"に書き込めません。ファイルかフォルダに書き込めません。")).arg(path));
+                                                 "|言語設定を\"%1\"に書き込めません。ファイルかフォルダに書き込めません。"))
+                             .arg(path));
 }
 
 void SaveMLTypeChecked()

@@ -19,7 +19,7 @@ QString MLIniFileNameFor(const QString &programPath);
 extern QString MLProgramPath;
 
 void LoadMLType();
-void SaveMLType();          // raises EFileError naming the INI file when the write fails
+void SaveMLType(); // raises EFileError naming the INI file when the write fails
 void SaveMLTypeChecked();
 void SetMLType(int32_t code);
 // The folder of the ROM chosen last, kept in the INI file (where the user
