@@ -1012,7 +1012,7 @@ private slots:
         for (const char *n : {"a.nds", "b.nds", "c.nds"})
             roms << dir.filePath(n);
         int connections = -1;
-        Result r, failed;
+        Result r, failed, failedJson;
         const QString failure = InNamespace([&] {
             const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -1032,6 +1032,7 @@ private slots:
             ::close(listener);
             // Now the port refuses too: one line for each ROM, naming it.
             failed = Run(QStringList{"set"} + roms.mid(0, 2) + QStringList{"--latency", "auto"});
+            failedJson = Run({"ping", "127.0.0.1", "--port", QString::number(ntohs(a.sin_port)), "--json"});
         });
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
@@ -1045,6 +1046,11 @@ private slots:
             QVERIFY2(lines[i].startsWith("ndsnetset: " + roms[i] + ": 127.0.0.1: Ping error! Please confirm the server setting.") &&
                          lines[i].contains("refused the connection"),
                      qPrintable(failed.Err));
+        // The measurement's failure has its kind in JSON too.
+        QCOMPARE(failedJson.Code, 1);
+        const QJsonObject m = QJsonDocument::fromJson(failedJson.Out.toUtf8()).object();
+        QCOMPARE(m["error"].toString(), QString("no-reply"));
+        QCOMPARE(m["method"].toString(), QString("tcp"));
     }
 
     // --output: the patched image appears whole at COPY or not at all; the
@@ -1277,6 +1283,7 @@ private slots:
         QCOMPARE(got[0]["ok"].toBool(true), false);
         QCOMPARE(got[0]["host"].toString(), QString("224.0.0.1"));
         QVERIFY(!got[0]["reason"].toString().isEmpty());
+        QCOMPARE(got[0]["error"].toString(), QString("no-host"));
         if (!PingAllowed())
             QSKIP("needs ping rights for the measurements");
         got = objects(Run({"ping", "127.0.0.1", "::1", "--json"}, o));

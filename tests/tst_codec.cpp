@@ -204,6 +204,8 @@ static void PageEdit()
     CHECK(e.outcome == fkNone && e.block == want && !wpUnchanged(), "untouched name, new port and level");
     e = Edit(read, u"ds.example.org", true, u"5000", 1);
     CHECK(e.outcome == fkNone && e.block == read && wpUnchanged(), "nothing changed");
+    e = Edit(read, u"ds.example.org", true, u"0", 1);
+    CHECK(e.outcome == fkServerPort && !wpUnchanged(), "a refusal after an unchanged edit is no \"unchanged\"");
     // Typed: the name's 128 bytes anew, the ID and trailer as read.
     e = Edit(read, u"caf\u00E9.example", false, u"$10", 3);
     CHECK(e.outcome == fkNone, e.message);

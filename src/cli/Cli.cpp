@@ -224,7 +224,7 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
         throw EJobFailed{{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText) +
                           QStringLiteral(" ") + none.Reason},
                          false,
-                         QStringLiteral("ping-failed")};
+                         MeasureCode(none)};
     }
     TMonotonicClock clock;
     const TLatencyResult r = RunAutoDetect(
@@ -233,8 +233,19 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
     if (address && echo.ResolvedAddress(used))
         *address = AddressText(used);
     if (!r.Ok() && !keepFailure)
-        throw EJobFailed{MeasureFailure(host, port, tcp, r), false, QStringLiteral("ping-failed")};
+        throw EJobFailed{MeasureFailure(host, port, tcp, r), false, MeasureCode(r)};
     return r;
+}
+
+QString MeasureCode(const TLatencyResult &r)
+{
+    switch (r.Outcome) {
+    case loNoEchoReply: return QStringLiteral("no-reply");
+    case loNotAllowed: return QStringLiteral("ping-not-allowed");
+    case loUnusable: return QStringLiteral("ping-unusable");
+    case loNoHost: return QStringLiteral("no-host");
+    default: return QString();
+    }
 }
 
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r)
@@ -245,6 +256,7 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
     o[QStringLiteral("ok")] = r.Ok();
     if (!r.Ok() && r.Outcome != loStopped) {
         o[QStringLiteral("method")] = r.Method == emTcp ? QStringLiteral("tcp") : QStringLiteral("icmp");
+        o[QStringLiteral("error")] = MeasureCode(r);
         o[QStringLiteral("reason")] = r.Reason;
     }
     if (r.Method == emTcp) {

@@ -23,7 +23,7 @@ int RunPing(TCli &cli)
             cli.Out.PrintJson(MeasurementJson(host, address, r));
             // The object says what failed; the status says that it did.
             if (!r.Ok())
-                throw EJobFailed{MeasureFailure(host, port, tcp, r), true, QStringLiteral("ping-failed")};
+                throw EJobFailed{MeasureFailure(host, port, tcp, r), true, MeasureCode(r)};
             return false;
         }
         BeginReport(cli);

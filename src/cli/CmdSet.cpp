@@ -58,7 +58,7 @@ TLatencyResult MeasureOnce(TSetJob &job, const QString &file, const QString &hos
         }());
     address = found->second;
     if (!found->first.Ok())
-        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}, false, QStringLiteral("ping-failed")};
+        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}, false, MeasureCode(found->first)};
     return found->first;
 }
 
