@@ -896,6 +896,8 @@ private slots:
         const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
         QCOMPARE(second["file"].toString(), other);
         QCOMPARE(second["ok"].toBool(true), false);
+        QCOMPARE(second["error"].toString(), QString("mismatch"));
+        QVERIFY(!QJsonDocument::fromJson(Run({"check", rom, "--port", "5000", "--json"}).OutBytes).object().contains("error"));
         const QJsonObject m = second["mismatches"].toArray()[0].toObject();
         QCOMPARE(m["field"].toString(), "server");
         QCOMPARE(m["expected"].toString(), "61");

@@ -279,16 +279,10 @@ QString ErrorCode(const EAppError &e)
 {
     if (e.Fault.Kind != fkOther)
         return QString::fromLatin1(FaultCode(e.Fault.Kind));
+    // The latency test's own errors never come this far: it turns them into
+    // its outcome, whose kind MeasureCode gives.
     if (dynamic_cast<const ERangeError *>(&e))
         return QStringLiteral("range");
-    if (dynamic_cast<const EEchoSocketError *>(&e))
-        return QStringLiteral("echo-socket");
-    if (dynamic_cast<const EResolveError *>(&e))
-        return QStringLiteral("resolve");
-    if (dynamic_cast<const EEchoUnusableError *>(&e))
-        return QStringLiteral("echo-unusable");
-    if (dynamic_cast<const ETcpConnectError *>(&e))
-        return QStringLiteral("tcp-connect");
     return QStringLiteral("error");
 }
 

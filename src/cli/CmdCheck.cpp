@@ -57,6 +57,8 @@ int RunCheck(TCli &cli)
                                         {QStringLiteral("expected"), m.ExpectedJson},
                                         {QStringLiteral("found"), m.FoundJson}});
             o[QStringLiteral("mismatches")] = list;
+            if (!differ.isEmpty())
+                o[QStringLiteral("error")] = QStringLiteral("mismatch");
             cli.Out.PrintJson(o);
         }
         if (differ.isEmpty()) {
