@@ -37,7 +37,7 @@ expect "bash: an option" "$(bash_complete 'ndsnetset set game.nds --')" "--outpu
 expect "bash: show's options" "$(bash_complete 'ndsnetset show --')" "--json" "--port --output"
 expect "bash: a level" "$(bash_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
 expect "bash: a ROM" "$(bash_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
-expect "bash: check" "$(bash_complete 'ndsnetset check game.nds --')" "--server --port --latency --json --files-from" "--output --dry-run"
+expect "bash: check" "$(bash_complete 'ndsnetset check game.nds --')" "--server --port --latency --quiet --json --files-from" "--output --dry-run"
 
 command -v zsh >/dev/null || { echo "skipped: no zsh"; exit 77; }
 zsh_complete() { (cd "$t/roms" && zsh -f "$src/tests/complete.zsh" "$t/zsh" "$1"); }
@@ -46,5 +46,5 @@ expect "zsh: an option" "$(zsh_complete 'ndsnetset set game.nds --')" "--output 
 expect "zsh: a level" "$(zsh_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
 expect "zsh: a ROM" "$(zsh_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
 expect "zsh: help and version" "$(zsh_complete 'ndsnetset --')" "--help --version"
-expect "zsh: check" "$(zsh_complete 'ndsnetset check game.nds --')" "--server --port --latency --json --files-from" "--output --dry-run"
+expect "zsh: check" "$(zsh_complete 'ndsnetset check game.nds --')" "--server --port --latency --quiet --json --files-from" "--output --dry-run"
 echo "both shells complete ndsnetset"

@@ -511,6 +511,18 @@ private slots:
         QCOMPARE(ReadFile(rom), expected);
     }
 
+    // A failed ROM outranks a failed report: 1, never 3, though another ROM
+    // was written; the lines say both.
+    void aFailedRomOutranksAFailedReport()
+    {
+        RunOptions o;
+        o.Stdout = "/dev/full";
+        const Result r = Run({"set", rom, dir.filePath("missing.nds"), "--port", "9"}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("missing.nds: ") && r.Err.contains("the setting was written; printing the result failed"), qPrintable(r.Err));
+        QCOMPARE(ReadFile(rom).mid(700, 176), MakeBlock("ds.example.org", 9, 2));
+    }
+
     void controlCharactersAreShownEscaped()
     {
         // C0, DEL and C1 (CSI, NEL here in UTF-8) and the backslash.
@@ -669,6 +681,14 @@ private slots:
         // This program takes no Qt options: no help that promises them.
         QTest::newRow("--help-all") << QStringList{"--help-all"};
         QTest::newRow("--force with --dry-run") << QStringList{"set", "ROM", "--port", "1", "--output", "x", "--force", "--dry-run"};
+        // An option never makes a command do nothing and pass: -v is no
+        // --version, and --version goes without a command.
+        QTest::newRow("-v in a check") << QStringList{"check", "ROM", "--port", "1", "-v"};
+        QTest::newRow("--version with a command") << QStringList{"check", "ROM", "--port", "1", "--version"};
+        // A value given twice with two values: which one was meant?
+        QTest::newRow("--port twice") << QStringList{"set", "ROM", "--port", "1", "--port", "2"};
+        QTest::newRow("--server twice, = and not") << QStringList{"set", "ROM", "--server=a", "--server", "b"};
+        QTest::newRow("--latency twice") << QStringList{"check", "ROM", "--latency", "1", "--latency=2"};
     }
     void badUsage()
     {
@@ -902,6 +922,24 @@ private slots:
         QCOMPARE(m["field"].toString(), "server");
         QCOMPARE(m["expected"].toString(), "61");
         QCOMPARE(m["found"].toString(), QString::fromLatin1(QByteArray("ds.example.org").toHex()));
+        // As cmp and diff: 1 for a difference alone, 2 where a ROM could not
+        // be read or the report not printed, whatever else differs.
+        const QString missing = dir.filePath("missing.nds");
+        QCOMPARE(Run({"check", rom, missing, "--port", "5000"}).Code, 2);
+        QCOMPARE(Run({"check", other, missing, "--port", "5000"}).Code, 2);
+        RunOptions full;
+        full.Stdout = "/dev/full";
+        QCOMPARE(Run({"check", rom, "--port", "5000"}, full).Code, 2);
+        // --quiet: only what needs a look, in text and JSON alike.
+        r = Run({"check", rom, other, missing, "--port", "5000", "--quiet"});
+        QCOMPARE(r.Code, 2);
+        QVERIFY(r.Out.isEmpty());
+        QCOMPARE(r.Err.count('\n'), 2);
+        r = Run({"check", rom, other, "--port", "5000", "--quiet", "--json"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(r.OutBytes.count('\n'), 1);
+        QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["file"].toString(), other);
+        QCOMPARE(Run({"show", rom, "--quiet"}).Code, 2);
         for (const QStringList &bad : {QStringList{"check", rom}, QStringList{"check", rom, "--latency", "auto"},
                                        QStringList{"check", rom, "--port", "0"}, QStringList{"check", rom, "--port", "1", "--output", "x"}})
             QCOMPARE(Run(bad).Code, 2);
@@ -930,6 +968,13 @@ private slots:
         r = RunRaw({"show", "--files-from", "-", "--null", "--json"}, o);
         QCOMPARE(r.Code, 0);
         QCOMPARE(QJsonDocument::fromJson(r.OutBytes.split('\n')[0]).object()["fileHex"].toString(), QString::fromLatin1(odd.toHex()));
+        // Every list, in the order given, as tar's -T reads them.
+        r = RunRaw({"check", "--files-from", nul, "--null", "--files-from", nul, "--port", "5000"});
+        QCOMPARE(r.Code, 0);
+        QCOMPARE(r.Out.count("as expected"), 4);
+        QVERIFY(r.Out.indexOf("we\\nird.nds") < r.Out.indexOf(rom));
+        // The same value twice says one thing.
+        QCOMPARE(RunRaw({"check", QFile::encodeName(rom), "--port", "5000", "--port=5000"}).Code, 0);
         QCOMPARE(RunRaw({"show", "--files-from", QFile::encodeName(dir.filePath("no-list"))}).Code, 2);
         QCOMPARE(RunRaw({"show", QFile::encodeName(rom), "--null"}).Code, 2);
     }

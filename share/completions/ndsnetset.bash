@@ -39,7 +39,7 @@ _ndsnetset()
     show) options='--json' ;;
     set) options='--server --server-hex --port --latency --output --force --dry-run --json' ;;
     ping) options='--port --json' ;;
-    check) options='--server --server-hex --port --latency --json' ;;
+    check) options='--server --server-hex --port --latency --quiet --json' ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options --files-from --null" -- "$cur"))

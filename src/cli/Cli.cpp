@@ -89,9 +89,9 @@ TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList 
         if (!valueOptions.contains(name))
             continue;
         if (eq >= 0)
-            r.Values[name] = a.mid(eq + 1);
+            r.Values[name] << a.mid(eq + 1);
         else if (i + 1 < raw.size())
-            r.Values[name] = raw[++i];
+            r.Values[name] << raw[++i];
     }
     return r;
 }
@@ -120,9 +120,10 @@ static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QStr
     cli.Out.PrintJson(o);
 }
 
-int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
+int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *failures)
 {
-    bool failed = false, wrote = false;
+    bool wrote = false;
+    int failed = 0;
     for (int i = 0; i < cli.Targets.size(); ++i) {
         cli.Current = i;
         QStringList lines;
@@ -144,15 +145,17 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job)
         PrintErrors({line});
         if (!inJson)
             PrintFailureJson(cli, i, line.mid(line.indexOf(QStringLiteral(": ")) + 2), code);
-        failed = true;
+        ++failed;
     }
+    if (failures)
+        *failures = failed;
     if (cli.Out.Failed()) {
         if (wrote)
             PrintErrors({ML("the setting was written; printing the result failed: %1|設定は書き込みました。結果の表示に失敗しました: %1")
                              .arg(cli.Out.Reason())});
         else
             PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + cli.Out.Reason()});
-        return wrote ? ExitWrittenNotReported : ExitFailed;
+        return wrote && !failed ? ExitWrittenNotReported : ExitFailed;
     }
     return failed ? ExitFailed : ExitDone;
 }
@@ -293,7 +296,7 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
     if (cli.IsSet("server")) {
         nameOption = QStringLiteral("--server");
         QByteArray name;
-        const QByteArray raw = cli.Raw.Values.value(QStringLiteral("server"));
+        const QByteArray raw = cli.Raw.Value(QStringLiteral("server"));
         job.Fields.NameWay = TNameInput::nTyped;
         job.Fields.NameHoldable = ArgumentToSystem8Bit(raw, name);
         job.Fields.NameBytes = name.toStdString();

@@ -23,6 +23,9 @@ constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitWrittenNotReported = 3;
+// check's, as cmp and diff have them: 1 a difference alone, 2 trouble.
+constexpr int ExitMismatch = 1;
+constexpr int ExitTrouble = 2;
 
 // A job that failed: the lines that say why, the first naming its file or host.
 struct EJobFailed {
@@ -68,7 +71,14 @@ private:
 // reads them: "--" ends the options; "--name=value" or "--name value".
 struct TRawArguments {
     QList<QByteArray> Positional;
-    QHash<QString, QByteArray> Values; // the last one given
+    QHash<QString, QList<QByteArray>> Values; // each option's, in the order given
+    // An option that takes one value: main has refused it given twice with
+    // different values.
+    QByteArray Value(const QString &name) const
+    {
+        const QList<QByteArray> given = Values.value(name);
+        return given.isEmpty() ? QByteArray() : given.last();
+    }
 };
 TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList &valueOptions);
 
@@ -91,8 +101,9 @@ struct TCli {
 // Runs job on each target in turn; a failure is reported in its lines and
 // the others go on. written: the job wrote a file (its report then counts).
 // The exit status: 0, 1 when any failed or the output failed, 3 when a
-// file was written but its report could not be printed.
-int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job);
+// file was written but its report could not be printed and none failed
+// (a failed ROM outranks a failed report). failures: how many failed.
+int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *failures = nullptr);
 // Before a target's text report: a blank line where another came before.
 void BeginReport(TCli &cli);
 

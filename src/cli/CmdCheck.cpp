@@ -41,11 +41,14 @@ int RunCheck(TCli &cli)
 {
     RequireFieldOptions(cli, "check");
     const TFieldOptions want = ParseFieldOptions(cli, false);
-    return ForEachTarget(cli, [&](int i) {
+    // --quiet: the ROMs that need a look alone, as a release script reads them.
+    const bool quiet = cli.Options.isSet(QStringLiteral("quiet"));
+    int mismatched = 0, failed = 0;
+    const auto checkOne = [&](int i) {
         const TSettingRead read = ReadNetworkSetting(cli.Targets[i]);
         const QList<TMismatch> differ = Mismatches(want, read.CurrentSetting);
         const QString file = DisplayPath(cli.Targets[i]);
-        if (cli.Json) {
+        if (cli.Json && !(quiet && differ.isEmpty())) {
             QJsonObject o;
             o[QStringLiteral("file")] = file;
             o[QStringLiteral("fileHex")] = QString::fromLatin1(cli.Targets[i].toHex());
@@ -62,7 +65,7 @@ int RunCheck(TCli &cli)
             cli.Out.PrintJson(o);
         }
         if (differ.isEmpty()) {
-            if (!cli.Json) {
+            if (!cli.Json && !quiet) {
                 BeginReport(cli);
                 cli.Out.Print(ML("%1: as expected\n|%1: 期待どおりです\n").arg(Escaped(file)));
             }
@@ -71,6 +74,13 @@ int RunCheck(TCli &cli)
         QStringList parts;
         for (const TMismatch &m : differ)
             parts << ML("%1 expected %2, found %3|%1は%2のはずが%3です").arg(m.Field, m.Expected, m.Found);
+        ++mismatched;
         throw EJobFailed{{file + QStringLiteral(": ") + parts.join(QStringLiteral("; "))}, true, QStringLiteral("mismatch")};
-    });
+    };
+    const int status = ForEachTarget(cli, checkOne, &failed);
+    // As cmp and diff: a ROM that could not be checked, or a report that
+    // could not be printed, is trouble, which outranks a difference.
+    if (status == ExitDone)
+        return ExitDone;
+    return failed > mismatched || cli.Out.Failed() ? ExitTrouble : ExitMismatch;
 }

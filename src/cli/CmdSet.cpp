@@ -205,7 +205,7 @@ int RunSet(TCli &cli)
         throw EUsage{QStringLiteral("--force does not go with --dry-run")};
     if (cli.IsSet("force") && !cli.IsSet("output"))
         throw EUsage{QStringLiteral("--force goes with --output")};
-    const QByteArray output = cli.Raw.Values.value(QStringLiteral("output"));
+    const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
     if (cli.IsSet("output") && output.isEmpty())
         throw EUsage{QStringLiteral("--output needs a file or folder")};
     const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();

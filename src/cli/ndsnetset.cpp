@@ -32,7 +32,13 @@ const TCommand Commands[] = {
      "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new",
      RunSet},
     {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test", RunPing},
-    {"check", {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("json")}, "check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]", "whether each ROM carries the values given (exit 1 when one does not)", RunCheck},
+    {"check",
+     {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"),
+      QStringLiteral("quiet"), QStringLiteral("json")},
+     "check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4]\n"
+     "                   [--quiet] [--json]",
+     "whether each ROM carries the values given (exit 1 when one does not, 2 when one cannot be read)",
+     RunCheck},
 };
 
 // The messages follow the locale, as the programs beside it do: Japanese
@@ -112,7 +118,9 @@ int main(int argc, char *argv[])
     p.setApplicationDescription(Description());
     // Help without Qt's --help-all: this program takes no Qt options.
     p.addOption({{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, QStringLiteral("Displays help on commandline options.")});
-    p.addVersionOption();
+    // --version alone, without -v: -v is verbose to cp, rsync and tar, and a
+    // command that printed the version instead would check nothing and pass.
+    p.addOption({QStringLiteral("version"), QStringLiteral("Displays version information.")});
     p.addOption({QStringLiteral("json"), QStringLiteral("print one JSON object per ROM or host, one per line.")});
     p.addOption({QStringLiteral("server"), QStringLiteral("set: the server name (under 127 bytes, no control characters)."), QStringLiteral("NAME")});
     p.addOption({QStringLiteral("server-hex"), QStringLiteral("set: the server name as the hexadecimal bytes that show --json gives (serverHex)."), QStringLiteral("HEX")});
@@ -121,6 +129,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("output"), QStringLiteral("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was."), QStringLiteral("COPY")});
     p.addOption({QStringLiteral("force"), QStringLiteral("set: with --output, replace an existing COPY (never one this run made).")});
     p.addOption({QStringLiteral("dry-run"), QStringLiteral("set: print what would change, old -> new, and write nothing.")});
+    p.addOption({QStringLiteral("quiet"), QStringLiteral("check: print only the ROMs that differ or cannot be read.")});
     p.addOption({QStringLiteral("files-from"), QStringLiteral("take the ROMs or hosts from FILE too, one a line (- for standard input)."), QStringLiteral("FILE")});
     p.addOption({QStringLiteral("null"), QStringLiteral("with --files-from: the names end with a zero byte, not a line's end.")});
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("show, set, check or ping"));
@@ -138,6 +147,8 @@ int main(int argc, char *argv[])
     };
     if (!p.parse(QCoreApplication::arguments()))
         return usage(p.errorText());
+    if (p.isSet(QStringLiteral("version")) && !p.isSet(QStringLiteral("help")) && !p.positionalArguments().isEmpty())
+        return usage(QStringLiteral("--version goes without a command"));
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
         out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
                                                      : p.helpText());
@@ -150,10 +161,17 @@ int main(int argc, char *argv[])
     // Names, hosts and option values are taken from the arguments as the
     // system passed them: Qt decodes them, and a name that is not valid in
     // the locale's set would lose bytes there.
-    const TRawArguments raw = SplitRawArguments(
-        NativeArguments(argc, argv),
-        {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"), QStringLiteral("output"),
-         QStringLiteral("files-from")});
+    const QStringList valueOptions{QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"),
+                                   QStringLiteral("latency"), QStringLiteral("output"), QStringLiteral("files-from")};
+    const TRawArguments raw = SplitRawArguments(NativeArguments(argc, argv), valueOptions);
+    // A value given twice is kept only where both say the same: the last
+    // one silently winning would do less than the command line says. Lists
+    // are the exception, all read in turn, as tar's -T reads them.
+    for (const QString &name : valueOptions) {
+        const QList<QByteArray> given = raw.Values.value(name);
+        if (name != QLatin1String("files-from") && given.count(given.value(0)) != given.size())
+            return usage(QStringLiteral("--%1 is given twice with different values").arg(name));
+    }
     const QStringList args = p.positionalArguments();
     if (args.isEmpty())
         return usage(QStringLiteral("no command given"));
@@ -169,8 +187,7 @@ int main(int argc, char *argv[])
     QStringList targetTexts = args.mid(1);
     if (p.isSet(QStringLiteral("null")) && !p.isSet(QStringLiteral("files-from")))
         return usage(QStringLiteral("--null goes with --files-from"));
-    if (p.isSet(QStringLiteral("files-from"))) {
-        const QByteArray list = raw.Values.value(QStringLiteral("files-from"));
+    for (const QByteArray &list : raw.Values.value(QStringLiteral("files-from"))) {
         QList<QByteArray> names;
         QString reason;
         if (!ReadNameList(list, p.isSet(QStringLiteral("null")), names, reason))
