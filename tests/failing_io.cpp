@@ -6,9 +6,12 @@
 // file NDS_RENAME_FROM over the ROM (NDS_RENAME_TO), as `mv` would, during
 // the measurement (rename-during-measure: at the host's look-up) or during
 // the write (rename-during-write: at its flush), or refuses unnamed files
-// as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile). Several faults go
+// as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile), or has no kernel copy of
+// a range (no-copy-file-range) or one that fills the disk (cfr-enospc).
+// Several faults go
 // together, separated by commas. fsync-folder fails a folder's flush.
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +83,24 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t n, off_t offset)
     return Write(Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64"), fd, buf, n, offset);
 }
 
+// The kernel's copy of a range (copy_file_range): where a write fault is
+// asked for, or no-copy-file-range, there is none here (as across file
+// systems), so the copy goes through the writes that fail; cfr-enospc: it
+// fills the disk.
+extern "C" ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t n, unsigned flags)
+{
+    if (Is("no-copy-file-range") || Is("pwrite-short") || Is("pwrite-short-once") || Is("pwrite-eio") || Is("pwrite-stall")) {
+        errno = EXDEV;
+        return -1;
+    }
+    if (Is("cfr-enospc")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    WrittenFd = out;
+    return Next<ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned)>("copy_file_range")(in, inOffset, out, outOffset, n, flags);
+}
+
 // fsync: the first flush of a written file fails, as a disk reports a lost
 // write once.
 static void RenameOver()
@@ -97,8 +118,20 @@ extern "C" int getaddrinfo(const char *node, const char *service, const struct a
     return Next<int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **)>("getaddrinfo")(node, service, hints, res);
 }
 
+// term-at-flush, term-at-folder-flush: SIGTERM arrives as a written file
+// or a folder is flushed, that is, once the block or the copy is in place.
+static void TermAt(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    if ((Is("term-at-flush") && fd == WrittenFd && S_ISREG(st.st_mode)) || (Is("term-at-folder-flush") && S_ISDIR(st.st_mode)))
+        ::raise(SIGTERM);
+}
+
 extern "C" int fsync(int fd)
 {
+    TermAt(fd);
     if (fd == WrittenFd && Is("rename-during-write"))
         RenameOver();
     static bool failed = false;

@@ -680,7 +680,6 @@ private slots:
         QTest::newRow("set without a field") << QStringList{"set", "ROM"};
         // This program takes no Qt options: no help that promises them.
         QTest::newRow("--help-all") << QStringList{"--help-all"};
-        QTest::newRow("--force with --dry-run") << QStringList{"set", "ROM", "--port", "1", "--output", "x", "--force", "--dry-run"};
         // An option never makes a command do nothing and pass: -v is no
         // --version, and --version goes without a command.
         QTest::newRow("-v in a check") << QStringList{"check", "ROM", "--port", "1", "-v"};
@@ -1112,6 +1111,9 @@ private slots:
         QTest::newRow("flush fails") << "fsync";
         QTest::newRow("close fails") << "close";
         QTest::newRow("killed mid-copy") << "pwrite-stall";
+        QTest::newRow("full disk in the kernel's copy") << "cfr-enospc";
+        // Where the kernel has no copy for these files, reads and writes.
+        QTest::newRow("no kernel copy") << "no-copy-file-range";
     }
     void patchedCopy()
     {
@@ -1135,8 +1137,9 @@ private slots:
             p.kill();
             QVERIFY(p.waitForFinished());
         } else {
+            const bool works = fault.isEmpty() || fault == "no-copy-file-range";
             const Result r = fault.isEmpty() ? Run(args) : Run(args, fault);
-            if (fault.isEmpty()) {
+            if (works) {
                 QVERIFY2(r.Code == 0, qPrintable(r.Err));
                 QByteArray patched = big;
                 patched.replace((3 << 20) + 144, 4, QByteArray("\x09\0\0\0", 4));
@@ -1150,7 +1153,7 @@ private slots:
             }
         }
         QCOMPARE(ReadFile(rom), big);
-        if (!fault.isEmpty())
+        if (!fault.isEmpty() && fault != "no-copy-file-range")
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -1187,6 +1190,20 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(copy).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07000, 0u);
         QCOMPARE(st.st_mode & 0111, 0111u);
+        // A ROM of mode 000 gives a copy of mode 000, as documented.
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(::chmod(QFile::encodeName(rom).constData(), 0) == 0);
+        r = Run({"set", rom, "--port", "9", "--output", copy});
+        ::chmod(QFile::encodeName(rom).constData(), 0644);
+        if (::geteuid() == 0) {
+            QVERIFY2(r.Code == 0, qPrintable(r.Err));
+            QVERIFY(::stat(QFile::encodeName(copy).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 07777, 0u);
+        }
+        // A copy's failure names the ROM, then the copy, then why.
+        r = Run({"set", rom, "--port", "9", "--output", dir.filePath("nowhere/copy.nds")});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + dir.filePath("nowhere/copy.nds") + ": No such file or directory."), qPrintable(r.Err));
     }
 
     // Where the file system has no unnamed files (FAT, exFAT, NFSv3, CIFS)
@@ -1237,6 +1254,133 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(ReadFile(rom), big);
+    }
+
+    // A dry run checks all that the run would short of writing, and says
+    // what the run would say: the same lines, the same JSON, the same status.
+    void dryRunPredictsTheRun_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the copy exists") << "exists" << 1;
+        QTest::newRow("the copy exists, --force") << "exists,force" << 0;
+        QTest::newRow("no such folder") << "no-folder" << 1;
+        QTest::newRow("the copy is the ROM") << "is-rom" << 1;
+        QTest::newRow("two ROMs, one copy") << "same-copy" << 1;
+        QTest::newRow("the ROM in use, in place") << "locked" << 1;
+        QTest::newRow("a ROM in use, copied") << "locked,copy" << 0;
+    }
+    void dryRunPredictsTheRun()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, code);
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-dry-XXXXXX");
+        const QString copy = out.filePath("game.nds"), second = dir.filePath("again/game.nds");
+        QVERIFY(WriteFile(rom, original));
+        QStringList args{"set", rom, "--port", "9"};
+        if (situation.startsWith("exists")) {
+            QVERIFY(WriteFile(copy, "old"));
+            args << "--output" << copy;
+        } else if (situation == "no-folder") {
+            args << "--output" << out.filePath("missing/game.nds");
+        } else if (situation == "is-rom") {
+            args << "--output" << rom << "--force";
+        } else if (situation == "same-copy") {
+            QVERIFY(QDir().mkpath(dir.filePath("again")));
+            QVERIFY(WriteFile(second, original));
+            args << second << "--output" << out.path() << "--force";
+        } else if (situation == "locked,copy") {
+            args << "--output" << copy;
+        }
+        if (situation.endsWith("force") && !args.contains("--force"))
+            args << "--force";
+        int lock = -1;
+        if (situation.startsWith("locked")) {
+            lock = ::open(QFile::encodeName(rom).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(lock >= 0 && ::flock(lock, situation == "locked" ? LOCK_SH : LOCK_SH) == 0);
+        }
+        const Result dry = Run(args + QStringList{"--dry-run"});
+        const Result dryJson = Run(args + QStringList{"--dry-run", "--json"});
+        QCOMPARE(dry.Code, code);
+        QCOMPARE(dryJson.Code, code);
+        QCOMPARE(ReadFile(rom), original);
+        const Result json = Run(args + QStringList{"--json"});
+        if (lock >= 0)
+            ::close(lock);
+        QCOMPARE(json.Code, code);
+        QCOMPARE(dryJson.Err, json.Err);
+        // Line by line, the same but for the dry run's own mark.
+        const QList<QByteArray> a = dryJson.OutBytes.split('\n'), b = json.OutBytes.split('\n');
+        QCOMPARE(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QJsonObject x = QJsonDocument::fromJson(a[i]).object(), y = QJsonDocument::fromJson(b[i]).object();
+            QCOMPARE(x.take("dryRun").toBool(), x.value("ok").toBool());
+            x.remove("written"), y.remove("written");
+            QCOMPARE(x, y);
+        }
+        if (code != 0)
+            QCOMPARE(dry.Err, json.Err);
+    }
+
+    // --parents: each copy at the ROM's path as given, below the folder,
+    // folders made as needed; never outside it.
+    void copiesKeepTheirFolders()
+    {
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-parents-XXXXXX");
+        QTemporaryDir elsewhere(QDir::tempPath() + "/ndsnetset-elsewhere-XXXXXX");
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(QDir().mkpath("eu") && QDir().mkpath("us"));
+        QVERIFY(WriteFile("eu/game.nds", original) && WriteFile("us/game.nds", original));
+        Result r = Run({"set", "eu/game.nds", "us/game.nds", "--port", "9", "--output", out.path(), "--parents"});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(ReadFile(out.filePath("eu/game.nds")).mid(700 + 144, 4), QByteArray("\x09\0\0\0", 4));
+        QCOMPARE(ReadFile(out.filePath("us/game.nds")).size(), original.size());
+        // Without --parents the two would meet in one name.
+        QTemporaryDir flat(QDir::tempPath() + "/ndsnetset-flat-XXXXXX");
+        QCOMPARE(Run({"set", "eu/game.nds", "us/game.nds", "--port", "9", "--output", flat.path()}).Code, 1);
+        for (const QString &away : {QString("../x.nds"), QString("eu/../../x.nds"), rom})
+            QCOMPARE(Run({"set", away, "--port", "9", "--output", out.path(), "--parents"}).Code, 2);
+        QCOMPARE(Run({"set", "eu/game.nds", "--port", "9", "--output", out.filePath("eu/game.nds"), "--parents"}).Code, 2);
+        // A link inside the folder leads nowhere: no copy outside it.
+        QVERIFY(QDir().mkpath("deep"));
+        QVERIFY(WriteFile("deep/game.nds", original));
+        QVERIFY(QFile::link(elsewhere.path(), out.filePath("deep")));
+        r = Run({"set", "deep/game.nds", "--port", "9", "--output", out.path(), "--parents", "--json"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["error"].toString(), QString("copy-write"));
+        QVERIFY(!QFileInfo::exists(elsewhere.filePath("game.nds")));
+        QVERIFY(QDir::setCurrent(here));
+    }
+
+    // A file written is reported before a signal ends the run: SIGTERM
+    // that comes once the copy or the block is in place waits for its line.
+    void aWrittenFileIsReportedBeforeASignal_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("copying");
+        QTest::newRow("a copy, at its folder's flush") << "term-at-folder-flush" << true;
+        QTest::newRow("a copy by a named file") << "term-at-folder-flush,no-tmpfile" << true;
+        QTest::newRow("in place, at its flush") << "term-at-flush" << false;
+    }
+    void aWrittenFileIsReportedBeforeASignal()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, copying);
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-term-XXXXXX");
+        QVERIFY(WriteFile(rom, original));
+        const QString copy = out.filePath("copy.nds");
+        QStringList args{"set", rom, "--port", "9", "--json"};
+        if (copying)
+            args << "--output" << copy;
+        const Result r = Run(args, fault);
+        QCOMPARE(r.Code, -2); // ended by the signal, after the line
+        const QJsonObject line = QJsonDocument::fromJson(r.OutBytes).object();
+        QCOMPARE(line["ok"].toBool(), true);
+        QCOMPARE(line["written"].toBool(), true);
+        QCOMPARE(ReadFile(copying ? copy : rom).mid(700 + 144, 4), QByteArray("\x09\0\0\0", 4));
+        if (copying)
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"copy.nds"});
     }
 
     // An existing COPY is refused unless --force; COPY that is the ROM (by

@@ -114,6 +114,12 @@ static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QStr
     const QString key = cli.Hosts ? QStringLiteral("host") : QStringLiteral("file");
     o[key] = cli.Hosts ? cli.TargetTexts[i] : DisplayPath(cli.Targets[i]);
     o[key + QStringLiteral("Hex")] = QString::fromLatin1(cli.Targets[i].toHex());
+    if (!cli.Copy.isEmpty()) {
+        o[QStringLiteral("source")] = o[key];
+        o[QStringLiteral("sourceHex")] = o[key + QStringLiteral("Hex")];
+        o[key] = DisplayPath(cli.Copy);
+        o[key + QStringLiteral("Hex")] = QString::fromLatin1(cli.Copy.toHex());
+    }
     o[QStringLiteral("ok")] = false;
     o[QStringLiteral("error")] = code;
     o[QStringLiteral("reason")] = reason;
@@ -128,7 +134,7 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *fai
         cli.Current = i;
         QStringList lines;
         bool inJson = false;
-        QString code;
+        QString code, reason;
         try {
             wrote = job(i) || wrote;
             continue;
@@ -136,6 +142,7 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *fai
             lines = e.Lines;
             inJson = e.InJson;
             code = e.Code;
+            reason = e.Reason;
         } catch (const EAppError &e) {
             lines = QStringList{FailureLine(e)};
             code = ErrorCode(e);
@@ -144,7 +151,7 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *fai
         const QString line = lines.join(QLatin1Char(' '));
         PrintErrors({line});
         if (!inJson)
-            PrintFailureJson(cli, i, line.mid(line.indexOf(QStringLiteral(": ")) + 2), code);
+            PrintFailureJson(cli, i, reason.isEmpty() ? line.mid(line.indexOf(QStringLiteral(": ")) + 2) : reason, code);
         ++failed;
     }
     if (failures)

@@ -32,6 +32,9 @@ struct EJobFailed {
     QStringList Lines;
     bool InJson = false; // its JSON line is printed already
     QString Code;        // ErrorCode's kind, for the JSON line
+    // The JSON line's reason where it is not the line after its first
+    // subject (a copy's: the line names the ROM, then the copy).
+    QString Reason = {};
 };
 // A command line that does not make sense: what is wrong, in one line.
 struct EUsage {
@@ -93,6 +96,9 @@ struct TCli {
     bool Hosts = false;    // the targets are hosts (ping), not files
     int Current = -1;      // the target ForEachTarget runs the job on
     int LastReported = -1; // the last target whose text report began
+    // set --output: the current target's copy, which its failure's JSON
+    // names as file (the ROM then as source), as its success does.
+    QByteArray Copy = {};
 
     bool IsSet(const char *name) const { return Options.isSet(QString::fromLatin1(name)); }
     QString Value(const char *name) const { return Options.value(QString::fromLatin1(name)); }

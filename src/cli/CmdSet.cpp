@@ -11,10 +11,12 @@
 #include "_SplitML.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -31,6 +33,8 @@ struct TSetJob {
     // The copies this run made, with the ROM each came from: a run never
     // replaces its own copy, --force or not.
     QList<QPair<TFileIdentity, QString>> Made;
+    // A dry run's: the copies it would have made, by path, with their ROMs.
+    QList<QPair<QByteArray, QString>> Planned;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
 };
@@ -77,6 +81,19 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
              "replaced");
 }
 
+// A copy's failure: the ROM first, as its JSON line names it, then the
+// copy and the reason ("ROM: COPY: reason"); a failure of the ROM's own
+// (it became shorter) as the ROM's.
+[[noreturn]] void FailForCopy(const TRomFile &file, const EAppError &e)
+{
+    const bool aboutCopy = e.Fault.File != file.Name().toStdString();
+    const QString more = dynamic_cast<const ECopyExistsError *>(&e) ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
+    throw EJobFailed{{(aboutCopy ? file.Name() + QStringLiteral(": ") : QString()) + FailureLine(e) + more},
+                     false,
+                     ErrorCode(e),
+                     (aboutCopy ? FaultReasonText(e.Fault) : QString()) + more};
+}
+
 // The patched copy of the ROM held in file; an existing copy is refused
 // unless --force, and one that this run made is never replaced.
 void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
@@ -92,11 +109,69 @@ void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read
                      "own-copy");
     try {
         WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
-    } catch (const ECopyExistsError &e) {
-        throw EJobFailed{{FailureLine(e) + ML(" (--force replaces it)| （--forceで置き換えます）")}, false, ErrorCode(e)};
+    } catch (const EAppError &e) {
+        FailForCopy(file, e);
     }
     if (PathIdentity(copy, there))
         job.Made.append({there, file.Name()});
+}
+
+QByteArray CopyFolder(const QByteArray &copy, bool parents);
+
+// --parents: the folders below --output's that the copy's path names, made
+// where they are missing; a part that is a link is refused, so that no
+// copy lands outside the folder given.
+void MakeParents(const TCli &cli, const QByteArray &copy)
+{
+    if (!cli.IsSet("parents"))
+        return;
+    const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
+    const QByteArray inside = copy.mid(output.size());
+    QByteArray at = output;
+    const QList<QByteArray> parts = inside.split('/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].isEmpty() || parts[i] == ".")
+            continue;
+        if (!at.endsWith('/'))
+            at += '/';
+        at += parts[i];
+        const QFileInfo there(QFile::decodeName(at));
+        if (there.isSymLink() || (there.exists() && !there.isDir()))
+            Fail(DisplayPath(cli.Targets[cli.Current]), ML("%1 is not a folder of its own; no copy was made|%1は通常のフォルダではありません。コピーは作っていません").arg(DisplayPath(at)),
+                 "copy-write");
+        if (!there.exists() && !QDir().mkdir(QFile::decodeName(at)) && !QFileInfo(QFile::decodeName(at)).isDir())
+            Fail(DisplayPath(cli.Targets[cli.Current]), ML("cannot make the folder %1; no copy was made|フォルダ%1を作れません。コピーは作っていません").arg(DisplayPath(at)),
+                 "copy-write");
+    }
+}
+
+// What a dry run can know of the write it leaves out, short of writing:
+// the ROM's exclusive lock and its rights (it was opened for writing), or
+// for a copy its folder, the rights there, and a file at its name.
+void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool replace, bool parents)
+{
+    for (const auto &planned : job.Planned)
+        if (planned.first == copy)
+            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), planned.second),
+                 "own-copy");
+    TFileIdentity there;
+    const bool exists = PathIdentity(copy, there);
+    for (const auto &made : job.Made)
+        if (exists && made.first == there)
+            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), made.second),
+                 "own-copy");
+    // As the copy's own checks raise them, in their order.
+    try {
+        if (exists && there == file.Identity())
+            throw EFileError(FileFault(fkCopyIsRom, DisplayPath(copy)));
+        if (exists && !replace)
+            throw ECopyExistsError(FileFault(fkCopyExists, DisplayPath(copy)));
+        if (const int err = FolderRefusesNewFiles(CopyFolder(copy, parents)))
+            throw EFileError(FileFault(fkCopyWrite, DisplayPath(copy), SystemReason(err)));
+    } catch (const EAppError &e) {
+        FailForCopy(file, e);
+    }
+    job.Planned.append({copy, file.Name()});
 }
 
 // Whether set writes: never in a dry run; a copy always (one was asked
@@ -125,22 +200,52 @@ bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettin
     return written;
 }
 
+// The folder a copy goes into: the nearest that exists where --parents
+// would make the rest.
+QByteArray CopyFolder(const QByteArray &copy, bool parents)
+{
+    QByteArray folder = copy;
+    do {
+        const qsizetype slash = std::max(folder.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : folder.lastIndexOf('\\'));
+        folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
+                                                          : folder.left(slash);
+    } while (parents && folder != "." && folder != "/" && !QFileInfo::exists(QFile::decodeName(folder)));
+    return folder;
+}
+
 // One ROM, into itself or (copy not empty) into a patched copy, which
 // leaves the ROM as it was. Without a measurement: the read, the change and
 // the write in one access, one open file and one lock, so that nothing comes
 // between them. With --latency auto the measurement comes first, with the
 // file closed; then one short access reads the block again, compares it
 // with what was read and writes, so the file is held only for the write.
-// A block that already holds the values is not written, and a dry run
-// writes nothing.
+// A block that already holds the values is not written. A dry run opens
+// and checks all that the run would, and writes nothing.
 bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &copy)
 {
     const QString name = DisplayPath(rom);
     const bool copying = !copy.isEmpty();
-    const TRomFile::TAccess access = copying || job.DryRun ? TRomFile::ForReading : TRomFile::ForWriting;
+    const TRomFile::TAccess access = copying ? TRomFile::ForReading : TRomFile::ForWriting;
     QJsonObject more;
-    if (copying)
+    if (copying) {
         more[QStringLiteral("source")] = name;
+        more[QStringLiteral("sourceHex")] = QString::fromLatin1(rom.toHex());
+    }
+    // From the write on, a signal waits for the report (a copy: from its
+    // commit, so that one still under way is given up at once).
+    std::optional<TReportBeforeSignals> held;
+    const auto write = [&](TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place) {
+        if (copying && job.DryRun) {
+            CheckCopyPlace(job, file, copy, cli.IsSet("force"), cli.IsSet("parents"));
+        } else if (copying) {
+            held.emplace(false);
+            MakeParents(cli, copy);
+            WriteCopy(cli, job, file, read, next, copy);
+        } else if (!job.DryRun) {
+            held.emplace(true);
+            WriteAndConfirm(file, read, next, place);
+        }
+    };
     if (job.Fields.Measure) {
         const TSettingRead first = ReadNetworkSetting(rom);
         TNetworkSetting next = EditedSetting(job, name, first.CurrentSetting);
@@ -156,17 +261,17 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
             cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
         const bool writes = Writes(job, first, next, copying);
-        if (writes) {
+        if (writes || (job.DryRun && (copying || !NothingChanged(first.CurrentSetting, next)))) {
             TRomFile file(rom, name, access);
             if (!copying) {
-                WriteAndConfirm(file, first, next, bpScan);
+                write(file, first, next, bpScan);
             } else {
                 const TSettingRead now = ReadNetworkSettingFrom(file);
                 if (now.Offset != first.Offset || now.AsRead != first.AsRead)
                     Fail(name, ML("the network setting changed during the measurement; no copy was made|"
                                   "測定中にネットワーク設定が変更されました。コピーは作っていません"),
                          "changed-during-measurement");
-                WriteCopy(cli, job, file, now, next, copy);
+                write(file, now, next, bpScan);
             }
         }
         return Report(cli, job, copying ? copy : first.NativePath, first, next, more, writes);
@@ -175,16 +280,15 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
     const TSettingRead read = ReadNetworkSettingFrom(file);
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
     const bool writes = Writes(job, read, next, copying);
-    if (writes && copying)
-        WriteCopy(cli, job, file, read, next, copy);
-    else if (writes)
-        WriteAndConfirm(file, read, next, bpAsRead);
+    if (writes || (job.DryRun && copying))
+        write(file, read, next, bpAsRead);
     return Report(cli, job, copying ? copy : read.NativePath, read, next, more, writes);
 }
 
 // Where --output puts the copy of rom: COPY itself, or with an existing
-// folder (as with several ROMs), the ROM's file name in it.
-QByteArray CopyPath(const QByteArray &output, bool folder, const QByteArray &rom)
+// folder (as with several ROMs), the ROM's file name in it; with
+// --parents, the ROM's path as given, below the folder.
+QByteArray CopyPath(const QByteArray &output, bool folder, bool parents, const QByteArray &rom)
 {
     if (!folder)
         return output;
@@ -192,7 +296,18 @@ QByteArray CopyPath(const QByteArray &output, bool folder, const QByteArray &rom
     QByteArray path = output;
     if (!path.endsWith('/') && (EscapeBackslash || !path.endsWith('\\')))
         path += '/';
-    return path + rom.mid(slash + 1);
+    return path + (parents ? rom : rom.mid(slash + 1));
+}
+
+// --parents keeps a ROM's path below the folder, never outside it: an
+// absolute path, one with a drive, and one with a ".." part are refused
+// before any file is opened.
+void CheckParentsPath(const QByteArray &rom)
+{
+    const QList<QByteArray> parts = QByteArray(rom).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
+    if (rom.startsWith('/') || (!EscapeBackslash && (rom.startsWith('\\') || (rom.size() > 1 && rom[1] == ':'))) ||
+        parts.contains(".."))
+        throw EUsage{QStringLiteral("--parents: \"%1\" would leave the folder (an absolute path, or \"..\")").arg(Escaped(DisplayPath(rom)))};
 }
 
 } // namespace
@@ -201,8 +316,6 @@ int RunSet(TCli &cli)
 {
     // A set that changes nothing would still rewrite the block.
     RequireFieldOptions(cli, "set");
-    if (cli.IsSet("force") && cli.IsSet("dry-run"))
-        throw EUsage{QStringLiteral("--force does not go with --dry-run")};
     if (cli.IsSet("force") && !cli.IsSet("output"))
         throw EUsage{QStringLiteral("--force goes with --output")};
     const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
@@ -211,10 +324,17 @@ int RunSet(TCli &cli)
     const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
         throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
+    const bool parents = cli.IsSet("parents");
+    if (parents && !folder)
+        throw EUsage{QStringLiteral("--parents needs --output to name an existing folder")};
+    if (parents)
+        for (const QByteArray &rom : cli.Targets)
+            CheckParentsPath(rom);
     TSetJob job;
     job.Fields = ParseFieldOptions(cli, true);
     job.DryRun = cli.IsSet("dry-run");
     return ForEachTarget(cli, [&](int i) {
-        return SetOne(cli, job, cli.Targets[i], cli.IsSet("output") ? CopyPath(output, folder, cli.Targets[i]) : QByteArray());
+        cli.Copy = cli.IsSet("output") ? CopyPath(output, folder, parents, cli.Targets[i]) : QByteArray();
+        return SetOne(cli, job, cli.Targets[i], cli.Copy);
     });
 }

@@ -26,9 +26,9 @@ const TCommand Commands[] = {
     {"show", {QStringLiteral("json")}, "show ROM... [--json]", "the block's offset, server, port and latency", RunShow},
     {"set",
      {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"),
-      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("dry-run"), QStringLiteral("json")},
+      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("parents"), QStringLiteral("dry-run"), QStringLiteral("json")},
      "set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
-     "                   [--output COPY [--force]] [--dry-run] [--json]",
+     "                   [--output COPY [--force] [--parents]] [--dry-run] [--json]",
      "change fields in place, or in a copy (L: 1-4 or auto), each as old -> new",
      RunSet},
     {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test", RunPing},
@@ -128,6 +128,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("latency"), QStringLiteral("set: the latency level 1-4, or auto to measure it."), QStringLiteral("L")});
     p.addOption({QStringLiteral("output"), QStringLiteral("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was."), QStringLiteral("COPY")});
     p.addOption({QStringLiteral("force"), QStringLiteral("set: with --output, replace an existing COPY (never one this run made).")});
+    p.addOption({QStringLiteral("parents"), QStringLiteral("set: with --output DIR, each copy at the ROM's path as given, below DIR.")});
     p.addOption({QStringLiteral("dry-run"), QStringLiteral("set: print what would change, old -> new, and write nothing.")});
     p.addOption({QStringLiteral("quiet"), QStringLiteral("check: print only the ROMs that differ or cannot be read.")});
     p.addOption({QStringLiteral("files-from"), QStringLiteral("take the ROMs or hosts from FILE too, one a line (- for standard input)."), QStringLiteral("FILE")});

@@ -17,20 +17,26 @@ void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNet
     uint8_t block[sizeof(TNetworkSetting)];
     EncodeNetworkSetting(next, block);
     const int64_t size = rom.Size();
+    if (read.Offset < 0 || read.Offset > size - int64_t(sizeof block))
+        throw EFileError(FileFault(fkFileShorter, rom.Name()));
     TNewFile copy(copyPath, copyName, rom.Permissions());
-    std::vector<uint8_t> buffer(size_t(1) << 20);
-    for (int64_t at = 0; at < size;) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), size - at));
-        const size_t got = rom.ReadSome(at, buffer.data(), want);
-        if (got == 0)
-            throw EFileError(FileFault(fkFileShorter, rom.Name()));
-        // The block's bytes that fall into this piece.
-        const int64_t end = at + int64_t(got);
-        const int64_t from = std::max(at, read.Offset), to = std::min(end, read.Offset + int64_t(sizeof block));
-        for (int64_t i = from; i < to; ++i)
-            buffer[size_t(i - at)] = block[i - read.Offset];
-        copy.Write(at, buffer.data(), got);
-        at = end;
-    }
+    // The bytes around the block by the system's own copy where it has
+    // one (as cp does), the rest through a buffer.
+    std::vector<uint8_t> buffer;
+    const auto copyRange = [&](int64_t at, int64_t end) {
+        at += copy.SystemCopy(rom, at, end - at);
+        while (at < end) {
+            if (buffer.empty())
+                buffer.resize(size_t(1) << 20);
+            const size_t got = rom.ReadSome(at, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), end - at)));
+            if (got == 0)
+                throw EFileError(FileFault(fkFileShorter, rom.Name()));
+            copy.Write(at, buffer.data(), got);
+            at += int64_t(got);
+        }
+    };
+    copyRange(0, read.Offset);
+    copy.Write(read.Offset, block, sizeof block);
+    copyRange(read.Offset + int64_t(sizeof block), size);
     copy.Commit(replace);
 }

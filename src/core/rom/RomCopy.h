@@ -21,6 +21,25 @@ public:
     using EFileError::EFileError;
 };
 
+// Why no new file can be made in folder (the system's error code: it is
+// missing, not a folder, or the user may not write there), 0 where one can;
+// what a dry run can know of a copy short of making it.
+int FolderRefusesNewFiles(const QByteArray &folder);
+
+// While one lives, the signals that end a run politely (SIGTERM, SIGINT,
+// SIGHUP on Linux) wait from the moment a copy is put in place (or from its
+// start, with holdNow) until it ends: a file that was written is reported
+// before such a signal ends the run. A signal before that moment still ends
+// the run at once, and takes the unfinished copy with it. No effect on
+// Windows, which has no such signals.
+class TReportBeforeSignals {
+public:
+    explicit TReportBeforeSignals(bool holdNow);
+    ~TReportBeforeSignals();
+    TReportBeforeSignals(const TReportBeforeSignals &) = delete;
+    TReportBeforeSignals &operator=(const TReportBeforeSignals &) = delete;
+};
+
 // The system's part: a new file in the folder of path, not yet there.
 class TNewFile {
 public:
@@ -31,6 +50,11 @@ public:
     TNewFile &operator=(const TNewFile &) = delete;
     // All n bytes at offset, or EFileError.
     void Write(int64_t offset, const uint8_t *bytes, size_t n);
+    // The system's own copy of n bytes of rom at offset to the same place
+    // here (a reflink where the file system gives one, a copy on the server
+    // on NFS): the bytes it copied, fewer where it has no such copy for these
+    // files or the ROM ended; the caller copies the rest. Raises EFileError.
+    int64_t SystemCopy(TRomFile &rom, int64_t offset, int64_t n);
     // Flushes it, puts it at path (an existing file there only with
     // replace: else ECopyExistsError) and flushes the folder.
     void Commit(bool replace);

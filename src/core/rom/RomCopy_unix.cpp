@@ -3,7 +3,10 @@
 // linkat, which refuses a name that exists. Where the file system has no
 // unnamed files, a temporary name beside the copy, removed on failure and
 // on the signals that end a run politely (SIGTERM, SIGINT, SIGHUP); only
-// SIGKILL can leave it (".NAME.XXXX.part" beside the copy).
+// SIGKILL can leave it (".NAME.XXXX.part" beside the copy). That name goes
+// to the copy's by a rename that refuses an existing file (RENAME_NOREPLACE:
+// the kernel's FAT and exFAT have it), else by a hard link, else (FUSE's
+// FAT: neither) over a reservation made only where no file is.
 #include "RomCopy.h"
 #include "AppError.h"
 #include "Platform.h"
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <stdio.h> // renameat2
 
 namespace {
 QByteArray FolderOf(const QByteArray &path)
@@ -35,18 +39,19 @@ QByteArray TemporaryBeside(const QByteArray &path)
     return folder + "/." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
 }
 
-// The named temporary file under way, for the signal handler: a fixed
-// buffer, changed only while those signals are blocked. The handlers are
-// there only while such a file is.
+// The named files under way (the temporary file, and the reservation of
+// the copy's name), for the signal handler: fixed buffers, changed only
+// while those signals are blocked. The handlers are there only while such
+// a file is.
 const int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-char PendingPath[PATH_MAX];
-volatile sig_atomic_t Pending = 0;
+char PendingPath[2][PATH_MAX];
+volatile sig_atomic_t Pending = 0; // how many of PendingPath
 struct sigaction Previous[std::size(EndingSignals)];
 
 extern "C" void RemovePendingAndEnd(int signal)
 {
-    if (Pending)
-        ::unlink(PendingPath);
+    for (int i = 0; i < Pending; ++i)
+        ::unlink(PendingPath[i]);
     // Ended by the signal, as the program would have been.
     struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
@@ -70,17 +75,20 @@ private:
     sigset_t Old;
 };
 
-void SetPending(const QByteArray &path)
+// The files a signal removes: path, and the second where given; none for
+// an empty path.
+void SetPending(const QByteArray &path, const QByteArray &second = QByteArray())
 {
     const TSignalsBlocked blocked;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath) {
+    if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath[0] || size_t(second.size()) >= sizeof PendingPath[1]) {
         if (Pending)
             for (size_t i = 0; i < std::size(EndingSignals); ++i)
                 ::sigaction(EndingSignals[i], &Previous[i], nullptr);
         Pending = 0;
         return;
     }
-    std::memcpy(PendingPath, path.constData(), size_t(path.size()) + 1);
+    std::memcpy(PendingPath[0], path.constData(), size_t(path.size()) + 1);
+    std::memcpy(PendingPath[1], second.constData(), size_t(second.size()) + 1);
     if (!Pending)
         for (size_t i = 0; i < std::size(EndingSignals); ++i) {
             ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
@@ -92,7 +100,57 @@ void SetPending(const QByteArray &path)
             sigemptyset(&remove.sa_mask);
             ::sigaction(EndingSignals[i], &remove, nullptr);
         }
-    Pending = 1;
+    Pending = second.isEmpty() ? 1 : 2;
+}
+
+// The ending signals held for a report (TReportBeforeSignals): how many
+// guards live, whether the signals are held, and the mask to go back to.
+int ReportGuards = 0;
+bool SignalsHeld = false;
+sigset_t BeforeHold;
+
+void HoldEndingSignals()
+{
+    if (ReportGuards == 0 || SignalsHeld)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : EndingSignals)
+        sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &BeforeHold);
+    SignalsHeld = true;
+}
+
+// Puts the name of the temporary file at the copy's, never over a file
+// that is there: false with errno (EEXIST: a file is there).
+bool MoveWithoutReplacing(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // No such rename here: a second name, then the first one removed.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+        return false;
+    // No hard links either (FUSE's FAT): the name is taken first where no
+    // file has it, then the copy renamed over that reservation. A file put
+    // in the reservation's place in the moment between would be replaced;
+    // one that was there before never is.
+    const int held = ::open(to.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (held < 0)
+        return false;
+    ::close(held);
+    SetPending(from, to);
+    if (::rename(from.constData(), to.constData()) == 0)
+        return true;
+    const int err = errno;
+    ::unlink(to.constData());
+    errno = err;
+    return false;
 }
 
 bool FlushFolder(const QByteArray &path)
@@ -111,7 +169,7 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t 
 {
     // The ROM's permission bits, less what the umask forbids (it applies,
     // as to any file created); set-id bits are not given to a copy.
-    const mode_t mode = mode_t(permissions ? permissions : 0644) & 0777;
+    const mode_t mode = mode_t(permissions) & 0777;
     int fd = ::open(FolderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int i = 0; i < 10 && fd < 0; ++i) {
@@ -160,8 +218,32 @@ void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
     }
 }
 
+int64_t TNewFile::SystemCopy(TRomFile &rom, int64_t offset, int64_t n)
+{
+    int64_t done = 0;
+    while (done < n) {
+        loff_t from = offset + done, to = from;
+        const ssize_t moved = ::copy_file_range(int(rom.NativeHandle()), &from, int(Handle), &to, size_t(n - done), 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        // None for these files (another file system, an old kernel, a file
+        // system without it): the caller's reads and writes do the rest, as
+        // they do where the ROM ended early.
+        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            break;
+        if (moved < 0)
+            Fail(fkCopyWrite, errno);
+        if (moved == 0)
+            break;
+        done += moved;
+    }
+    return done;
+}
+
 void TNewFile::Commit(bool replace)
 {
+    // From here the copy may be in place: its report comes before a signal.
+    HoldEndingSignals();
     if (::fsync(int(Handle)) != 0)
         Fail(fkCopyWrite, errno);
     if (TemporaryPath.isEmpty()) {
@@ -182,15 +264,14 @@ void TNewFile::Commit(bool replace)
     }
     if (!TemporaryPath.isEmpty()) {
         const bool moved = replace ? ::rename(TemporaryPath.constData(), Path.constData()) == 0
-                                   : ::link(TemporaryPath.constData(), Path.constData()) == 0;
+                                   : MoveWithoutReplacing(TemporaryPath, Path);
         if (!moved) {
             const int err = errno;
+            SetPending(TemporaryPath);
             if (err == EEXIST)
                 throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
             Fail(fkCopyWrite, err);
         }
-        if (!replace)
-            ::unlink(TemporaryPath.constData());
         TemporaryPath.clear();
         SetPending(QByteArray());
     }
@@ -204,4 +285,32 @@ void TNewFile::Commit(bool replace)
         ::unlink(Path.constData());
         Fail(fkCopyWrite, err);
     }
+}
+
+TReportBeforeSignals::TReportBeforeSignals(bool holdNow)
+{
+    ++ReportGuards;
+    if (holdNow)
+        HoldEndingSignals();
+}
+
+TReportBeforeSignals::~TReportBeforeSignals()
+{
+    // A signal that came meanwhile is delivered now, and ends the run.
+    if (--ReportGuards == 0 && SignalsHeld) {
+        SignalsHeld = false;
+        ::pthread_sigmask(SIG_SETMASK, &BeforeHold, nullptr);
+    }
+}
+
+int FolderRefusesNewFiles(const QByteArray &folder)
+{
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    // The effective user's right, as the open will meet it; a file system
+    // mounted read-only refuses too.
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }

@@ -78,3 +78,16 @@ void TNewFile::Commit(bool replace)
     }
     Committed = true;
 }
+
+int64_t TNewFile::SystemCopy(TRomFile &, int64_t, int64_t) { return 0; }
+
+TReportBeforeSignals::TReportBeforeSignals(bool) {}
+TReportBeforeSignals::~TReportBeforeSignals() {}
+
+int FolderRefusesNewFiles(const QByteArray &folder)
+{
+    const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return int(GetLastError());
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : int(ERROR_DIRECTORY);
+}

@@ -52,6 +52,8 @@ public:
 
     const QString &Name() const { return DisplayName; }
     const QByteArray &NativePath() const { return Path; }
+    // The system's handle, for the system's own copy of a range (RomCopy).
+    intptr_t NativeHandle() const { return Handle; }
 
 private:
     [[noreturn]] void Fail(TFaultKind kind, int err);
