@@ -33,7 +33,7 @@ bash_complete() { # the line, completed at its end
         printf "%s\n" "${COMPREPLY[@]}"' sh "$src/share/completions/ndsnetset.bash" "$1")
 }
 expect "bash: a command" "$(bash_complete 'ndsnetset s')" "show set" "ping"
-expect "bash: an option" "$(bash_complete 'ndsnetset set game.nds --')" "--output --force --latency --server --json" "--frob"
+expect "bash: an option" "$(bash_complete 'ndsnetset set game.nds --')" "--output --force --parents --latency --server --json" "--frob"
 expect "bash: show's options" "$(bash_complete 'ndsnetset show --')" "--json" "--port --output"
 expect "bash: a level" "$(bash_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
 expect "bash: a ROM" "$(bash_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
@@ -42,7 +42,7 @@ expect "bash: check" "$(bash_complete 'ndsnetset check game.nds --')" "--server 
 command -v zsh >/dev/null || { echo "skipped: no zsh"; exit 77; }
 zsh_complete() { (cd "$t/roms" && zsh -f "$src/tests/complete.zsh" "$t/zsh" "$1"); }
 expect "zsh: a command" "$(zsh_complete 'ndsnetset s')" "show set" "ping"
-expect "zsh: an option" "$(zsh_complete 'ndsnetset set game.nds --')" "--output --force --latency --server --json"
+expect "zsh: an option" "$(zsh_complete 'ndsnetset set game.nds --')" "--output --force --parents --latency --server --json"
 expect "zsh: a level" "$(zsh_complete 'ndsnetset set game.nds --latency ')" "1 2 3 4 auto"
 expect "zsh: a ROM" "$(zsh_complete 'ndsnetset show ')" "game.nds LOUD.NDS folder" "notes.txt"
 expect "zsh: help and version" "$(zsh_complete 'ndsnetset --')" "--help --version"

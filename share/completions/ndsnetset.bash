@@ -37,7 +37,7 @@ _ndsnetset()
     local options
     case $command in
     show) options='--json' ;;
-    set) options='--server --server-hex --port --latency --output --force --dry-run --json' ;;
+    set) options='--server --server-hex --port --latency --output --force --parents --dry-run --json' ;;
     ping) options='--port --json' ;;
     check) options='--server --server-hex --port --latency --quiet --json' ;;
     esac

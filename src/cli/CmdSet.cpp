@@ -32,9 +32,14 @@ struct TSetJob {
     bool DryRun = false;
     // The copies this run made, with the ROM each came from: a run never
     // replaces its own copy, --force or not.
-    QList<QPair<TFileIdentity, QString>> Made;
-    // A dry run's: the copies it would have made, by path, with their ROMs.
-    QList<QPair<QByteArray, QString>> Planned;
+    // A dry run's are the copies it would have made, by path alone.
+    struct TMadeCopy {
+        QByteArray Path;
+        bool Exists = false;
+        TFileIdentity Identity;
+        QString Rom;
+    };
+    QList<TMadeCopy> Made;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
 };
@@ -94,26 +99,50 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
                      (aboutCopy ? FaultReasonText(e.Fault) : QString()) + more};
 }
 
+// The path as the folder spells the file it names: on a file system that
+// folds case (FAT) "a.nds" may name "A.nds", under an inode of its own.
+QByteArray StoredSpelling(const QByteArray &path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : path.lastIndexOf('\\'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : QFile::decodeName(path.left(std::max<qsizetype>(slash, 1)));
+    const QString name = QFile::decodeName(path.mid(slash + 1));
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.contains(name))
+        return path;
+    for (const QString &entry : entries)
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return path.left(slash + 1) + QFile::encodeName(entry);
+    return path;
+}
+
+// A run never replaces a copy it made (a dry run: one it would have made),
+// --force or not: the same path, the same file, or another spelling of the
+// name the copy has where the file system folds case.
+void RefuseOwnCopy(const TSetJob &job, const TRomFile &file, const QByteArray &copy)
+{
+    TFileIdentity there;
+    const bool exists = PathIdentity(copy, there);
+    const QByteArray spelling = exists ? StoredSpelling(copy) : copy;
+    for (const TSetJob::TMadeCopy &made : job.Made)
+        if (made.Path == copy || (exists && ((made.Exists && made.Identity == there) || made.Path == spelling)))
+            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), made.Rom),
+                 "own-copy");
+}
+
 // The patched copy of the ROM held in file; an existing copy is refused
 // unless --force, and one that this run made is never replaced.
 void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
                const QByteArray &copy)
 {
-    TFileIdentity there;
-    if (PathIdentity(copy, there))
-        for (const auto &made : job.Made)
-            if (made.first == there)
-                Fail(file.Name(), ML("will not replace %1, which this run made from %2|"
-                                     "%1はこの実行で%2から作ったため、置き換えません")
-                                      .arg(DisplayPath(copy), made.second),
-                     "own-copy");
+    RefuseOwnCopy(job, file, copy);
     try {
         WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    if (PathIdentity(copy, there))
-        job.Made.append({there, file.Name()});
+    TSetJob::TMadeCopy made{copy, false, {}, file.Name()};
+    made.Exists = PathIdentity(copy, made.Identity);
+    job.Made.append(made);
 }
 
 QByteArray CopyFolder(const QByteArray &copy, bool parents);
@@ -150,16 +179,9 @@ void MakeParents(const TCli &cli, const QByteArray &copy)
 // for a copy its folder, the rights there, and a file at its name.
 void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool replace, bool parents)
 {
-    for (const auto &planned : job.Planned)
-        if (planned.first == copy)
-            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), planned.second),
-                 "own-copy");
+    RefuseOwnCopy(job, file, copy);
     TFileIdentity there;
     const bool exists = PathIdentity(copy, there);
-    for (const auto &made : job.Made)
-        if (exists && made.first == there)
-            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), made.second),
-                 "own-copy");
     // As the copy's own checks raise them, in their order.
     try {
         if (exists && there == file.Identity())
@@ -171,7 +193,7 @@ void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool r
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    job.Planned.append({copy, file.Name()});
+    job.Made.append({copy, false, {}, file.Name()});
 }
 
 // Whether set writes: never in a dry run; a copy always (one was asked
