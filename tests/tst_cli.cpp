@@ -688,6 +688,8 @@ private slots:
         QTest::newRow("--port twice") << QStringList{"set", "ROM", "--port", "1", "--port", "2"};
         QTest::newRow("--server twice, = and not") << QStringList{"set", "ROM", "--server=a", "--server", "b"};
         QTest::newRow("--latency twice") << QStringList{"check", "ROM", "--latency", "1", "--latency=2"};
+        QTest::newRow("a level past the list") << QStringList{"set", "ROM", "--latency", "5"};
+        QTest::newRow("a level past the list, check") << QStringList{"check", "ROM", "--latency", "5"};
     }
     void badUsage()
     {
@@ -909,6 +911,9 @@ private slots:
         QCOMPARE(r.Err, QString("ndsnetset: %1: port expected 5000, found 9\n").arg(other));
         QCOMPARE(r.Out, QString("%1: as expected\n").arg(rom));
         QCOMPARE(Run({"check", rom, "--port", "5000", "--latency", "2"}).Code, 0);
+        r = Run({"check", rom, "--latency", "3"});
+        QCOMPARE(r.Code, 1);
+        QCOMPARE(r.Err, QString("ndsnetset: %1: latency expected 3 (159-238msec), found 2 (80-158msec)\n").arg(rom));
         r = Run({"check", rom, other, "--server-hex", "61", "--json"});
         QCOMPARE(r.Code, 1);
         const QList<QByteArray> lines = r.OutBytes.split('\n');
@@ -972,6 +977,11 @@ private slots:
         QCOMPARE(r.Code, 0);
         QCOMPARE(r.Out.count("as expected"), 4);
         QVERIFY(r.Out.indexOf("we\\nird.nds") < r.Out.indexOf(rom));
+        // A list written on Windows: each line's CR is no part of its name.
+        const QByteArray crlf = QFile::encodeName(dir.filePath("list.crlf"));
+        QVERIFY(WriteFile(QFile::decodeName(crlf), QFile::encodeName(rom) + "\r\n" + QFile::encodeName(rom) + "\r\n"));
+        r = RunRaw({"check", "--files-from", crlf, "--port", "5000"});
+        QVERIFY2(r.Code == 0 && r.Out.count("as expected") == 2, qPrintable(r.Err));
         // The same value twice says one thing.
         QCOMPARE(RunRaw({"check", QFile::encodeName(rom), "--port", "5000", "--port=5000"}).Code, 0);
         QCOMPARE(RunRaw({"show", "--files-from", QFile::encodeName(dir.filePath("no-list"))}).Code, 2);
@@ -1058,7 +1068,7 @@ private slots:
         for (const char *n : {"a.nds", "b.nds", "c.nds"})
             roms << dir.filePath(n);
         int connections = -1;
-        Result r, failed, failedJson;
+        Result r, failed, failedJson, failedPing;
         const QString failure = InNamespace([&] {
             const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -1079,6 +1089,7 @@ private slots:
             // Now the port refuses too: one line for each ROM, naming it.
             failed = Run(QStringList{"set"} + roms.mid(0, 2) + QStringList{"--latency", "auto"});
             failedJson = Run({"ping", "127.0.0.1", "--port", QString::number(ntohs(a.sin_port)), "--json"});
+            failedPing = Run({"ping", "127.0.0.1", "--port", QString::number(ntohs(a.sin_port))});
         });
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
@@ -1092,6 +1103,11 @@ private slots:
             QVERIFY2(lines[i].startsWith("ndsnetset: " + roms[i] + ": 127.0.0.1: Ping error! Please confirm the server setting.") &&
                          lines[i].contains("refused the connection"),
                      qPrintable(failed.Err));
+        // A host that fails two ways (no echo reply, the port refused) is
+        // one line, naming it.
+        QCOMPARE(failedPing.Code, 1);
+        QCOMPARE(failedPing.Err.count('\n'), 1);
+        QVERIFY2(failedPing.Err.startsWith("ndsnetset: 127.0.0.1: ") && failedPing.Err.contains("refused the connection"), qPrintable(failedPing.Err));
         // The measurement's failure has its kind in JSON too.
         QCOMPARE(failedJson.Code, 1);
         const QJsonObject m = QJsonDocument::fromJson(failedJson.Out.toUtf8()).object();
@@ -1190,6 +1206,12 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(copy).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07000, 0u);
         QCOMPARE(st.st_mode & 0111, 0111u);
+        // A copy is made though the ROM holds the values already: it was asked for.
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(WriteFile(rom, original));
+        r = Run({"set", rom, "--port", "5000", "--output", copy});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(ReadFile(copy), original);
         // A ROM of mode 000 gives a copy of mode 000, as documented.
         QVERIFY(QFile::remove(copy));
         QVERIFY(::chmod(QFile::encodeName(rom).constData(), 0) == 0);
@@ -1381,6 +1403,35 @@ private slots:
         QCOMPARE(ReadFile(copying ? copy : rom).mid(700 + 144, 4), QByteArray("\x09\0\0\0", 4));
         if (copying)
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"copy.nds"});
+    }
+
+    // A run told to ignore SIGHUP (nohup) keeps ignoring it while a named
+    // temporary copy is under way; SIGTERM still ends it and removes that.
+    void hangUpIgnoredStaysIgnored()
+    {
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-nohup-XXXXXX");
+        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        QVERIFY(WriteFile(rom, big));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", FAILING_IO_PATH);
+        env.insert("NDS_FAIL", "no-tmpfile,pwrite-stall");
+        env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        p.setProcessEnvironment(env);
+        p.start("/usr/bin/env", {"--ignore-signal=HUP", NDSNETSET_PATH, "set", rom, "--port", "9", "--output", out.filePath("copy.nds")});
+        QVERIFY(p.waitForStarted());
+        QStringList during;
+        for (int i = 0; i < 100 && during.isEmpty(); ++i) {
+            QThread::msleep(20);
+            during = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        }
+        QCOMPARE(during.size(), 1);
+        ::kill(pid_t(p.processId()), SIGHUP);
+        QVERIFY(!p.waitForFinished(500));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), during);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // An existing COPY is refused unless --force; COPY that is the ROM (by
