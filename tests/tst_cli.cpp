@@ -386,6 +386,13 @@ private slots:
         QTest::newRow("LANG=ja_JP.UTF-8") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
         QTest::newRow("LC_ALL before LANG") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANG=ja_JP.UTF-8"} << QString("Port number error.");
         QTest::newRow("LC_MESSAGES=ja") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
+        // LANGUAGE as glibc reads it: a list, English passed over as the
+        // original; never in the C locale, nor in one not installed.
+        QTest::newRow("LANGUAGE=en:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en:ja"} << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LANGUAGE=en") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en"} << QString("Port number error.");
+        QTest::newRow("LANGUAGE=fr:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.eucJP", "LC_MESSAGES=ja_JP.UTF-8", "LANGUAGE=fr:ja"} << QString("Port number error.");
+        QTest::newRow("LANGUAGE=ja in the C locale") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANGUAGE=ja"} << QString("Port number error.");
+        QTest::newRow("a locale not installed") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.ISO-8859-15"} << QString("Port number error.");
     }
     void messagesFollowTheLocale()
     {
@@ -397,6 +404,35 @@ private slots:
         QCOMPARE(r.Code, 2);
         QVERIFY2(r.Err.contains(reason), qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), original);
+    }
+
+    // The system's reason in the locale's language and set, and the
+    // sentence around it in the same language: converted from EUC-JP, and
+    // English where the locale is not installed; the help in Japanese too.
+    void systemReasonsAgreeWithTheirSentence()
+    {
+        const QString missing = dir.filePath("missing.nds");
+        RunOptions o;
+        o.Env = {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=ja_JP.eucJP"};
+        Result r = Run({"show", missing}, o);
+        QCOMPARE(r.Code, 1);
+        QByteArray utf8;
+        {
+            QProcess iconv;
+            iconv.start("iconv", {"-f", "EUC-JP", "-t", "UTF-8"});
+            iconv.write(r.ErrBytes);
+            iconv.closeWriteChannel();
+            QVERIFY(iconv.waitForFinished());
+            utf8 = iconv.readAllStandardOutput();
+        }
+        QVERIFY2(QString::fromUtf8(utf8).endsWith(QString::fromUtf8("そのようなファイルやディレクトリはありません。\n")), utf8.constData());
+        o.Env = {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=ja_JP.ISO-8859-15"};
+        r = Run({"show", missing}, o);
+        QCOMPARE(r.Err, "ndsnetset: " + missing + ": No such file or directory.\n");
+        o.Env = {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=ja_JP.UTF-8"};
+        r = Run({"--help"}, o);
+        QCOMPARE(r.Code, 0);
+        QVERIFY2(r.Out.contains(QString::fromUtf8("遅延テストを実行します")) && r.Out.contains(QString::fromUtf8("オプション")), qPrintable(r.Out));
     }
 
     // A failure's JSON line carries the kind's code, the same in every
@@ -1552,20 +1588,27 @@ private slots:
     {
         static QTemporaryDir locales;
         const QByteArray where = QFile::encodeName(locales.path());
-        if (QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1)
-            QSKIP("localedef cannot make the locale");
+        if (QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1 ||
+            QProcess::execute("localedef", {"-i", "ja_JP", "-f", "UTF-8", QFile::decodeName(where + "/ja_JP.UTF-8")}) > 1)
+            QSKIP("localedef cannot make the locales");
         RunOptions o;
         o.Env << "LOCPATH=" + where << "LC_ALL="
               << "LC_CTYPE=en_US.ISO-8859-1"
               << "LC_MESSAGES=ja_JP.UTF-8"
               << "LANG=";
-        const QString missing = dir.filePath("missing.nds");
-        const Result r = Run({"show", missing}, o);
-        QCOMPARE(r.Code, 1);
-        // "ndsnetset: FILE: reason。": the full stop, three bytes in UTF-8, is one "?".
-        QVERIFY2(r.ErrBytes.startsWith("ndsnetset: " + missing.toLatin1() + ": ") && r.ErrBytes.endsWith("?\n") &&
-                     !r.ErrBytes.endsWith("??\n"),
-                 r.ErrBytes.constData());
+        const Result r = Run({"set", rom, "--port", "0"}, o);
+        QCOMPARE(r.Code, 2);
+        // The same message where the set holds it, each character past
+        // Latin-1 then one "?": never one for each of its three bytes.
+        for (QByteArray &e : o.Env)
+            if (e.startsWith("LC_CTYPE="))
+                e = "LC_CTYPE=C.UTF-8";
+        const Result whole = Run({"set", rom, "--port", "0"}, o);
+        QVERIFY(whole.Err.contains(QString::fromUtf8("ポート番号が異常です。")));
+        QString expected;
+        for (const QChar c : whole.Err)
+            expected += c.unicode() > 0xFF ? QChar('?') : c;
+        QCOMPARE(r.ErrBytes, expected.toLatin1());
     }
 };
 

@@ -39,6 +39,9 @@ QList<QByteArray> NativeArguments(int argc, char *argv[]);
 // The language of the user's desktop when no locale variable says one:
 // Japanese on a Windows whose interface language is Japanese.
 bool DesktopLanguageIsJapanese();
+// Whether the locale named (as LANG names one) is installed: a program's
+// messages in a locale that is not come in English, as the system's do.
+bool LocaleInstalled(const QByteArray &name);
 
 // Marks the program as running for as long as it runs, so that the
 // Windows installer and uninstaller, which cannot replace a running

@@ -17,9 +17,27 @@
 
 void MarkProgramRunning() {}
 
+static bool Convert(const char *from, const char *to, const QByteArray &in, QByteArray &out, const QByteArray &standIn);
+
+// The reason in the character set the C library gives it in, that of the
+// locale in force (EUC-JP under ja_JP.eucJP), not taken for UTF-8.
 QString SystemReason(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    const QByteArray bytes(std::strerror(err));
+    const QByteArray charset(::nl_langinfo(CODESET));
+    QByteArray utf8;
+    if (charset == "UTF-8" || charset == "ANSI_X3.4-1968" || charset.isEmpty() ||
+        !Convert(charset.constData(), "UTF-8", bytes, utf8, QByteArrayLiteral("\xEF\xBF\xBD")))
+        return QString::fromUtf8(bytes);
+    return QString::fromUtf8(utf8);
+}
+
+bool LocaleInstalled(const QByteArray &name)
+{
+    const locale_t l = ::newlocale(LC_MESSAGES_MASK, name.constData(), locale_t(0));
+    if (l)
+        ::freelocale(l);
+    return l != locale_t(0);
 }
 
 // The character set of the user's locale, as the environment names it: Qt

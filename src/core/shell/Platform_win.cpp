@@ -87,6 +87,9 @@ QList<QByteArray> NativeArguments(int argc, char *[])
     return args;
 }
 
+// Windows has no locales to install: a LANG set there is a wish, honoured.
+bool LocaleInstalled(const QByteArray &) { return true; }
+
 bool DesktopLanguageIsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
 bool FolderIsWritable(const QString &folder)
