@@ -1104,7 +1104,7 @@ private slots:
         for (const char *n : {"a.nds", "b.nds", "c.nds"})
             roms << dir.filePath(n);
         int connections = -1;
-        Result r, failed, failedJson, failedPing;
+        Result r, failed, failedJson, failedPing, silent;
         const QString failure = InNamespace([&] {
             const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -1126,6 +1126,7 @@ private slots:
             failed = Run(QStringList{"set"} + roms.mid(0, 2) + QStringList{"--latency", "auto"});
             failedJson = Run({"ping", "127.0.0.1", "--port", QString::number(ntohs(a.sin_port)), "--json"});
             failedPing = Run({"ping", "127.0.0.1", "--port", QString::number(ntohs(a.sin_port))});
+            silent = Run({"ping", "127.0.0.1"});
         });
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
@@ -1144,6 +1145,10 @@ private slots:
         QCOMPARE(failedPing.Code, 1);
         QCOMPARE(failedPing.Err.count('\n'), 1);
         QVERIFY2(failedPing.Err.startsWith("ndsnetset: 127.0.0.1: ") && failedPing.Err.contains("refused the connection"), qPrintable(failedPing.Err));
+        // Its reasons as whole sentences, one after the other.
+        QCOMPARE(silent.Code, 1);
+        QCOMPARE(silent.Err, QString("ndsnetset: 127.0.0.1: Ping error! Please confirm the server setting. No reply within 1000 ms. "
+                                     "With --port N the time of a TCP connection to the server's port N would be measured instead.\n"));
         // The measurement's failure has its kind in JSON too.
         QCOMPARE(failedJson.Code, 1);
         const QJsonObject m = QJsonDocument::fromJson(failedJson.Out.toUtf8()).object();

@@ -198,14 +198,29 @@ QJsonObject LevelBand(uint32_t level)
     return band;
 }
 
+// A reason as a sentence of its own ("no reply within 1000 ms" becomes
+// "No reply within 1000 ms."), for a failure's lines joined into one.
+static QString Sentence(const QString &reason)
+{
+    QString s = reason.trimmed();
+    if (s.isEmpty() || s.startsWith(QLatin1Char('(')) || s.startsWith(QChar(0xFF08)))
+        return s;
+    s[0] = s[0].toUpper();
+    const QChar last = s.back();
+    if (last != QLatin1Char('.') && last != QLatin1Char('!') && last != QLatin1Char('?') && last != QChar(0x3002))
+        s += MLType == 1 ? QString(QChar(0x3002)) : QStringLiteral(".");
+    return s;
+}
+
 QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r)
 {
     QStringList lines{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText)};
     // Where ICMP alone was tried and got no echo reply, its reason goes on
     // the first line; the other outcomes have lines of their own.
     if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable && !r.Reason.isEmpty())
-        lines.first() += QStringLiteral(" ") + r.Reason;
-    lines << FailureLines(r);
+        lines.first() += QStringLiteral(" ") + Sentence(r.Reason);
+    for (const QString &line : FailureLines(r))
+        lines << Sentence(line);
     if (r.Method == emIcmp && r.Outcome != loNoHost) {
         if (tcp && (port < 1 || port > 65535))
             lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
