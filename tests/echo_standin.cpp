@@ -17,6 +17,8 @@
 //   echo-tardy       answers each request with an echo reply 1900 ms late
 //   echo-claims      answers each request at once with an echo reply that
 //                    took 1900 ms
+//   echo-oddkind     answers each request at once with an answer of no
+//                    kind the protocol has
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
@@ -89,6 +91,8 @@ int main()
         a.Answer = eaEcho;
         if (mode == "echo-claims")
             a.RoundTripMs = 1900;
+        if (mode == "echo-oddkind")
+            a.Answer = 77;
         if (mode == "echo-unreach") {
             a.Answer = eaNone;
             a.Errno = ENETUNREACH;

@@ -656,6 +656,8 @@ private slots:
                                                   << "after a request given 1000 ms" << 1;
         QTest::newRow("an echo reply that took 1.9 s") << "claims"
                                                        << "answered 1900 ms after a request given 1000 ms" << 1;
+        QTest::newRow("an answer of no kind") << "oddkind"
+                                              << "gave an answer of no known kind (77)" << 1;
         QTest::newRow("ends at each request") << "quit"
                                               << "ended" << 16;
     }

@@ -514,6 +514,10 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             continue;
         if (a.Refusal != erNone)
             throw failed(RefusalText(a));
+        // A kind the protocol does not have is the helper's fault, never
+        // "no reply" from the server.
+        if (a.Answer > eaTimeExceeded)
+            throw failed(GetMLStr(QStringLiteral("gave an answer of no known kind (%1)|不明な種類の応答を返しました（%1）")).arg(a.Answer));
         // A helper keeps the time-out it was given: what it tells later is
         // no round trip and never a level.
         const uint64_t took = client.Clock->NowMs() - start;
