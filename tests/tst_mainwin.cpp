@@ -151,6 +151,8 @@ private slots:
         QVERIFY(w.Answers.Seen.last().Text.contains("missing.nds"));
         QCOMPARE(w.Text("ServerNameEdt"), QString());
         QVERIFY(!w.Get<QPushButton>("ApplyBtn")->isEnabled());
+        // The title names no ROM while none is open, then the open one's file.
+        QCOMPARE(w.MainWindow->windowTitle(), TitleEN);
         // Cancelled, it leaves the window as it was and quits nothing.
         w.Answers.Then(DialogAnswerer::Cancel());
         QVERIFY(w.PressCtrlO());
@@ -162,6 +164,7 @@ private slots:
         QCOMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + TitleEN);
 
         auto *port = w.Get<QLineEdit>("ServerPortEdt");
         // Not a ROM: refused, and the field as it was.
@@ -174,6 +177,7 @@ private slots:
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("other.example.org"));
         QCOMPARE(port->text(), QString("6000"));
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(other));
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("other.nds \u2014 ") + TitleEN);
         // Two at once onto the window: the first, and a word of the other.
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));
@@ -265,6 +269,27 @@ private slots:
         }
     }
 
+    // The question names both files one way, whole, though the first came
+    // on the command line relative to the working folder.
+    void replaceQuestionNamesEachFileWhole()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        const QString here = QDir::currentPath(), second = dir.filePath("second.nds");
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(WriteFile(second, MakeRom("other.example.org", 6000, 3)));
+        Windows w;
+        w.MainWindow->CommandLineROM = "game.nds";
+        QVERIFY(w.WaitForStartup());
+        QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
+        w.Get<QLineEdit>("ServerNameEdt")->setText("edited.example.org");
+        w.Answers.Then(DialogAnswerer::Answer(false));
+        DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(second)});
+        QVERIFY(w.WaitForDialogs());
+        QVERIFY(QDir::setCurrent(here));
+        QCOMPARE(w.Answers.Seen.last().Text, QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]")
+                                                 .arg(QDir::toNativeSeparators(rom), QDir::toNativeSeparators(second)));
+    }
+
     // With a ROM open and edited, a later open that fails (no block, a file
     // gone, one cut short), by Ctrl+O or a drop, says so naming the file
     // and leaves the window, the ROM and the edits as they were; the fatal
@@ -316,6 +341,7 @@ private slots:
         QCOMPARE(w.Text("ServerPortEdt"), QString("5000"));
         QVERIFY(w.Get<QPushButton>("ApplyBtn")->isEnabled());
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(good));
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + TitleEN);
     }
 
     // Through the window system itself: a drag source of the tests' own,
@@ -387,7 +413,7 @@ private slots:
         QCOMPARE(filters, QStringList{"NDSROM Files (*.nds)"});
         QCOMPARE(suffix, "nds");
         QCOMPARE(cancel, QString::fromUtf8("キャンセル")); // Qt's own texts in Japanese too
-        QCOMPARE(w.MainWindow->windowTitle(), TitleJP);
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + TitleJP);
         QCOMPARE(w.Text("ServerNameLbl"), QString::fromUtf8("サーバ名"));
         QCOMPARE(w.Text("ServerPortLbl"), QString::fromUtf8("ポート番号"));
         QCOMPARE(w.Text("LatencyLbl"), QString::fromUtf8("ネット遅延時間"));
@@ -446,7 +472,7 @@ private slots:
         for (const QString &c : captionsMeanwhile)
             QVERIFY2(!c.contains('|'), qPrintable(c));
         QCOMPARE(w.Answers.Seen[1].Title, japanese ? OpenTitleJP : OpenTitleEN);
-        QCOMPARE(w.MainWindow->windowTitle(), japanese ? TitleJP : TitleEN);
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + (japanese ? TitleJP : TitleEN));
         QCOMPARE(w.Text("ServerNameLbl"), japanese ? QString::fromUtf8("サーバ名") : "Server name");
         QCOMPARE(w.Items(), japanese ? ItemsJP : ItemsEN);
         QCOMPARE(QFile::exists(MLIniFileName()), save);
@@ -476,7 +502,7 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), dialog ? 2 : 1);
         QCOMPARE(w.Answers.Seen[0].Kind, dialog ? "SelML" : "file");
-        QCOMPARE(w.MainWindow->windowTitle(), dialog ? TitleEN : TitleJP);
+        QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + (dialog ? TitleEN : TitleJP));
     }
 
     void cancellingADialogQuits_data()

@@ -113,10 +113,13 @@ void TMain::OpenROM(const QByteArray &romPath)
         } catch (const EMissingMarkerError &e) {
             throw EAppError(QStringLiteral("\"%1\": %2").arg(QString::fromStdString(e.Fault.File), e.Message));
         }
-        if (FieldsEdited() && !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(ROMFileName, DisplayPath(romPath))))
+        // Both files named one way, whole, though one came as given.
+        const auto whole = [](const QString &path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); };
+        if (FieldsEdited() && !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(whole(ROMFileName), whole(DisplayPath(romPath)))))
             return;
         SettingRead = read;
         ROMFileName = DisplayPath(romPath);
+        ShowTitle();
         ShowSetting(read.CurrentSetting);
         ui->ApplyBtn->setEnabled(true);
         RestoreFocus(ui->ServerNameEdt);
@@ -136,9 +139,17 @@ void TMain::OpenROM(const QByteArray &romPath)
         ui->ServerPortEdt->clear();
         throw;
     }
+    ShowTitle();
     ShowSetting(setting);
     ui->ApplyBtn->setEnabled(SettingRead.has_value());
     RestoreFocus(ui->ServerNameEdt);
+}
+
+// The title names the open ROM's file, as a desktop's editors do, in front
+// of the program's; without a ROM read, the program's alone.
+void TMain::ShowTitle()
+{
+    setWindowTitle(SettingRead ? QStringLiteral("%1 \u2014 %2").arg(QFileInfo(ROMFileName).fileName(), AppTitle()) : AppTitle());
 }
 
 // The fields differ from what the read showed: there are edits that Apply
@@ -199,7 +210,7 @@ void TMain::Translate()
     }
 
     SetAppTitle(GetMLStr(AppTitle()));
-    setWindowTitle(AppTitle());
+    ShowTitle();
 
     for (QLabel *l : {ui->ServerNameLbl, ui->ServerPortLbl, ui->LatencyLbl}) {
         SetMLCaption(l);

@@ -56,6 +56,7 @@ private:
     void OpenROM(const QByteArray &romPath);
     void ShowSetting(const TNetworkSetting &setting);
     bool FieldsEdited() const;
+    void ShowTitle();
 
     Ui::TMain *ui;
     // The server name as the field first showed it: while it holds that, the
