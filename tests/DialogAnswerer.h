@@ -14,7 +14,7 @@
 #include <functional>
 
 struct SeenDialog {
-    QString Kind; // "message", "error", "question", "file", "SelML", or the class name
+    QString Kind; // "message", "warning", "error", "question", "file", "SelML", or the class name
     QString Title;
     QString Text;      // a message box's text
     QString MainTitle; // the main window's caption while the dialog was open
@@ -108,6 +108,7 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             seen.Kind = box->icon() == QMessageBox::Critical   ? "error"
                         : box->icon() == QMessageBox::Question ? "question"
+                        : box->icon() == QMessageBox::Warning  ? "warning"
                                                                : "message";
             seen.Text = box->text();
             if (box->button(QMessageBox::Yes) && box->button(QMessageBox::No))

@@ -73,41 +73,41 @@ private slots:
         // The original program's text, then the rule broken.
         const QString portRule = PortErrorEN + " (not a whole number from 1 to 2147483647)";
         QTest::newRow("127-byte name") << 0 << n127 << "5000"
-                                       << "message" << NameErrorEN + " (127 bytes; it must be under 127)";
+                                       << "warning" << NameErrorEN + " (127 bytes; it must be under 127)";
         QTest::newRow("127-byte name, JP") << 1 << n127 << "5000"
-                                           << "message"
+                                           << "warning"
                                            << NameErrorJP + QString::fromUtf8(" (127バイト。127バイト未満にしてください)");
         // 43 characters of three bytes each in the 8-bit encoding: 129 bytes.
         // (Where the system's 8-bit set has no such character, that is the rule.)
         QByteArray threeBytes;
         QTest::newRow("multi-byte name over 126 bytes")
             << 0 << QString(43, QChar(0x3042)) << "5000"
-            << "message"
+            << "warning"
             << NameErrorEN + (ToSystem8Bit(QString(43, QChar(0x3042)), threeBytes)
                                   ? " (129 bytes; it must be under 127)"
                                   : " (a character the system's character set cannot hold)");
         QTest::newRow("empty name") << 0 << ""
                                     << "5000"
-                                    << "message" << NameErrorEN + " (empty)";
+                                    << "warning" << NameErrorEN + " (empty)";
         QTest::newRow("empty name, JP") << 1 << ""
                                         << "5000"
-                                        << "message" << NameErrorJP + QString::fromUtf8(" (空です)");
+                                        << "warning" << NameErrorJP + QString::fromUtf8(" (空です)");
         QTest::newRow("empty port") << 0 << "host"
                                     << ""
-                                    << "message" << portRule;
+                                    << "warning" << portRule;
         QTest::newRow("letters") << 0 << "host"
                                  << "port"
-                                 << "message" << portRule;
+                                 << "warning" << portRule;
         QTest::newRow("letters, JP") << 1 << "host"
                                      << "port"
-                                     << "message"
+                                     << "warning"
                                      << PortErrorJP + QString::fromUtf8(" (1〜2147483647の整数ではありません)");
         QTest::newRow("0") << 0 << "host"
                            << "0"
-                           << "message" << portRule;
+                           << "warning" << portRule;
         QTest::newRow("4000000000") << 0 << "host"
                                     << "4000000000"
-                                    << "message" << portRule;
+                                    << "warning" << portRule;
         QTest::newRow("-5") << 0 << "host"
                             << "-5"
                             << "error"
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[1].Kind, kind);
-        if (kind == "message")
+        if (kind == "warning")
             QCOMPARE(w.Answers.Seen[1].Text, message);
         else
             QVERIFY2(w.Answers.Seen[1].Text.contains(message), qPrintable(w.Answers.Seen[1].Text));

@@ -367,8 +367,14 @@ private slots:
         s->Echo.TcpScript = [](int) { return Reply(20); };
         QCOMPARE(Detect(*s), QString::fromUtf8("サーバはpingに応答しませんでした。時間はポート5000へのTCP接続の時間です。\n"
                                                "ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
+        // A measurement is told plainly; a test that could not run warns.
+        QCOMPARE(s->W.Answers.Seen.last().Kind, QString("message"));
         s->Echo.TcpScript = [](int) { return FakeEcho::Step{1, rsError, true}; };
         QCOMPARE(Detect(*s), QString::fromUtf8("Ping error! サーバ設定を確認してください。\nエコー応答がなく、ポート5000は接続を拒否しました。"));
+        QCOMPARE(s->W.Answers.Seen.last().Kind, QString("warning"));
+        s->W.Get<QLineEdit>("ServerPortEdt")->setText("0");
+        QCOMPARE(Detect(*s), QString::fromUtf8("Ping error! サーバ設定を確認してください。"));
+        QCOMPARE(s->W.Answers.Seen.last().Kind, QString("warning"));
     }
 
     // The TCP tries take Cancel and the close box as the echoes do.

@@ -291,7 +291,7 @@ void TMain::ApplyBtnClick()
         if (refused.Kind == fkPortRange)
             ShowErrorBox(FaultMessage(refused));
         else
-            ShowMessage(FaultMessage(refused));
+            ShowWarningBox(FaultMessage(refused));
         FocusField(refused.Kind == fkServerName ? ui->ServerNameEdt : ui->ServerPortEdt);
         return;
     }
@@ -325,7 +325,7 @@ void TMain::AutoDetectBtnClick()
     IdIcmpClient1->Host = ui->ServerNameEdt->text();
     IdIcmpClient1->Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
     if (IdIcmpClient1->Host.isEmpty() || IdIcmpClient1->Port == 0) {
-        ShowMessage(errorText);
+        ShowWarningBox(errorText);
         return;
     }
 
@@ -382,7 +382,7 @@ void TMain::AutoDetectBtnClick()
     if (!result.Ok()) {
         // Where TCP was tried too, a line names both outcomes; where ping
         // cannot be used here, a line says why and what would give it.
-        ShowMessage((QStringList{errorText} + FailureLines(result)).join(QLatin1Char('\n')));
+        ShowWarningBox((QStringList{errorText} + FailureLines(result)).join(QLatin1Char('\n')));
         return;
     }
     ui->LatencyLst->setCurrentIndex(result.LevelIndex);

@@ -90,6 +90,11 @@ void ShowErrorBox(const QString &text)
     ShowBox(QMessageBox::Critical, text);
 }
 
+void ShowWarningBox(const QString &text)
+{
+    ShowBox(QMessageBox::Warning, text);
+}
+
 bool AskYesNo(const QString &text)
 {
     return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;

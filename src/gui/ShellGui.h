@@ -18,6 +18,9 @@ class QWidget;
 // is shown as ShowFatal shows it.
 void HandleErrors(const std::function<void()> &handler);
 void ShowErrorBox(const QString &text);
+// A value refused or a test that could not run: the user's to put right,
+// so a warning, not an error of the program's.
+void ShowWarningBox(const QString &text);
 // A condition the program cannot go on from (a file without the block): the
 // text in a plain box, and the quit request. The general handler shows a
 // missing marker so.
