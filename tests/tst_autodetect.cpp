@@ -380,26 +380,46 @@ private slots:
     // The TCP tries take Cancel and the close box as the echoes do.
     void quitDuringTcpTries_data()
     {
-        QTest::addColumn<bool>("close");
-        QTest::newRow("Cancel") << false;
-        QTest::newRow("close box") << true;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("language");
+        QTest::newRow("Cancel clicked") << "click" << 0;
+        QTest::newRow("close box") << "close" << 0;
+        // By keyboard, as a click: its mnemonic, and Space or Enter on it.
+        QTest::newRow("Alt+C") << "alt" << 0;
+        QTest::newRow("Alt+C, Japanese") << "alt" << 1;
+        QTest::newRow("Space on Cancel") << "space" << 0;
+        QTest::newRow("Enter on Cancel, Japanese") << "enter" << 1;
     }
     void quitDuringTcpTries()
     {
-        QFETCH(bool, close);
-        auto s = Start();
+        QFETCH(QString, how);
+        QFETCH(int, language);
+        auto s = Start(language);
         QVERIFY(s);
         s->Echo.Script = [](int) { return FakeEcho::Step{1000, rsTimeOut, false}; };
+        auto *cancel = s->W.Get<QPushButton>("CancelBtn");
+        if (how == "space" || how == "enter")
+            cancel->setFocus(Qt::TabFocusReason);
         s->Echo.TcpScript = [&](int call) {
             if (call == 6)
                 QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
-                    if (close)
+                    if (how == "close")
                         s->W.MainWindow->close();
+                    else if (how == "click")
+                        QTest::mouseClick(cancel, Qt::LeftButton);
+                    else if (how == "alt")
+                        QTest::keyClick(s->W.MainWindow.get(), Qt::Key_C, Qt::AltModifier);
                     else
-                        QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
+                        QTest::keyClick(cancel, how == "space" ? Qt::Key_Space : Qt::Key_Return);
                 });
             return Reply(30);
         };
+        // No other key, button or mnemonic is taken meanwhile.
+        if (how == "alt")
+            QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
+                QTest::keyClick(s->W.MainWindow.get(), Qt::Key_A, Qt::AltModifier);
+                QTest::keyClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::Key_Space);
+            });
         QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
         QVERIFY(QuitRequested());
         QCOMPARE(s->Echo.TcpCalls, 8); // the round under way ends; no other starts

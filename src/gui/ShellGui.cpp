@@ -240,10 +240,23 @@ bool TLatencyTestInput::eventFilter(QObject *target, QEvent *event)
         // window; the widget's own is the one that counts.
         return target->isWidgetType() && target != Cancel;
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return target->isWidgetType() && static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape;
-    case QEvent::ShortcutOverride:
+    case QEvent::KeyRelease: {
+        // Space and Enter on Cancel press it, as a click does; Esc goes to
+        // the window, which presses Cancel. Nothing else is taken.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool presses = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (target == Cancel && presses) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                if (auto *button = qobject_cast<QAbstractButton *>(Cancel))
+                    button->click();
+            return true;
+        }
+        return target->isWidgetType() && key->key() != Qt::Key_Escape;
+    }
     case QEvent::Shortcut:
+        // Cancel's own mnemonic (Alt+C) presses it; no other control's.
+        return target->isWidgetType() && target != Cancel;
+    case QEvent::ShortcutOverride:
     case QEvent::ContextMenu:
     case QEvent::Wheel:
     case QEvent::DragEnter:
