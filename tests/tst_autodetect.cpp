@@ -187,6 +187,34 @@ private slots:
             QVERIFY2(face == "Segoe UI", qPrintable(face)); // the first of the sans faces asked for
     }
 
+    // After a failed read Auto detect still measures, and Apply stays
+    // disabled (there is no block to write); after any test the keyboard is
+    // back on Auto detect.
+    void afterAFailedReadApplyStaysDisabled()
+    {
+        WriteIniText("[system]\nisJP=0\n");
+        Session s;
+        s.W.Answers.Then(DialogAnswerer::ChooseFile(dir.filePath("missing.nds")));
+        s.W.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(s.W.WaitForStartup() && s.W.WaitForDialogs());
+        s.Echo.Clock = &s.Clock;
+        s.Echo.Bar = s.W.Get<QProgressBar>("PingPrgBar");
+        s.W.MainWindow->IdIcmpClient1 = &s.Echo;
+        s.W.MainWindow->TickCounter = &s.Clock;
+        auto *apply = s.W.Get<QPushButton>("ApplyBtn");
+        QVERIFY(!apply->isEnabled());
+        s.W.Get<QLineEdit>("ServerNameEdt")->setText("127.0.0.1");
+        s.W.Get<QLineEdit>("ServerPortEdt")->setText("5000");
+        s.Echo.Script = [](int) { return Reply(20); };
+        // The keyboard on Auto detect, as after Alt+U.
+        s.W.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.W.MainWindow.get()));
+        s.W.Get<QPushButton>("AutoDetectBtn")->setFocus(Qt::ShortcutFocusReason);
+        QCOMPARE(Detect(s), "Network latency is 20msec. set to 1.");
+        QVERIFY(!apply->isEnabled());
+        QTRY_COMPARE(s.W.MainWindow->focusWidget(), static_cast<QWidget *>(s.W.Get<QPushButton>("AutoDetectBtn")));
+    }
+
     void onlyMeasuredRoundsCountAndDivisionTruncates()
     {
         auto s = Start();

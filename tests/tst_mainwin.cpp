@@ -629,6 +629,11 @@ private slots:
             QTest::keyClick(edit, Qt::Key_7);
             QCOMPARE(edit->text(), QString("7"));
         }
+        // AltGr, which Windows gives as Ctrl+Alt, still types its character.
+        auto *name = w.Get<QLineEdit>("ServerNameEdt");
+        name->setFocus();
+        QTest::sendKeyEvent(QTest::Click, name, Qt::Key_E, QString::fromUtf8("\u20AC"), Qt::AltModifier | Qt::ControlModifier);
+        QCOMPARE(name->text(), QString::fromUtf8("7\u20AC"));
     }
 
     void typedNameWithoutSuffixGetsNds()

@@ -366,9 +366,11 @@ void TMain::AutoDetectBtnClick()
             bar->repaint();
         };
         showRound(FirstLatencyRound);
+        // The levels are the list's four whether or not it shows them: after
+        // a failed read it is empty, and a level of 0 ("set to 0.") would be none.
         // The window repaints between rounds and takes what ends the program; a
         // quit asked for meanwhile ends the test: nothing it could show would be seen.
-        result = RunAutoDetect(*IdIcmpClient1, *TickCounter, ui->LatencyLst->count(), [showRound](int round) {
+        result = RunAutoDetect(*IdIcmpClient1, *TickCounter, LatencyLevelCount, [showRound](int round) {
             showRound(round);
             QApplication::processEvents();
             return !QuitRequested();
