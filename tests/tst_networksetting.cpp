@@ -3,6 +3,7 @@
 #include "NetworkSetting.h"
 #include "Platform.h"
 #include "RecordingShell.h"
+#include "RomCopy.h"
 #include "RomFile.h"
 #include "RomFixture.h"
 #include "Shell.h"
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,6 +67,35 @@ class TestNetworkSetting : public QObject {
     }
 
 private slots:
+    // The ending signals wait for a report only while a report is to come:
+    // a copy put in place outside one leaves the signal mask as it was; one
+    // inside is held until the report ends, and then the mask is as before.
+    void signalsWaitOnlyForAReport()
+    {
+        const auto termBlocked = [] {
+            sigset_t now;
+            pthread_sigmask(SIG_SETMASK, nullptr, &now);
+            return sigismember(&now, SIGTERM) == 1;
+        };
+        const auto copy = [&](const QString &name) {
+            TNewFile f(NativePath(dir.filePath(name)), name, 0644);
+            const uint8_t byte = 1;
+            f.Write(0, &byte, 1);
+            f.Commit(false);
+        };
+        QVERIFY(!termBlocked());
+        copy("unguarded.nds");
+        QVERIFY(!termBlocked());
+        {
+            const TReportBeforeSignals report(false);
+            QVERIFY(!termBlocked());
+            copy("guarded.nds");
+            QVERIFY(termBlocked());
+            copy("guarded-again.nds");
+        }
+        QVERIFY(!termBlocked());
+    }
+
     void initTestCase()
     {
         QVERIFY(dir.isValid());
