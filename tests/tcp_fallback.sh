@@ -94,7 +94,7 @@ window_out=$(AUTODETECT_SERVER=10.77.0.2 AUTODETECT_PORT=7777 AUTODETECT_LEVEL=0
 
 # Without --port, ping tries no TCP and says what would.
 if out=$(near "$build/ndsnetset" ping 10.77.0.2 2>&1); then fail "ping without --port: $out"; fi
-case $out in *"no reply within 1000 ms"*"With --port N"*) ;; *) fail "ping without --port gave: $out" ;; esac
+case $out in *"setting. No reply within 1000 ms. With --port N"*) ;; *) fail "ping without --port gave: $out" ;; esac
 
 # Cancel and the close box during the TCP tries.
 start_line 320 7777
