@@ -29,6 +29,8 @@ for name in ('game.nds', 'CASE.nds', 'case.nds'):
 EOF
 
 failures=0
+# Under AddressSanitizer its runtime must otherwise come before the preload.
+asan="${ASAN_OPTIONS:-}:verify_asan_link_order=0"
 # run NAME EXPECTED-STATUS ARGS...: runs ndsnetset, prints the status and
 # what the card holds, and counts a status other than the one expected.
 run() {
@@ -74,14 +76,14 @@ same "$t/sd/CASE.nds" 6
 # A file that appears at the copy's name while the copy is written (moved
 # there at the copy's flush) is never replaced.
 echo other >"$t/sd/other"
-run "a file appears at the name meanwhile" 1 env LD_PRELOAD="$build/tests/libfailing_io.so" NDS_FAIL=rename-during-write \
+run "a file appears at the name meanwhile" 1 env LD_PRELOAD="$build/tests/libfailing_io.so" ASAN_OPTIONS="$asan" NDS_FAIL=rename-during-write \
     NDS_RENAME_FROM="$t/sd/other" NDS_RENAME_TO="$t/sd/c.nds" "$nds" set "$t/roms/game.nds" --port 7 --output "$t/sd/c.nds"
 [ "$(cat "$t/sd/c.nds")" = other ] || { echo "    the file that appeared was replaced"; failures=$((failures + 1)); }
 
 # SIGTERM while the copy stalls: nothing of it is left, and the run ends
 # by the signal.
 set +e
-env LD_PRELOAD="$build/tests/libfailing_io.so" NDS_FAIL=pwrite-stall "$nds" set "$t/roms/game.nds" --port 7 --output "$t/sd/d.nds" 2>"$t/err" &
+env LD_PRELOAD="$build/tests/libfailing_io.so" ASAN_OPTIONS="$asan" NDS_FAIL=pwrite-stall "$nds" set "$t/roms/game.nds" --port 7 --output "$t/sd/d.nds" 2>"$t/err" &
 pid=$!
 i=0
 while [ $i -lt 100 ] && ! ls -A "$t/sd" | grep -q '\.part$'; do sleep 0.05; i=$((i + 1)); done
