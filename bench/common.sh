@@ -5,3 +5,11 @@ block() { printf 'NetworkSetting\0\0'; printf '%-128s' bench.example.org | tr ' 
 # The median of microsecond times on standard input, in ms.
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1e3}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# 1,000 images of 4 KiB in DIR/small and 20 of 64 MiB in DIR/large, each
+# with the block at its end.
+many_roms() {
+    mkdir "$1/small" "$1/large"
+    { head -c $((4096 - 176)) /dev/urandom; block; } >"$1/small.seed"
+    for i in $(seq -w 1 1000); do cp "$1/small.seed" "$1/small/$i.nds"; done
+    for i in $(seq -w 1 20); do { head -c $((64 * 1024 * 1024 - 176)) /dev/urandom; block; } >"$1/large/$i.nds"; done
+}

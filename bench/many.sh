@@ -13,10 +13,7 @@ TOOL=${NDSNETSET:-./build/ndsnetset}
 [ -x "$TOOL" ] || { echo "build first: ./run bench" >&2; exit 2; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ndsmany.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-mkdir "$WORK/small" "$WORK/large"
-{ head -c $((4096 - 176)) /dev/urandom; block; } >"$WORK/small.seed"
-for i in $(seq -w 1 1000); do cp "$WORK/small.seed" "$WORK/small/$i.nds"; done
-for i in $(seq -w 1 20); do { head -c $((64 * 1024 * 1024 - 176)) /dev/urandom; block; } >"$WORK/large/$i.nds"; done
+many_roms "$WORK"
 
 measure() { # folder: prints "cat tool" medians in ms
     local files=("$1"/*.nds) i t0 t1 t2

@@ -1360,7 +1360,7 @@ private slots:
         int lock = -1;
         if (situation.startsWith("locked")) {
             lock = ::open(QFile::encodeName(rom).constData(), O_RDONLY | O_CLOEXEC);
-            QVERIFY(lock >= 0 && ::flock(lock, situation == "locked" ? LOCK_SH : LOCK_SH) == 0);
+            QVERIFY(lock >= 0 && ::flock(lock, LOCK_SH) == 0);
         }
         const Result dry = Run(args + QStringList{"--dry-run"});
         const Result dryJson = Run(args + QStringList{"--dry-run", "--json"});

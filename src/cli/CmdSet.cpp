@@ -86,6 +86,13 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
              "replaced");
 }
 
+// Where a path's last part begins: after its last separator (a backslash
+// too on Windows); -1 where it has none.
+qsizetype LastSeparator(const QByteArray &path)
+{
+    return std::max(path.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : path.lastIndexOf('\\'));
+}
+
 // A copy's failure: the ROM first, as its JSON line names it, then the
 // copy and the reason ("ROM: COPY: reason"); a failure of the ROM's own
 // (it became shorter) as the ROM's.
@@ -103,7 +110,7 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
 // folds case (FAT) "a.nds" may name "A.nds", under an inode of its own.
 QByteArray StoredSpelling(const QByteArray &path)
 {
-    const qsizetype slash = std::max(path.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : path.lastIndexOf('\\'));
+    const qsizetype slash = LastSeparator(path);
     const QString folder = slash < 0 ? QStringLiteral(".") : QFile::decodeName(path.left(std::max<qsizetype>(slash, 1)));
     const QString name = QFile::decodeName(path.mid(slash + 1));
     const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -122,9 +129,12 @@ void RefuseOwnCopy(const TSetJob &job, const TRomFile &file, const QByteArray &c
 {
     TFileIdentity there;
     const bool exists = PathIdentity(copy, there);
-    const QByteArray spelling = exists ? StoredSpelling(copy) : copy;
+    // The folder is read only for a name that differs from a copy's by case.
+    const auto sameSpelled = [&](const QByteArray &made) {
+        return QFile::decodeName(made).compare(QFile::decodeName(copy), Qt::CaseInsensitive) == 0 && StoredSpelling(copy) == made;
+    };
     for (const TSetJob::TMadeCopy &made : job.Made)
-        if (made.Path == copy || (exists && ((made.Exists && made.Identity == there) || made.Path == spelling)))
+        if (made.Path == copy || (exists && ((made.Exists && made.Identity == there) || sameSpelled(made.Path))))
             Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), made.Rom),
                  "own-copy");
 }
@@ -150,7 +160,7 @@ QByteArray CopyFolder(const QByteArray &copy, bool parents);
 // --parents: the folders below --output's that the copy's path names, made
 // where they are missing; a part that is a link is refused, so that no
 // copy lands outside the folder given.
-void MakeParents(const TCli &cli, const QByteArray &copy)
+void MakeParents(const TCli &cli, const TRomFile &file, const QByteArray &copy)
 {
     if (!cli.IsSet("parents"))
         return;
@@ -166,10 +176,10 @@ void MakeParents(const TCli &cli, const QByteArray &copy)
         at += parts[i];
         const QFileInfo there(QFile::decodeName(at));
         if (there.isSymLink() || (there.exists() && !there.isDir()))
-            Fail(DisplayPath(cli.Targets[cli.Current]), ML("%1 is not a folder of its own; no copy was made|%1は通常のフォルダではありません。コピーは作っていません").arg(DisplayPath(at)),
+            Fail(file.Name(), ML("%1 is not a folder of its own; no copy was made|%1は通常のフォルダではありません。コピーは作っていません").arg(DisplayPath(at)),
                  "copy-write");
         if (!there.exists() && !QDir().mkdir(QFile::decodeName(at)) && !QFileInfo(QFile::decodeName(at)).isDir())
-            Fail(DisplayPath(cli.Targets[cli.Current]), ML("cannot make the folder %1; no copy was made|フォルダ%1を作れません。コピーは作っていません").arg(DisplayPath(at)),
+            Fail(file.Name(), ML("cannot make the folder %1; no copy was made|フォルダ%1を作れません。コピーは作っていません").arg(DisplayPath(at)),
                  "copy-write");
     }
 }
@@ -180,14 +190,9 @@ void MakeParents(const TCli &cli, const QByteArray &copy)
 void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool replace, bool parents)
 {
     RefuseOwnCopy(job, file, copy);
-    TFileIdentity there;
-    const bool exists = PathIdentity(copy, there);
-    // As the copy's own checks raise them, in their order.
+    // The copy's own checks, in their order, then its folder.
     try {
-        if (exists && there == file.Identity())
-            throw EFileError(FileFault(fkCopyIsRom, DisplayPath(copy)));
-        if (exists && !replace)
-            throw ECopyExistsError(FileFault(fkCopyExists, DisplayPath(copy)));
+        CheckCopyTarget(file, copy, DisplayPath(copy), replace);
         if (const int err = FolderRefusesNewFiles(CopyFolder(copy, parents)))
             throw EFileError(FileFault(fkCopyWrite, DisplayPath(copy), SystemReason(err)));
     } catch (const EAppError &e) {
@@ -196,11 +201,12 @@ void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool r
     job.Made.append({copy, false, {}, file.Name()});
 }
 
-// Whether set writes: never in a dry run; a copy always (one was asked
-// for); the ROM itself only where the block changes.
-bool Writes(const TSetJob &job, const TSettingRead &read, const TNetworkSetting &next, bool copying)
+// Whether set would write: a copy always (one was asked for); the ROM
+// itself only where the block changes. A dry run checks where the run
+// would write, and writes nothing.
+bool WouldWrite(const TSettingRead &read, const TNetworkSetting &next, bool copying)
 {
-    return !job.DryRun && (copying || !NothingChanged(read.CurrentSetting, next));
+    return copying || !NothingChanged(read.CurrentSetting, next);
 }
 
 // The setting as it now is, with what changed and whether it was written;
@@ -228,7 +234,7 @@ QByteArray CopyFolder(const QByteArray &copy, bool parents)
 {
     QByteArray folder = copy;
     do {
-        const qsizetype slash = std::max(folder.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : folder.lastIndexOf('\\'));
+        const qsizetype slash = LastSeparator(folder);
         folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
                                                           : folder.left(slash);
     } while (parents && folder != "." && folder != "/" && !QFileInfo::exists(QFile::decodeName(folder)));
@@ -261,7 +267,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
             CheckCopyPlace(job, file, copy, cli.IsSet("force"), cli.IsSet("parents"));
         } else if (copying) {
             held.emplace(false);
-            MakeParents(cli, copy);
+            MakeParents(cli, file, copy);
             WriteCopy(cli, job, file, read, next, copy);
         } else if (!job.DryRun) {
             held.emplace(true);
@@ -282,8 +288,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
             BeginReport(cli);
             cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
-        const bool writes = Writes(job, first, next, copying);
-        if (writes || (job.DryRun && (copying || !NothingChanged(first.CurrentSetting, next)))) {
+        const bool would = WouldWrite(first, next, copying);
+        if (would) {
             TRomFile file(rom, name, access);
             if (!copying) {
                 write(file, first, next, bpScan);
@@ -296,15 +302,15 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
                 write(file, now, next, bpScan);
             }
         }
-        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, writes);
+        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, would && !job.DryRun);
     }
     TRomFile file(rom, name, access);
     const TSettingRead read = ReadNetworkSettingFrom(file);
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
-    const bool writes = Writes(job, read, next, copying);
-    if (writes || (job.DryRun && copying))
+    const bool would = WouldWrite(read, next, copying);
+    if (would)
         write(file, read, next, bpAsRead);
-    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, writes);
+    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, would && !job.DryRun);
 }
 
 // Where --output puts the copy of rom: COPY itself, or with an existing
@@ -314,7 +320,7 @@ QByteArray CopyPath(const QByteArray &output, bool folder, bool parents, const Q
 {
     if (!folder)
         return output;
-    const qsizetype slash = std::max(rom.lastIndexOf('/'), EscapeBackslash ? qsizetype(-1) : rom.lastIndexOf('\\'));
+    const qsizetype slash = LastSeparator(rom);
     QByteArray path = output;
     if (!path.endsWith('/') && (EscapeBackslash || !path.endsWith('\\')))
         path += '/';

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
-                             const QString &copyName, bool replace)
+void CheckCopyTarget(TRomFile &rom, const QByteArray &copyPath, const QString &copyName, bool replace)
 {
     TFileIdentity there;
     const bool exists = PathIdentity(copyPath, there);
@@ -14,6 +13,12 @@ void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNet
         throw EFileError(FileFault(fkCopyIsRom, copyName));
     if (exists && !replace)
         throw ECopyExistsError(FileFault(fkCopyExists, copyName));
+}
+
+void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
+                             const QString &copyName, bool replace)
+{
+    CheckCopyTarget(rom, copyPath, copyName, replace);
     uint8_t block[sizeof(TNetworkSetting)];
     EncodeNetworkSetting(next, block);
     const int64_t size = rom.Size();

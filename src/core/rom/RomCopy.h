@@ -21,6 +21,11 @@ public:
     using EFileError::EFileError;
 };
 
+// What the copy checks of copyPath before it writes, raised as it raises
+// them: the ROM itself (EFileError), a file there unless replace
+// (ECopyExistsError). A dry run asks the same.
+void CheckCopyTarget(TRomFile &rom, const QByteArray &copyPath, const QString &copyName, bool replace);
+
 // Why no new file can be made in folder (the system's error code: it is
 // missing, not a folder, or the user may not write there), 0 where one can;
 // what a dry run can know of a copy short of making it.
