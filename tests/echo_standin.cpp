@@ -14,9 +14,12 @@
 //   echo-quit        says hello, then ends as each request comes
 //   echo-unreach     answers each request 900 ms in that it could not be
 //                    sent (ENETUNREACH)
-//   echo-tardy       answers each request with an echo reply 1900 ms late
+//   echo-tardy       answers each request with an echo reply 1150 ms late
+//                    that took 999 ms
 //   echo-claims      answers each request at once with an echo reply that
-//                    took 1900 ms
+//                    took 2000 ms
+//   echo-overclaims  the same, of 1001 ms
+//   echo-ontime      the same, of 1000 ms
 //   echo-oddkind     answers each request at once with an answer of no
 //                    kind the protocol has
 //   echo-report      writes the descriptors it holds and the size of its
@@ -80,8 +83,10 @@ int main()
             ::usleep(2500 * 1000);
         if (mode == "echo-quit")
             return 0;
-        if (mode == "echo-die" || mode == "echo-slowdie" || mode == "echo-tardy")
+        if (mode == "echo-die" || mode == "echo-slowdie")
             ::usleep(1900 * 1000);
+        if (mode == "echo-tardy")
+            ::usleep(1150 * 1000);
         if (mode == "echo-unreach")
             ::usleep(900 * 1000);
         if (mode == "echo-die" || mode == "echo-slowdie")
@@ -90,7 +95,13 @@ int main()
         a.Token = mode == "echo-wrongtoken" ? q.Token + 1000 : q.Token;
         a.Answer = eaEcho;
         if (mode == "echo-claims")
-            a.RoundTripMs = 1900;
+            a.RoundTripMs = 2000;
+        if (mode == "echo-overclaims")
+            a.RoundTripMs = 1001;
+        if (mode == "echo-ontime")
+            a.RoundTripMs = 1000;
+        if (mode == "echo-tardy")
+            a.RoundTripMs = 999;
         if (mode == "echo-oddkind")
             a.Answer = 77;
         if (mode == "echo-unreach") {

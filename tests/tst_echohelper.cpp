@@ -170,12 +170,50 @@ static int MimicSocket(bool v6, uint16_t identifier)
     return fd;
 }
 
+// An unreachable or time-exceeded message that quotes an echo request of
+// identifier from loopback to loopback, as a router would send it: the
+// IPv4 one with its checksum, the IPv6 one summed by the kernel.
+static QByteArray ErrorQuotingEcho(bool v6, bool exceeded, uint16_t identifier, uint16_t sequence)
+{
+    const TIcmpFamily &f = IcmpFamily(v6);
+    const TEchoRequest request = MakeEchoRequest(f, identifier, sequence);
+    QByteArray error(8, '\0');
+    error[0] = char(exceeded ? f.ExceededType : f.UnreachType);
+    QByteArray ip(v6 ? 40 : 20, '\0');
+    if (v6) {
+        ip[0] = 0x60;
+        ip[5] = char(sizeof request.Bytes);
+        ip[6] = char(IPPROTO_ICMPV6);
+        ip[7] = 64;
+        ip[23] = ip[39] = 1; // from ::1 to ::1
+    } else {
+        ip[0] = 0x45;
+        ip[3] = char(20 + sizeof request.Bytes);
+        ip[8] = 64;
+        ip[9] = char(IPPROTO_ICMP);
+        ip[12] = ip[16] = 127;
+        ip[15] = ip[19] = 1; // from 127.0.0.1 to 127.0.0.1
+    }
+    error += ip + QByteArray(reinterpret_cast<const char *>(request.Bytes), sizeof request.Bytes);
+    if (!v6) {
+        uint32_t sum = 0;
+        for (int i = 0; i + 1 < error.size(); i += 2)
+            sum += uint8_t(error[i]) << 8 | uint8_t(error[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        error[2] = char(~sum >> 8);
+        error[3] = char(~sum);
+    }
+    return error;
+}
+
 // Foreign ICMP on loopback, as fast as it goes, from a thread of the
 // caller's namespace: echo requests with another identifier (IPv4 and
-// IPv6, which the kernel answers where it answers echoes), datagrams to a
-// closed port (their unreachable messages quote no echo request), and
-// with mimic (the helper's identifier) datagrams whose unreachable
-// messages quote what looks like the helper's echo request.
+// IPv6, which the kernel answers where it answers echoes), unreachable and
+// time-exceeded messages that quote such requests, datagrams to a closed
+// port (their unreachable messages quote no echo request), and with mimic
+// (the helper's identifier) datagrams whose unreachable messages quote
+// what looks like the helper's echo request.
 struct TFlood {
     std::atomic<bool> Stop{false};
     std::atomic<long> Sent{0};
@@ -203,6 +241,12 @@ struct TFlood {
                 if (raw6 >= 0) {
                     const TEchoRequest r6 = MakeEchoRequest(IcmpFamily(true), identifier, seq);
                     ::sendto(raw6, r6.Bytes, sizeof r6.Bytes, 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
+                }
+                const QByteArray error4 = ErrorQuotingEcho(false, seq & 1, identifier, seq);
+                ::sendto(raw4, error4.constData(), size_t(error4.size()), 0, reinterpret_cast<sockaddr *>(&to4), sizeof to4);
+                if (raw6 >= 0) {
+                    const QByteArray error6 = ErrorQuotingEcho(true, seq & 1, identifier, seq);
+                    ::sendto(raw6, error6.constData(), size_t(error6.size()), 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
                 }
                 ::sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
                 ::sendto(mimic4, lookalike.constData(), size_t(lookalike.size()), 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
@@ -627,9 +671,10 @@ private slots:
     // A helper that does not serve ends the test by ICMP at its first
     // batch, with its reason; TCP then measures, as for a server that drops
     // ping, and the report never blames the server. However it fails late,
-    // again and again, ICMP gives up within 5 s of its first failure and
-    // names it; an answer later than the time-out the helper was given is
-    // no echo and no level. Each would cost sixteen batches (31 to 89 s).
+    // again and again, ICMP gives up within 5 s of the start of the batch
+    // it first failed, and names its first failure: no broken helper costs
+    // more than 5 s beyond the test of a host that never answers (four
+    // time-outs). Each would cost sixteen batches (31 to 89 s).
     void brokenHelperGivesUpSoon_data()
     {
         QTest::addColumn<QString>("mode");
@@ -648,14 +693,12 @@ private slots:
         QTest::newRow("ends 1.9 s into each request") << "die"
                                                       << "kept failing for 5000 ms (first: ended)" << 5;
         QTest::newRow("hello at 2.9 s, ends 1.9 s into each") << "slowdie"
-                                                              << "kept failing for 5000 ms (first: ended)" << 2;
+                                                              << "kept failing for 5000 ms (first: ended)" << 1;
         QTest::newRow("a send error 0.9 s into each")
             << "unreach"
             << "kept failing for 5000 ms (first: Network is unreachable)" << 7;
-        QTest::newRow("an echo reply 1.9 s late") << "tardy"
-                                                  << "after a request given 1000 ms" << 1;
-        QTest::newRow("an echo reply that took 1.9 s") << "claims"
-                                                       << "answered 1900 ms after a request given 1000 ms" << 1;
+        QTest::newRow("an echo reply that took 2 s") << "claims"
+                                                     << "answered 2000 ms after a request given 1000 ms" << 1;
         QTest::newRow("an answer of no kind") << "oddkind"
                                               << "gave an answer of no known kind (77)" << 1;
         QTest::newRow("ends at each request") << "quit"
@@ -677,7 +720,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
-        qInfo("%s: %lld ms, %d echoes by ICMP", qPrintable(mode), t.elapsed(), echo.IcmpPings);
+        const qint64 took = t.elapsed();
+        qInfo("%s: %lld ms, %d echoes by ICMP", qPrintable(mode), took, echo.IcmpPings);
+        QVERIFY2(took < 4 * EchoTimeoutMs + 5000 + 500, qPrintable(QString::number(took)));
         QCOMPARE(int(r.IcmpOutcome), int(loUnusable));
         QVERIFY2(r.IcmpReason.startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") && r.IcmpReason.contains(reason),
                  qPrintable(r.IcmpReason));
@@ -696,6 +741,125 @@ private slots:
         QCOMPARE(int(alone.Outcome), int(loUnusable));
         QCOMPARE(FailureLines(alone), QStringList{alone.Reason});
         QVERIFY2(mostPings == 1 || echo.IcmpPings - before > 1, qPrintable(QString::number(echo.IcmpPings - before)));
+    }
+
+    // An answer that took longer than its time-out, by the program's clock
+    // (1150 ms) or by the helper's (1001 ms), is no reply: no level, and no
+    // blame for the helper, which a loaded machine delays now and then. The
+    // time-out itself is still a round trip.
+    void lateAnswerIsNoReply_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("replied");
+        QTest::newRow("150 ms late by the program's clock") << "tardy" << false;
+        QTest::newRow("1001 ms by the helper's") << "overclaims" << false;
+        QTest::newRow("1000 ms by the helper's") << "ontime" << true;
+    }
+    void lateAnswerIsNoReply()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, replied);
+        const TListener listener;
+        TCountingEcho echo;
+        echo.Host = "127.0.0.1";
+        echo.Port = listener.Port;
+        IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+        IcmpOf(echo).HelperPath = StandIn(mode);
+        TMonotonicClock clock;
+        const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
+        QCOMPARE(int(r.Outcome), int(loMeasured));
+        if (replied) {
+            QCOMPARE(r.Method, emIcmp);
+            QCOMPARE(echo.TcpPings, 0);
+            return;
+        }
+        QCOMPARE(int(r.IcmpOutcome), int(loNoEchoReply));
+        QCOMPARE(r.IcmpReason, QString("no reply within 1000 ms"));
+        QCOMPARE(r.Method, emTcp);
+        QCOMPARE(MeasuredByLine(r), QString("The server did not answer ping; the time is that of a TCP connection to port %1.").arg(listener.Port));
+    }
+
+    // The real helper stopped for a second 0.6 s into a request to a host
+    // that never answers answers 0.6 s past the time-out: that echo timed
+    // out, and the helper serves on.
+    void stoppedHelperIsNotBroken()
+    {
+        TReplyStatusType first = rsEcho, stopped = rsEcho, after = rsEcho;
+        QString error;
+        const QString failure = InNamespace([&] {
+            if (!WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+                return;
+            TEchoClient echo;
+            echo.Host = "127.0.0.1";
+            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(echo).HelperPath = Helper;
+            try {
+                echo.Ping();
+                first = echo.ReplyStatus.ReplyStatusType;
+                const QList<pid_t> helpers = ChildHelpers();
+                if (helpers.size() != 1)
+                    return;
+                std::thread stopper([pid = helpers[0]] {
+                    QThread::msleep(600);
+                    ::kill(pid, SIGSTOP);
+                    QThread::msleep(1000);
+                    ::kill(pid, SIGCONT);
+                });
+                echo.Ping();
+                stopper.join();
+                stopped = echo.ReplyStatus.ReplyStatusType;
+                echo.Ping();
+                after = echo.ReplyStatus.ReplyStatusType;
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+        },
+                                            true);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(first, rsTimeOut);
+        QCOMPARE(stopped, rsTimeOut);
+        QCOMPARE(after, rsTimeOut);
+    }
+
+    // A helper started in a flood of foreign ICMP, twenty times: what came
+    // before its filter is gone by its hello, and its first echo by each
+    // family is answered.
+    void freshHelperInAFlood()
+    {
+        int started = 0, queuedAtHello = 0, answered4 = 0, answered6 = 0;
+        long floodSent = 0;
+        const QString failure = InNamespace([&] {
+            TFlood flood(0x4242, true);
+            QThread::msleep(100);
+            for (int i = 0; i < 20; ++i) {
+                THelper h;
+                if (!h.Start())
+                    continue;
+                ++started;
+                for (const int fd : HelperSockets(h.Pid)) {
+                    std::array<uint32_t, SK_MEMINFO_VARS> m{};
+                    socklen_t n = sizeof m;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m.data(), &n) == 0 && m[SK_MEMINFO_RMEM_ALLOC] != 0)
+                        ++queuedAtHello;
+                    ::close(fd);
+                }
+                answered4 += h.Ask(RequestTo("127.0.0.1", 1)).Answer == eaEcho;
+                answered6 += h.Ask(RequestTo("::1", 2)).Answer == eaEcho;
+            }
+            floodSent = flood.Sent;
+        },
+                                            true);
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        qInfo("in a flood of %ld: %d of 20 first IPv4 echoes answered, %d of IPv6, %d sockets with a queue at hello",
+              floodSent, answered4, answered6, queuedAtHello);
+        QVERIFY(floodSent > 1000);
+        QCOMPARE(started, 20);
+        QCOMPARE(queuedAtHello, 0);
+        QCOMPARE(answered4, 20);
+        QCOMPARE(answered6, 20);
     }
 
     // An answer to an earlier request (one given up) is never taken for

@@ -48,7 +48,32 @@ bool Has(const __user_cap_data_struct (&data)[2], unsigned bit)
     std::_Exit(1);
 }
 
-// Opens the raw sockets with CAP_NET_RAW raised where the file gave it.
+// A raw socket hears every ICMP message of the host from the moment it is
+// opened. The kernel keeps for it only what answers this helper's own
+// requests (its identifier), in a queue no larger than a test needs, set
+// at once after the socket opens; what came in that moment is read and
+// dropped before the helper says hello, so that under a flood its first
+// reply does not find a full queue. A socket that cannot be filtered ends
+// the helper.
+constexpr int ReceiveBufferBytes = 16384; // the kernel doubles it
+
+void FilterSocket(int fd, bool v6, uint16_t identifier)
+{
+    sock_filter program[EchoFilterMaxLength];
+    const sock_fprog filter{uint16_t(EchoReceiveFilter(v6, identifier, program)), program};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+        Die("attaching the socket filter", errno);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
+        Die("setting the receive buffer", errno);
+    uint8_t packet[256];
+    while (::recv(fd, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {
+    }
+    if (errno != EAGAIN)
+        Die("emptying the receive queue", errno);
+}
+
+// Opens the raw sockets with CAP_NET_RAW raised where the file gave it,
+// each filtered and emptied as it opens, before anything else is done.
 // Then the permitted, effective and inheritable sets are emptied and the
 // ambient set cleared, and no_new_privs forbids gaining any again (the
 // helper never runs another program anyway). The bounding set is emptied
@@ -56,7 +81,7 @@ bool Has(const __user_cap_data_struct (&data)[2], unsigned bit)
 // root); given only CAP_NET_RAW, as the package gives it, it cannot, and
 // no_new_privs leaves that set nothing to give. A failure ends the helper
 // before it serves anything.
-void OpenSocketsAndDropPrivileges(int (&fds)[2], int32_t (&errors)[2])
+void OpenSocketsAndDropPrivileges(uint16_t identifier, int (&fds)[2], int32_t (&errors)[2])
 {
     __user_cap_data_struct caps[2] = {};
     if (!GetCaps(caps))
@@ -70,6 +95,8 @@ void OpenSocketsAndDropPrivileges(int (&fds)[2], int32_t (&errors)[2])
         const TIcmpFamily &f = IcmpFamily(v6);
         fds[v6] = ::socket(f.Family, SOCK_RAW | SOCK_CLOEXEC, f.Protocol);
         errors[v6] = fds[v6] < 0 ? errno : 0;
+        if (fds[v6] >= 0)
+            FilterSocket(fds[v6], v6, identifier);
     }
     if (Has(caps, CAP_SETPCAP))
         for (unsigned c = 0; c <= CAP_LAST_CAP; ++c)
@@ -88,23 +115,6 @@ void OpenSocketsAndDropPrivileges(int (&fds)[2], int32_t (&errors)[2])
     for (const auto &d : now)
         if (d.effective || d.permitted || d.inheritable)
             Die("dropping the capabilities", EPERM);
-}
-
-// A raw socket hears every ICMP message of the host. The kernel keeps for
-// it only what answers this helper's own requests (its identifier), in a
-// queue no larger than a test needs; the little that came before the
-// filter, the first echo's wait reads and drops. A socket that cannot be
-// filtered ends the helper.
-constexpr int ReceiveBufferBytes = 16384; // the kernel doubles it
-
-void FilterSocket(int fd, bool v6, uint16_t identifier)
-{
-    sock_filter program[EchoFilterMaxLength];
-    const sock_fprog filter{uint16_t(EchoReceiveFilter(v6, identifier, program)), program};
-    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
-        Die("attaching the socket filter", errno);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
-        Die("setting the receive buffer", errno);
 }
 
 uint64_t MonotonicMs()
@@ -175,10 +185,7 @@ int main()
             identifier = uint16_t(::getpid());
     int fds[2];
     TEchoHelperHello hello{EchoHelperVersion, {}};
-    OpenSocketsAndDropPrivileges(fds, hello.SocketErrno);
-    for (int v6 = 0; v6 < 2; ++v6)
-        if (fds[v6] >= 0)
-            FilterSocket(fds[v6], v6, identifier);
+    OpenSocketsAndDropPrivileges(identifier, fds, hello.SocketErrno);
     if (::send(Channel, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello))
         return 0;
 

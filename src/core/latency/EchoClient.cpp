@@ -193,8 +193,11 @@ TWaitResult TEchoClient::WaitUntil(uint64_t deadline, const std::function<bool(i
 
 void TEchoClient::Answered(TReplyStatusType kind, uint64_t start)
 {
-    ReplyStatus.ReplyStatusType = kind;
-    ReplyStatus.MsRoundTripTime = uint32_t(Clock->NowMs() - start);
+    const uint64_t took = Clock->NowMs() - start;
+    // An answer read after the time-out (the process was descheduled, the
+    // helper late) is no reply within it, whatever it was.
+    ReplyStatus.ReplyStatusType = ReceiveTimeout > 0 && took > uint64_t(ReceiveTimeout) ? rsTimeOut : kind;
+    ReplyStatus.MsRoundTripTime = uint32_t(took);
 }
 
 // Lets the window's events through when ~50 ms have passed since it last

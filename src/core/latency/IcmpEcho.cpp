@@ -11,4 +11,5 @@ void TIcmpEcho::NewTest(TEchoClient &)
 {
     HelperFirstFault.clear();
     HelperFaultSince = 0;
+    BatchStart = 0;
 }

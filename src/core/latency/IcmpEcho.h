@@ -32,10 +32,12 @@ public:
     std::shared_ptr<TEchoHelperLink> Helper;
     // The helper went away (it was ended): the next batch starts another.
     bool HelperEnded = false;
-    // The helper's first failure in this test, by the client's clock: from
-    // then on it has a few seconds to serve, however it fails, before ICMP
-    // is given up (IcmpEcho_unix.cpp); none yet when HelperFirstFault is empty.
+    // The helper's first failure in this test, and the start of the batch
+    // it failed (by the client's clock): from then on it has a few seconds
+    // to serve, however it fails, before ICMP is given up
+    // (IcmpEcho_unix.cpp); none yet when HelperFirstFault is empty.
     void NewTest(TEchoClient &client) override;
+    uint64_t BatchStart = 0; // 0: echoes asked for outside a batch
     uint64_t HelperFaultSince = 0;
     QString HelperFirstFault;
 };

@@ -62,13 +62,15 @@ namespace {
 
 // How long a started helper has to say hello.
 constexpr int HelperHelloMs = 3000;
-// How long the helper may go on failing in one test, from its first
-// failure, before the test by ICMP gives up.
+// How long the helper may go on failing in one test, from the start of the
+// batch it first failed, before the test by ICMP gives up: the time it took
+// to fail the first time counts too, so that a broken helper costs a test
+// at most this much more than a host that never answers.
 constexpr int HelperFaultMs = 5000;
-// An answer of the helper that comes later than this after the time-out it
-// was given is no answer: the helper is broken (the slack is the time the
-// answer takes to reach us on a loaded machine).
-constexpr int HelperLateMs = 200;
+// An answer that took longer than its time-out, by either clock, is no reply
+// (on a loaded machine a healthy helper is late now and then); one later by
+// this much or more breaks the time-out it was given: the helper is broken.
+constexpr int HelperFarLateMs = 1000;
 
 struct TSocket {
     int Fd = -1;
@@ -285,15 +287,15 @@ QByteArray DropHelper(TIcmpEcho &icmp)
     return path;
 }
 
-// The helper's failures in a test: the first starts the time they are
-// allowed, however the helper fails; past it, ICMP is given up with the
-// first failure named, so that a helper that fails late, again and again,
-// costs seconds, not sixteen batches.
+// The helper's failures in a test: the start of the batch it first failed
+// starts the time they are allowed, however it fails; past it, ICMP is
+// given up with the first failure named, so that a helper that fails late,
+// again and again, costs seconds, not sixteen batches.
 void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
 {
     if (icmp.HelperFirstFault.isEmpty()) {
         icmp.HelperFirstFault = what;
-        icmp.HelperFaultSince = client.Clock->NowMs();
+        icmp.HelperFaultSince = icmp.BatchStart ? icmp.BatchStart : client.Clock->NowMs();
     }
 }
 
@@ -483,7 +485,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
     // The helper keeps the time-out; a second more tells a helper that
     // hangs. A helper that failed in this test waits no longer than its
     // failures are allowed.
-    const uint64_t answerBy = start + q.TimeoutMs + 1000;
+    const uint64_t answerBy = start + q.TimeoutMs + HelperFarLateMs;
     const uint64_t deadline = std::min(answerBy, FaultDeadline(icmp));
     for (;;) {
         short revents = 0;
@@ -518,13 +520,14 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         // "no reply" from the server.
         if (a.Answer > eaTimeExceeded)
             throw failed(GetMLStr(QStringLiteral("gave an answer of no known kind (%1)|不明な種類の応答を返しました（%1）")).arg(a.Answer));
-        // A helper keeps the time-out it was given: what it tells later is
-        // no round trip and never a level.
+        // A helper keeps the time-out it was given: one that tells of a
+        // round trip far past it is broken.
         const uint64_t took = client.Clock->NowMs() - start;
-        if (took > q.TimeoutMs + HelperLateMs || (a.Answer != eaNone && a.RoundTripMs > q.TimeoutMs))
+        const uint64_t claimed = a.Answer != eaNone ? a.RoundTripMs : 0;
+        if (std::max(took, claimed) >= uint64_t(q.TimeoutMs) + HelperFarLateMs)
             throw failed(GetMLStr(QStringLiteral("answered %1 ms after a request given %2 ms|"
                                                  "%2ミリ秒を与えた要求に%1ミリ秒後に応答しました"))
-                             .arg(std::max<uint64_t>(took, a.RoundTripMs))
+                             .arg(std::max(took, claimed))
                              .arg(q.TimeoutMs));
         if (a.Errno != 0) {
             // The system's refusal to send, once, is the network's; a helper
@@ -532,7 +535,9 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             NoteHelperFault(client, icmp, SystemReason(a.Errno));
             RaiseSendError(client, a.Errno);
         }
-        client.Answered(StatusOf(TEchoAnswer(a.Answer)), start);
+        // A reply past the time-out is that echo's time-out: never a round
+        // trip, never a level.
+        client.Answered(claimed > q.TimeoutMs ? rsTimeOut : StatusOf(TEchoAnswer(a.Answer)), start);
         return;
     }
 }
@@ -541,6 +546,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
 
 void TIcmpEcho::BeforeBatch(TEchoClient &client)
 {
+    BatchStart = client.Clock->NowMs();
     if (!HelperEnded || Helper)
         return;
     HelperEnded = false;
