@@ -4,7 +4,9 @@
 #include "RomFixture.h"
 #include "WindowFixture.h"
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -236,6 +238,67 @@ private slots:
         QVERIFY2(!stuck, "the box did not take the keyboard");
         QCOMPARE(text, "Network latency is 0msec. set to 1.");
         QCOMPARE(main.findChild<QComboBox *>("LatencyLst")->currentIndex(), 0);
+    }
+
+    // During a test the keyboard presses Cancel as a click does, through
+    // the X server: its mnemonic, and Space or Enter on it; the program ends
+    // in the echo under way.
+    void cancelByKeyboardDuringATest_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Alt+C") << 0 << "alt+c";
+        QTest::newRow("Alt+C, Japanese") << 1 << "alt+c";
+        QTest::newRow("Space on Cancel") << 0 << "space";
+        QTest::newRow("Enter on Cancel, Japanese") << 1 << "Return";
+    }
+    void cancelByKeyboardDuringATest()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, key);
+        // A host that never answers: each echo waits its second, taking the
+        // window's events meanwhile as the real client does.
+        struct Echo : IEchoClient {
+            int Calls = 0;
+            void Ping() override
+            {
+                ++Calls;
+                QElapsedTimer t;
+                t.start();
+                while (t.elapsed() < ReceiveTimeout) {
+                    if (KeepWaiting && !KeepWaiting()) {
+                        Cancelled = true;
+                        return;
+                    }
+                    QThread::msleep(10);
+                }
+                ReplyStatus.ReplyStatusType = rsTimeOut;
+            }
+        } echo;
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        TMain main;
+        TSelML selML(&main);
+        SelML = &selML;
+        main.CommandLineROM = QFile::encodeName(rom);
+        main.IdIcmpClient1 = &echo;
+        main.show();
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
+        if (key != "alt+c")
+            main.findChild<QPushButton *>("CancelBtn")->setFocus(Qt::TabFocusReason);
+        // Where the key is not taken, the test's box comes after four
+        // echoes; it is closed, so that the failure shows at once.
+        bool boxShown = false;
+        WhenActive<QMessageBox>([&](QMessageBox *box) {
+            boxShown = true;
+            box->done(0);
+        });
+        // Auto detect by its mnemonic, then the key once the first echo waits.
+        XDo(QList<QStringList>{{"key", "alt+u"}, {"sleep", "0.4"}, {"key", key}});
+        QVERIFY(QTest::qWaitFor([&] { return QuitRequested() || boxShown; }, 10000));
+        QVERIFY2(!boxShown, "the key did not press Cancel");
+        QVERIFY(QuitRequested());
+        QCOMPARE(echo.Calls, 1);
     }
 
     // --help and --version print and end, no window.
