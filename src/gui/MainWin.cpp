@@ -1,6 +1,7 @@
 #include "MainWin.h"
 #include "ui_MainWin.h"
 
+#include "Accessibility.h"
 #include "AppError.h"
 #include "IntConv.h"
 #include "LatencyLevel.h"
@@ -28,6 +29,7 @@
 
 TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 {
+    InstallAccessibility();
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -221,7 +223,9 @@ void TMain::Translate()
         KeepMnemonic(b, b->property("MLSource").toString());
     }
     AutoSizeLabels(this);
-    // What a screen reader names: each field after its label.
+    // What a screen reader names: each label and field without its mnemonic.
+    for (QLabel *l : {ui->ServerNameLbl, ui->ServerPortLbl, ui->LatencyLbl})
+        l->setAccessibleName(WithoutMnemonic(l->text()));
     ui->ServerNameEdt->setAccessibleName(WithoutMnemonic(ui->ServerNameLbl->text()));
     ui->ServerPortEdt->setAccessibleName(WithoutMnemonic(ui->ServerPortLbl->text()));
     ui->LatencyLst->setAccessibleName(WithoutMnemonic(ui->LatencyLbl->text()));
@@ -341,14 +345,17 @@ void TMain::AutoDetectBtnClick()
         // For the measurement only: the box that reports it takes its input.
         // From its first moment the test shows that it runs: the buttons it
         // does not take look disabled, the pointer is busy, and until a
-        // round has come back (no echo may come for seconds) the bar is busy.
+        // round has come back (no echo may come for seconds) the bar is busy;
+        // a screen reader hears it busy for the whole test.
         LatencyTestRunning = true;
+        SetBusyForScreenReaders(bar, true);
         const QPointer<QWidget> focus = QApplication::focusWidget();
         ui->AutoDetectBtn->setEnabled(false);
         ui->ApplyBtn->setEnabled(false);
         QApplication::setOverrideCursor(Qt::BusyCursor);
-        const auto done = qScopeGuard([this, focus] {
+        const auto done = qScopeGuard([this, focus, bar] {
             LatencyTestRunning = false;
+            SetBusyForScreenReaders(bar, false);
             QApplication::restoreOverrideCursor();
             ui->AutoDetectBtn->setEnabled(true);
             ui->ApplyBtn->setEnabled(SettingRead.has_value());

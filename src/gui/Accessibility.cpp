@@ -1,0 +1,77 @@
+#include "Accessibility.h"
+
+#include <QAccessibleWidget>
+#include <QProgressBar>
+
+namespace {
+const char BusyProperty[] = "settingtoolBusy";
+
+// Qt's own interface for a progress bar cannot be extended from outside
+// Qt; this one tells the same value and range, and busy.
+class TProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TProgressAccessible(QProgressBar *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.busy = widget()->property(BusyProperty).toBool();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return Bar()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return 0; }
+
+private:
+    QProgressBar *Bar() const { return static_cast<QProgressBar *>(widget()); }
+};
+
+// Asked with each class name of an object, its own first.
+QAccessibleInterface *Interface(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *w = static_cast<QWidget *>(object);
+    if (className == QLatin1String("TMain"))
+        return new QAccessibleWidget(w, QAccessible::Window);
+    if (className == QLatin1String("QMessageBox"))
+        return new QAccessibleWidget(w, QAccessible::AlertMessage);
+    if (className == QLatin1String("QProgressBar"))
+        return new TProgressAccessible(static_cast<QProgressBar *>(w));
+    return nullptr;
+}
+} // namespace
+
+void InstallAccessibility()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(Interface);
+}
+
+void SetBusyForScreenReaders(QProgressBar *bar, bool busy)
+{
+    if (bar->property(BusyProperty).toBool() == busy)
+        return;
+    bar->setProperty(BusyProperty, busy);
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(bar, changed);
+    QAccessible::updateAccessibility(&event);
+}
