@@ -11,6 +11,7 @@ import functools
 import http.server
 import json
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -24,6 +25,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SITE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build-web/site")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt"), encoding="utf-8") as _f:
+    VERSION = next(line.split("VERSION ")[1].split()[0] for line in _f if line.startswith("project("))
 
 
 def block(name, port, latency, tail=b""):
@@ -59,8 +62,8 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 class Server:
     """The site on 127.0.0.1, on a port of its own; stop() takes it away."""
 
-    def __init__(self, port=0):
-        handler = functools.partial(QuietHandler, directory=SITE)
+    def __init__(self, port=0, directory=None):
+        handler = functools.partial(QuietHandler, directory=directory or SITE)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.origin = "http://127.0.0.1:%d" % self.httpd.server_port
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -345,6 +348,8 @@ class PageTest(unittest.TestCase):
 
     def test_5_nothing_leaves_the_origin(self):
         """Every request the page made went to its own origin (or a blob of its own)."""
+        self.driver.get_log("performance")  # what earlier tests asked is not this page's
+        self.driver.get_log("browser")
         self.load()
         self.open_rom(self.write("net.nds", rom(50, 3000)))
         self.el("apply").click()
@@ -376,6 +381,267 @@ class PageTest(unittest.TestCase):
         finally:
             # The same port again, for any test after this one.
             PageTest.server = Server(int(self.server.origin.rsplit(":", 1)[1]))
+
+    def big_rom(self, name, size, offset=None, server=b"big.example"):
+        """A sparse image of size bytes, its block near the end: slow to search, quick to make."""
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+            f.seek(size - 176 - 1000 if offset is None else offset)
+            f.write(block(server, 7000, 3))
+        return path
+
+    def wait_status(self, text, timeout=60):
+        WebDriverWait(self.driver, timeout).until(lambda d: text in self.el("status").text or self.el("fault").text)
+        self.assertEqual(self.el("fault").text, "")
+        self.assertIn(text, self.el("status").text)
+
+    def test_7_last_choice_wins(self):
+        """The last ROM chosen is the one shown, and the one Apply writes; an earlier search is abandoned."""
+        big = self.big_rom("big.nds", 1 << 30)
+        small_bytes = rom(100, 5000)
+        small = self.write("small.nds", small_bytes)
+        # A big one, then at once the right small one.
+        self.load()
+        self.el("rom").send_keys(big)
+        self.el("rom").send_keys(small)
+        self.wait_status('"small.nds": the network setting at offset 100.')
+        self.type_into("server", "typed.example")
+        time.sleep(6)  # far longer than the big one's search would have taken
+        self.assertEqual(self.el("server").get_attribute("value"), "typed.example")
+        self.assertIn('"small.nds"', self.el("status").text)
+        self.assertTrue(self.el("progress").get_attribute("hidden"))
+        folder = self.new_download_dir()
+        self.el("apply").click()
+        got = self.downloaded(folder, "small.nds")
+        want = bytearray(small_bytes)
+        want[100:276] = block(b"typed.example", 5000, 2)
+        self.assertTrue(got == bytes(want))
+        # A small one, then a big one: the big one shows.
+        self.load()
+        self.el("rom").send_keys(small)
+        self.el("rom").send_keys(big)
+        self.wait_status('"big.nds": the network setting at offset %d.' % ((1 << 30) - 1176))
+        self.assertEqual(self.el("server").get_attribute("value"), "big.example")
+
+    def test_8_progress_and_cancel(self):
+        """Past half a second a search shows its progress and a Cancel, which leaves the page as it was."""
+        self.load()
+        self.open_rom(self.write("kept.nds", rom(10, 3000)))
+        self.type_into("port", "6001")
+        big = self.big_rom("huge.nds", (2 << 30) - 1)
+        self.el("rom").send_keys(big)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > 0)
+        self.assertGreater(float(self.el("progress-bar").get_attribute("max")), (2 << 30) - 1000)
+        self.assertIn('Searching "huge.nds" for the network setting', self.el("progress-label").text)
+        self.assertFalse(self.el("apply").is_enabled())
+        self.el("cancel").click()
+        WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+        self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
+        self.assertEqual(self.el("port").get_attribute("value"), "6001")
+        self.assertTrue(self.el("apply").is_enabled())
+        self.assertEqual(self.el("open-file").text, 'Open: "kept.nds"')
+        # The reads stopped: the page is idle, no search goes on behind it.
+        busy = self.driver.execute_async_script("""
+            const done = arguments[0];
+            const t0 = performance.now();
+            setTimeout(() => done(performance.now() - t0 - 200), 200);""")
+        self.assertLess(busy, 100)
+
+    def test_9_phone(self):
+        """At 320, 360 and 412 px wide nothing scrolls sideways, with a long name and a long link value."""
+        long_name = "a-rather-long-file-name-for-a-rom-image-0123456789.nds"
+        path = self.write(long_name, rom(10, 2000))
+        value = "x" * 60000  # Python's server takes a request line of 64 KiB at most
+        try:
+            for width in (320, 360, 412):
+                with self.subTest(width=width):
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                                {"width": width, "height": 740, "deviceScaleFactor": 3, "mobile": True})
+                    self.load("?server=" + value)
+                    self.open_rom(path)
+                    overflow = self.driver.execute_script(
+                        "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+                    self.assertLessEqual(overflow, 0)
+                    for id_ in ("choose", "server", "port", "latency", "apply", "lang-en", "lang-ja"):
+                        r = self.driver.execute_script(
+                            "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                            " return [r.left, r.right];", id_)
+                        self.assertGreaterEqual(r[0], 0, id_)
+                        self.assertLessEqual(r[1], width, id_)
+                    self.assertIn(long_name, self.el("status").text)
+                    if width == 360:
+                        self.driver.save_screenshot(os.path.join(os.path.dirname(SITE), "web-360.png"))
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_9a_texts(self):
+        """The page's own file button in its language; the link's note gone after Apply; no claim of a saved name."""
+        self.load("?port=6100")
+        self.assertEqual(self.el("choose").text, "Choose a ROM…")
+        self.assertEqual(self.el("open-file").text, "No ROM is open.")
+        self.assertEqual(self.el("version").text, "Version " + VERSION)
+        self.el("lang-ja").click()
+        self.assertEqual(self.el("choose").text, "ROMを選ぶ…")
+        self.assertEqual(self.el("version").text, "バージョン " + VERSION)
+        self.el("lang-en").click()
+        path = self.write("note.nds", rom(20, 900))
+        self.open_rom(path)
+        self.assertEqual(self.el("open-file").text, 'Open: "note.nds"')
+        self.assertTrue(self.el("link-note").is_displayed())
+        folder = self.new_download_dir()
+        self.el("apply").click()
+        self.downloaded(folder, "note.nds")
+        self.wait_status("The change was preserved in a download")
+        self.assertIn('offered to the browser as "note.nds"', self.el("status").text)
+        self.assertFalse(self.el("link-note").is_displayed())
+        self.assertNotIn("from-link", self.el("port").get_attribute("class"))
+        # A refused Apply after a good one leaves no word of the good one.
+        self.type_into("port", "0")
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("status").text, "")
+        # DEL in a name is refused, as ndsnetset refuses it.
+        self.type_into("port", "5000")
+        self.driver.execute_script("document.getElementById('server').value = 'a\u007fb'")
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").get_attribute("data-code"), "server-name")
+        self.assertIn("control", self.el("fault").text)
+
+    def test_9b_refusals_say_why(self):
+        """A file changed since it was opened, a module that cannot load, a page opened as a file, a name as markup."""
+        self.load()
+        path = self.write("touched.nds", rom(30, 4000))
+        self.open_rom(path)
+        time.sleep(1.1)
+        self.write("touched.nds", rom(30, 4100))
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").text, '"touched.nds" changed since it was opened: open it again.')
+        # A file name is text, never markup.
+        self.open_rom(self.write("<b>e.nds", rom(30, 4000)))
+        self.assertIn('"<b>e.nds"', self.el("status").text)
+        self.assertEqual(self.driver.execute_script("return document.querySelectorAll('b').length"), 0)
+        # The policy refuses inline script.
+        ran = self.driver.execute_script("""
+            window.inlineRan = false;
+            const s = document.createElement('script');
+            s.textContent = 'window.inlineRan = true';
+            document.body.append(s);
+            return window.inlineRan;""")
+        self.assertFalse(ran)
+        # Opened as a file: it says that it must be served, and how.
+        self.driver.get("file://" + os.path.join(SITE, "index.html"))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertIn("only when a web server serves it", self.el("fault").text)
+        self.assertIn("python3 -m http.server", self.el("fault").text)
+        # Without its module: a sentence, and no "Loading…" left.
+        broken = tempfile.mkdtemp(dir=self.tmp.name)
+        for f in os.listdir(SITE):
+            if f != "settingtool-core.wasm":
+                shutil.copy(os.path.join(SITE, f), broken)
+        server = Server(directory=broken)
+        try:
+            self.driver.get(server.origin + "/")
+            WebDriverWait(self.driver, 20).until(lambda d: self.el("fault").text)
+            self.assertTrue(self.el("fault").text.startswith("The page could not load its core"), self.el("fault").text)
+            self.assertEqual(self.el("status").text, "")
+        finally:
+            server.stop()
+
+    def test_9c_offline_claim_and_refresh(self):
+        """The page says it works offline only with its worker active; online, the worker refreshes its copy."""
+        site = tempfile.mkdtemp(dir=self.tmp.name)
+        for f in os.listdir(SITE):
+            shutil.copy(os.path.join(SITE, f), site)
+        server = Server(directory=site)
+        try:
+            self.driver.get(server.origin + "/")
+            self.driver.execute_async_script("const done = arguments[0]; navigator.serviceWorker.ready.then(() => done(true));")
+            WebDriverWait(self.driver, 10).until(lambda d: self.el("offline").is_displayed())
+            time.sleep(1)
+            # A new version, fetched while online, is what is kept.
+            with open(os.path.join(site, "style.css"), "a") as f:
+                f.write("\n/* version two */\n")
+            self.driver.get(server.origin + "/")
+            WebDriverWait(self.driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+            time.sleep(1)
+            port = int(server.origin.rsplit(":", 1)[1])
+            server.stop()
+            css = self.driver.execute_async_script(
+                "const done = arguments[0]; fetch('style.css').then((r) => r.text()).then(done, () => done(''));")
+            self.assertIn("version two", css)
+            server = Server(port, directory=site)
+        finally:
+            server.stop()
+        # No worker (as over plain HTTP from another host): no such claim.
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                             {"source": "delete Navigator.prototype.serviceWorker;"})
+        try:
+            other = Server()
+            try:
+                self.driver.get(other.origin + "/")
+                WebDriverWait(self.driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+                time.sleep(0.5)
+                self.assertFalse(self.el("offline").is_displayed())
+            finally:
+                other.stop()
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+    def test_9d_accessibility(self):
+        """axe-core finds no violation of its WCAG 2.2 AA rules: both languages, both schemes, a phone and a desktop,
+        with a ROM open and with a refusal shown; the focus ring stands out 3:1 from the page."""
+        axe = os.path.join(os.path.dirname(SITE), "axe", "node_modules", "axe-core", "axe.min.js")
+        if not os.path.exists(axe):
+            self.skipTest("axe-core is not installed (./run test installs it): " + axe)
+        with open(axe, encoding="utf-8") as f:
+            engine = f.read()
+        path = self.write("axe.nds", rom(40, 3000))
+        run = """
+            const done = arguments[0];
+            axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
+              .then((r) => done({passes: r.passes.length,
+                                 violations: r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))}),
+                    (e) => done({passes: 0, violations: ['axe failed: ' + e]}));"""
+        ring = """
+            const parse = (c) => c.match(/[0-9.]+/g).slice(0, 3).map(Number);
+            const lum = (rgb) => { const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+                                   return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+            const a = lum(parse(getComputedStyle(document.getElementById('apply')).outlineColor));
+            let bg = getComputedStyle(document.body).backgroundColor;
+            if (/rgba\(0, 0, 0, 0\)|transparent/.test(bg)) bg = getComputedStyle(document.documentElement).backgroundColor;
+            if (/rgba\(0, 0, 0, 0\)|transparent/.test(bg)) bg = matchMedia('(prefers-color-scheme: dark)').matches ? 'rgb(18, 18, 18)' : 'rgb(255, 255, 255)';
+            const b = lum(parse(bg));
+            return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);"""
+        try:
+            for scheme in ("light", "dark"):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for width in (360, 1200):
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                                {"width": width, "height": 800, "deviceScaleFactor": 1, "mobile": width < 600})
+                    for language in ("en", "ja"):
+                        self.load()
+                        self.el("lang-" + language).click()
+                        self.open_rom(path)
+                        for state in ("open", "refused"):
+                            if state == "refused":
+                                self.type_into("port", "x")
+                                self.el("apply").click()
+                                WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                            with self.subTest(scheme=scheme, width=width, language=language, state=state):
+                                self.driver.execute_script(engine)
+                                result = self.driver.execute_async_script(run)
+                                self.assertEqual(result["violations"], [])
+                                self.assertGreater(result["passes"], 10)  # the rules did run
+                                self.driver.execute_script("document.getElementById('apply').focus({focusVisible: true})")
+                                self.assertGreaterEqual(self.driver.execute_script(ring), 3)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 if __name__ == "__main__":

@@ -11,23 +11,38 @@
   // Texts as the desktop keeps them: "English|日本語".
   const Texts = {
     loading: 'Loading…|読み込み中…',
-    coreFailed: 'The page could not start its core: %1|ページの処理部を開始できません: %1',
+    coreFailed: 'The page could not load its core (settingtool-core.js and settingtool-core.wasm, beside the page): reload it; where that does not help, the site lacks a file.|ページの処理部(ページと同じ場所のsettingtool-core.jsとsettingtool-core.wasm)を読み込めません。再読み込みしてください。それでも直らなければ、サイトにファイルが欠けています。',
+    fileUrl: 'This page works only when a web server serves it, not opened as a file: for example python3 -m http.server -b 127.0.0.1 -d build-web/site 8000, then open http://127.0.0.1:8000/.|このページはWebサーバから配信したときだけ動き、ファイルとして開いても動きません。例: python3 -m http.server -b 127.0.0.1 -d build-web/site 8000 を実行して http://127.0.0.1:8000/ を開きます。',
     reading: 'Reading "%1"…|"%1"を読み込んでいます…',
+    searching: 'Searching "%1" for the network setting: %2 of %3 MiB|"%1"のネットワーク設定を探しています: %3 MiB中%2 MiB',
+    checking: 'Checking that "%1" still holds the setting as read: %2 of %3 MiB|"%1"が読み込んだときの設定のままか確かめています: %3 MiB中%2 MiB',
+    cancelled: 'Stopped: "%1" was not opened.|中止しました。"%1"は開いていません。',
+    applyCancelled: 'Stopped: nothing was downloaded.|中止しました。何もダウンロードしていません。',
+    folder: '"%1" is a folder, not a ROM.|"%1"はフォルダで、ROMではありません。',
+    changed: '"%1" changed since it was opened: open it again.|"%1"は開いた後に変更されました。もう一度開いてください。',
+    noMemory: 'Not enough memory for this: the name or value is too long.|メモリが足りません。名前か値が長すぎます。',
+    openFile: 'Open: "%1"|開いているROM: "%1"',
+    noFile: 'No ROM is open.|ROMは開いていません。',
     shown: '"%1": the network setting at offset %2.|"%1": オフセット%2のネットワーク設定です。',
     unchanged: 'Nothing needed writing: "%1" already holds this setting, so no download was made.|"%1"はすでにこの設定です。書き込む必要がないため、ダウンロードしていません。',
-    saved: 'The change was preserved in the download "%1": the ROM byte for byte, but for the network setting.|変更をダウンロード"%1"に保存しました。ネットワーク設定以外はROMと同じバイトです。',
+    saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
+    dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
   // Each slice read is this large: a ROM is never in memory whole.
   const SliceSize = 8 << 20;
+  // A search that takes longer than this shows its progress and a Cancel.
+  const ProgressAfterMs = 500;
 
   const $ = (id) => document.getElementById(id);
   const ui = {
     rom: $('rom'), drop: $('drop'), fault: $('fault'), status: $('status'), form: $('setting'),
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
+    progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
+    openFile: $('open-file'),
   };
 
   let core = null;
@@ -42,6 +57,9 @@
   let status = null;
   // The lines that say what the link set, each made in the language shown.
   let linkNote = [];
+  // The search under way (an open or Apply's check), or null. A later one
+  // abandons it: its reads stop and its result is never shown.
+  let task = null;
 
   const half = (text) => {
     const bar = text.indexOf('|');
@@ -54,9 +72,9 @@
                             code: core.UTF8ToString(core._wpFaultCode())});
   // A thrown fault the core has made.
   class Fault extends Error {
-    constructor() {
+    constructor(own) {
       super('fault');
-      this.message_ = coreFault();
+      this.message_ = own || coreFault();
     }
   }
   const check = (kind) => { if (kind) throw new Fault(); };
@@ -82,7 +100,41 @@
     ui.status.textContent = status ? shown(status) : '';
     ui.linkNote.hidden = linkNote.length === 0;
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
+    ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.file.name) : half(Texts.noFile)) : '';
+    if (task) renderProgress();
     if (core) renderLevels();
+  }
+
+  // A search's progress: bytes searched of the part searched.
+  class Abandoned extends Error {}
+  function startTask(file, text) {
+    if (task) task.cancelled = true;
+    const t = {file, text, done: 0, total: 0, cancelled: false, timer: 0};
+    task = t;
+    t.timer = setTimeout(() => {
+      if (task !== t) return;
+      ui.progress.hidden = false;
+      renderProgress();
+    }, ProgressAfterMs);
+    return t;
+  }
+  function endTask(t) {
+    clearTimeout(t.timer);
+    if (task !== t) return;
+    task = null;
+    ui.progress.hidden = true;
+  }
+  const MiB = (n) => (n / 1048576).toFixed(n < 10485760 ? 1 : 0);
+  function renderProgress() {
+    ui.progressBar.max = Math.max(task.total, 1);
+    ui.progressBar.value = task.done;
+    ui.progressLabel.textContent = format(task.text, task.file.name, MiB(task.done), MiB(task.total));
+  }
+  function progressed(t, done, total) {
+    if (t.cancelled) throw new Abandoned();
+    t.done = done;
+    t.total = total;
+    if (task === t && !ui.progress.hidden) renderProgress();
   }
 
   function renderLevels() {
@@ -140,8 +192,9 @@
   // the marker's size less one byte is carried from fill to fill, so that
   // no marker is cut. Where the browser cannot read a stream into given
   // memory, slice after slice by arrayBuffer, overlapping by as much.
-  async function findMarker(file) {
+  async function findMarker(file, t) {
     const length = core._wpSearchLength(file.size);
+    progressed(t, 0, length);
     const overlap = core._wpMarkerSize() - 1;
     const part = file.slice(0, length);
     let reader = null;
@@ -158,7 +211,9 @@
       };
       if (!reader) {
         for (let from = 0; from < length; from += SliceSize) {
-          const found = search(await readSlice(file, from, Math.min(from + SliceSize + overlap, length)), from);
+          const bytes = await readSlice(file, from, Math.min(from + SliceSize + overlap, length));
+          progressed(t, from + bytes.length, length);
+          const found = search(bytes, from);
           if (found >= 0) return found;
         }
         return -1;
@@ -171,6 +226,7 @@
           const { done, value } = await reader.read(new Uint8Array(memory, filled));
           if (value) memory = value.buffer; // the read takes the memory and hands it back
           if (!done) filled += value.length;
+          progressed(t, offset + filled, length);
           if (done || filled === memory.byteLength) {
             const found = search(new Uint8Array(memory, 0, filled), offset);
             if (found >= 0 || done) return found;
@@ -196,27 +252,46 @@
   // The block where the marker now stands: its offset and its bytes, read
   // through the rules every face applies (empty, too large, no marker,
   // cut short: a Fault).
-  async function readBlock(file) {
+  async function readBlock(file, t) {
     setFile(file);
     check(core._wpCheckSize(file.size));
-    const offset = await findMarker(file);
+    const offset = await findMarker(file, t);
     const size = core._wpBlockSize();
     const block = offset < 0 ? new Uint8Array(0) : await readSlice(file, offset, offset + size);
+    if (t.cancelled) throw new Abandoned();
     return {offset, block};
   }
 
-  async function openRom(file) {
-    clearFields();
+  // What went wrong, as the page says it: the core's faults as made, a
+  // lack of memory and a file changed since it was opened in the page's own
+  // words, else the browser's failure to read in the core's.
+  function faultOf(e, file, opened) {
+    if (e instanceof Fault) return e.message_;
+    if (e instanceof RangeError || (e && e.message === 'out of memory')) return message(Texts.noMemory);
+    // A file read whole when it was opened that cannot be read now was
+    // changed, moved or removed since: the browser keeps no reference to
+    // any other version (its own words speak of networks and permissions).
+    if (opened) return message(Texts.changed, file.name);
+    try {
+      return readFault(e).message_;
+    } catch (inner) {
+      return message(Texts.noMemory);
+    }
+  }
+
+  // True when the file was opened; the page stays as it was until the
+  // search ends, and as it was when it is cancelled or abandoned.
+  async function openRom(file, isFolder) {
+    const before = {fault, status};
+    const t = startTask(file, Texts.searching);
+    setFieldsEnabled(false);
     fault = null;
     say('status', message(Texts.reading, file.name));
     try {
-      let found;
-      try {
-        found = await readBlock(file);
-      } catch (e) {
-        throw e instanceof Fault ? e : readFault(e);
-      }
-      const { offset, block } = found;
+      if (isFolder) throw new Fault(message(Texts.folder, file.name));
+      const { offset, block } = await readBlock(file, t);
+      if (task !== t) throw new Abandoned();
+      clearFields();
       withCoreBytes(core._wpBlockSize(), (at) => {
         core.HEAPU8.set(block, at);
         check(core._wpRead(at, offset, block.length));
@@ -236,10 +311,24 @@
       takeLinkValues();
       say('status', message(Texts.shown, file.name, offset));
       ui.server.focus();
+      return true;
     } catch (e) {
+      if (e instanceof Abandoned) {
+        // Cancelled: the page as before; superseded: the later open says.
+        if (t.byUser) {
+          fault = before.fault;
+          status = message(Texts.cancelled, file.name);
+          setFieldsEnabled(!!rom);
+          render();
+        }
+        return false;
+      }
       clearFields();
       status = null;
-      say('fault', e instanceof Fault ? e.message_ : message('%1|%1', e && e.message ? e.message : String(e)));
+      say('fault', faultOf(e, file, false));
+      return false;
+    } finally {
+      endTask(t);
     }
   }
 
@@ -274,19 +363,26 @@
   }
 
   async function apply() {
-    if (!rom) return;
+    if (!rom || task) return;
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
     const name = ui.server.value;
-    const outcome = withCoreText(name, (namePtr, nameSize) =>
-      withCoreText(ui.port.value, (portPtr, portSize) =>
-        withCoreBytes(size, (out) => {
-          const kind = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
-                                    ui.latency.selectedIndex, out);
-          return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
-                  field: core.UTF8ToString(core._wpFaultField())};
-        })));
+    let outcome;
+    try {
+      outcome = withCoreText(name, (namePtr, nameSize) =>
+        withCoreText(ui.port.value, (portPtr, portSize) =>
+          withCoreBytes(size, (out) => {
+            const kind = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
+                                      ui.latency.selectedIndex, out);
+            return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
+                    field: core.UTF8ToString(core._wpFaultField())};
+          })));
+    } catch (e) {
+      say('fault', message(Texts.noMemory));
+      ui.server.focus();
+      return;
+    }
     if (outcome.kind) {
       const field = $(outcome.field) || ui.server;
       say('fault', coreFault());
@@ -298,17 +394,26 @@
     // now stands, as the desktop writes it.
     const { file } = rom;
     let offset;
+    const t = startTask(file, Texts.checking);
+    setFieldsEnabled(false);
     try {
-      const now = await readBlock(file);
+      const now = await readBlock(file, t);
       offset = now.offset;
       withCoreBytes(size, (at) => {
         core.HEAPU8.set(now.block, at);
         check(core._wpStillAsRead(now.offset, at, now.block.length));
       });
     } catch (e) {
-      say('fault', (e instanceof Fault ? e : readFault(e)).message_);
+      if (!(e instanceof Abandoned)) say('fault', faultOf(e, file, true));
+      else if (t.byUser) say('status', message(Texts.applyCancelled));
       return;
+    } finally {
+      endTask(t);
+      setFieldsEnabled(!!rom);
     }
+    // What the link set is applied now: its note no longer holds.
+    linkNote = [];
+    for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
     if (outcome.unchanged) {
       say('status', message(Texts.unchanged, file.name));
       return;
@@ -326,18 +431,25 @@
     say('status', message(Texts.saved, file.name));
   }
 
-  function openFirst(files) {
+  // folders: the names of the dropped items that are folders.
+  function openFirst(files, folders = new Set()) {
     const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
     const list = roms.length ? roms : [...files];
     if (!list.length) return;
-    openRom(list[0]).then(() => {
-      if (list.length > 1) say('status', message(Texts.dropOne, list[0].name));
+    openRom(list[0], folders.has(list[0].name)).then((opened) => {
+      if (list.length > 1 && (opened || fault)) say('status', message(opened ? Texts.dropOne : Texts.dropOneFailed, list[0].name));
     });
   }
 
   function wire() {
     $('lang-en').addEventListener('click', () => { language = 0; render(); });
     $('lang-ja').addEventListener('click', () => { language = 1; render(); });
+    $('choose').addEventListener('click', () => ui.rom.click());
+    ui.cancel.addEventListener('click', () => {
+      if (!task) return;
+      task.byUser = true;
+      task.cancelled = true;
+    });
     ui.rom.addEventListener('change', () => {
       if (ui.rom.files.length) openFirst(ui.rom.files);
       ui.rom.value = '';
@@ -364,23 +476,40 @@
       event.preventDefault();
       depth = 0;
       document.body.classList.remove('dragging');
-      if (event.dataTransfer && event.dataTransfer.files.length) openFirst(event.dataTransfer.files);
+      if (!event.dataTransfer || !event.dataTransfer.files.length) return;
+      // A folder comes as a file that cannot be read: told apart by its entry.
+      const folders = new Set();
+      for (const item of event.dataTransfer.items || []) {
+        const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+        if (entry && entry.isDirectory) folders.add(entry.name);
+      }
+      openFirst(event.dataTransfer.files, folders);
     });
   }
 
   async function start() {
     wire();
+    if (window.location.protocol === 'file:') {
+      say('fault', message(Texts.fileUrl));
+      return;
+    }
     say('status', message(Texts.loading));
     try {
-      core = await SettingToolCore();
+      core = await SettingToolCore({print: () => {}, printErr: () => {}});
     } catch (e) {
-      say('fault', message(Texts.coreFailed, e && e.message ? e.message : String(e)));
+      status = null;
+      say('fault', message(Texts.coreFailed));
       return;
     }
     status = null;
     render();
     document.body.dataset.ready = 'true';
-    if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+    // Offline only where a worker keeps the page (not over plain HTTP
+    // from another host than this one, where browsers allow none).
+    if ('serviceWorker' in navigator) {
+      navigator.serviceWorker.register('sw.js').catch(() => {});
+      navigator.serviceWorker.ready.then(() => { $('offline').hidden = false; });
+    }
   }
 
   clearFields();
