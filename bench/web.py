@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""The web page on a 256 MiB image, against `ndsnetset show` of the same file.
+"""The web page on a 256 MiB image, against a bare read of the same file in
+the same tab and against `ndsnetset show` of it.
 
     bench/web.py [RUNS]     (after ./run test or ./run web, and ./run build)
 
 The block lies at the image's end (the whole image is searched). Prints,
-side by side in one run: the median time until the fields show in a
-headless Chromium (from handing the file to the page), the median time of
-ndsnetset show, their ratio (the goal is 10 or less), and the tab's memory:
-the JavaScript heap after the open and the highest resident size of the
-page's renderer process while it opened.
+side by side in one run, medians: the page's time from the file handed to
+it to the fields shown, measured in the tab; a bare stream read of the same
+file in the same tab, to its end; ndsnetset show; the ratios page / read
+(the goal is 1.25 or less) and page / ndsnetset; and the tab's memory: the
+JavaScript heap after the open and the highest resident size of this
+browser's renderer processes (its own only, not other users' or other
+browsers') while it opened.
 """
 import os
 import statistics
@@ -32,24 +35,61 @@ web_page.SITE = os.path.join(ROOT, "build-web", "site")
 SIZE = 256 * 1024 * 1024
 
 
-def renderer_rss_kib(stop, peak):
-    """Samples the resident size of Chromium's renderer processes."""
-    while not stop.is_set():
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
+def descendants(root):
+    """The processes below root (this run's browser), by their parents."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
             try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    cmd = f.read()
-                if b"--type=renderer" not in cmd:
-                    continue
-                with open("/proc/%s/status" % pid) as f:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    below, grew = {root}, True
+    while grew:
+        more = {p for p, parent in parents.items() if parent in below} - below
+        grew = bool(more)
+        below |= more
+    return below - {root}
+
+
+def renderer_rss_kib(root, stop, peak):
+    """Samples the resident size of this browser's renderer processes."""
+    while not stop.is_set():
+        for pid in descendants(root):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--type=renderer" not in f.read():
+                        continue
+                with open("/proc/%d/status" % pid) as f:
                     for line in f:
                         if line.startswith("VmRSS:"):
                             peak[pid] = max(peak.get(pid, 0), int(line.split()[1]))
             except OSError:
                 pass
         time.sleep(0.02)
+
+
+# In the tab: the time from a file input's change to the page's fields
+# showing the block, and a bare read of a file to its end by its stream.
+WATCH = """
+    window.benchStart = 0; window.benchShown = 0;
+    document.addEventListener('change', () => { window.benchStart = performance.now(); }, true);
+    new MutationObserver(() => {
+      if (!window.benchShown && document.getElementById('server').value === 'ds.example.org')
+        window.benchShown = performance.now();
+    }).observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});
+    const bare = document.createElement('input');
+    bare.type = 'file';
+    bare.id = 'bench-read';
+    bare.addEventListener('change', async () => {
+      const t0 = performance.now();
+      const reader = bare.files[0].stream().getReader();
+      while (!(await reader.read()).done) {}
+      window.benchRead = performance.now() - t0;
+    });
+    document.body.append(bare);
+"""
 
 
 def main():
@@ -65,7 +105,8 @@ def main():
 
         server = web_page.Server()
         driver = web_page.chromium("en-US")
-        page_ms, tool_ms, heap, rss = [], [], [], []
+        browser = driver.service.process.pid
+        page_ms, read_ms, tool_ms, heap, rss = [], [], [], [], []
         try:
             for _ in range(RUNS):
                 t0 = time.perf_counter()
@@ -75,14 +116,16 @@ def main():
 
                 driver.get(server.origin + "/")
                 WebDriverWait(driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+                driver.execute_script(WATCH)
+                driver.find_element(By.ID, "bench-read").send_keys(path)
+                WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchRead"))
+                read_ms.append(driver.execute_script("return window.benchRead"))
                 stop, peak = threading.Event(), {}
-                sampler = threading.Thread(target=renderer_rss_kib, args=(stop, peak))
+                sampler = threading.Thread(target=renderer_rss_kib, args=(browser, stop, peak))
                 sampler.start()
-                t0 = time.perf_counter()
                 driver.find_element(By.ID, "rom").send_keys(path)
-                WebDriverWait(driver, 120, poll_frequency=0.01).until(
-                    lambda d: d.find_element(By.ID, "server").get_attribute("value") == "ds.example.org")
-                page_ms.append((time.perf_counter() - t0) * 1000)
+                WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchShown"))
+                page_ms.append(driver.execute_script("return window.benchShown - window.benchStart"))
                 stop.set()
                 sampler.join()
                 heap.append(driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0") / 2**20)
@@ -91,12 +134,14 @@ def main():
             driver.quit()
             server.stop()
 
-    page, tool = statistics.median(page_ms), statistics.median(tool_ms)
+    page, read, tool = statistics.median(page_ms), statistics.median(read_ms), statistics.median(tool_ms)
     print("256 MiB image, block at the end, medians of %d runs, page cache warm" % RUNS)
     print("  page, until the fields show: %8.0f ms" % page)
+    print("  bare stream read, same tab:  %8.0f ms" % read)
     print("  ndsnetset show:              %8.0f ms" % tool)
-    print("  ratio page / ndsnetset:      %8.1f   (goal: 10 or less)" % (page / tool))
-    print("  tab: JavaScript heap %.1f MiB after the open; renderer's peak resident size %.0f MiB" %
+    print("  ratio page / bare read:      %8.2f   (goal: 1.25 or less)" % (page / read))
+    print("  ratio page / ndsnetset:      %8.1f" % (page / tool))
+    print("  tab: JavaScript heap %.1f MiB after the open; this browser's renderers' peak resident size %.0f MiB" %
           (statistics.median(heap), max(rss)))
 
 

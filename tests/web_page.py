@@ -290,6 +290,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.el("fault").text, "ポート番号が異常です。 (1〜2147483647の整数ではありません)")
         self.open_rom(self.write("none.nds", b"z" * 100))
         self.assertEqual(self.el("fault").text, "致命的なエラー! NetworkSettingIDが見つかりませんでした。")
+        self.assertEqual(self.el("status").text, '"none.nds"は開いていません。')
         self.el("lang-en").click()
         self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
 
@@ -502,6 +503,18 @@ class PageTest(unittest.TestCase):
         self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
         self.assertEqual(self.el("status").text, "")
+        # Every refused name says why, not the bare "Port server name.".
+        for name in ("a" * 100000, "a\u0000b", "a\u202eb", "a\U0001F600b"):
+            with self.subTest(name=name[:8]):
+                self.driver.execute_script("document.getElementById('server').value = arguments[0]", name)
+                self.el("apply").click()
+                WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                self.assertTrue(self.el("fault").text.startswith("Port server name. ("), self.el("fault").text)
+        # A name too long for the core's memory is refused in a sentence.
+        self.driver.execute_script("document.getElementById('server').value = 'x'.repeat(20000000)")
+        self.el("apply").click()
+        WebDriverWait(self.driver, 20).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").text, "Not enough memory for this: the name or value is too long.")
         # DEL in a name is refused, as ndsnetset refuses it.
         self.type_into("port", "5000")
         self.driver.execute_script("document.getElementById('server').value = 'a\u007fb'")

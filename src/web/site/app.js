@@ -17,6 +17,7 @@
     searching: 'Searching "%1" for the network setting: %2 of %3 MiB|"%1"のネットワーク設定を探しています: %3 MiB中%2 MiB',
     checking: 'Checking that "%1" still holds the setting as read: %2 of %3 MiB|"%1"が読み込んだときの設定のままか確かめています: %3 MiB中%2 MiB',
     cancelled: 'Stopped: "%1" was not opened.|中止しました。"%1"は開いていません。',
+    notOpened: '"%1" was not opened.|"%1"は開いていません。',
     applyCancelled: 'Stopped: nothing was downloaded.|中止しました。何もダウンロードしていません。',
     folder: '"%1" is a folder, not a ROM.|"%1"はフォルダで、ROMではありません。',
     changed: '"%1" changed since it was opened: open it again.|"%1"は開いた後に変更されました。もう一度開いてください。',
@@ -324,7 +325,9 @@
         return false;
       }
       clearFields();
-      status = null;
+      // The fault in the system's words (which may not name the file);
+      // the status names it.
+      status = message(Texts.notOpened, file.name);
       say('fault', faultOf(e, file, false));
       return false;
     } finally {
