@@ -393,7 +393,11 @@ class PageTest(unittest.TestCase):
         return path
 
     def wait_status(self, text, timeout=60):
-        WebDriverWait(self.driver, timeout).until(lambda d: text in self.el("status").text or self.el("fault").text)
+        try:
+            WebDriverWait(self.driver, timeout).until(lambda d: text in self.el("status").text or self.el("fault").text)
+        except Exception:
+            self.fail("waited for %r; status %r, fault %r, progress %r" % (
+                text, self.el("status").text, self.el("fault").text, self.el("progress-label").text))
         self.assertEqual(self.el("fault").text, "")
         self.assertIn(text, self.el("status").text)
 
@@ -425,30 +429,95 @@ class PageTest(unittest.TestCase):
         self.wait_status('"big.nds": the network setting at offset %d.' % ((1 << 30) - 1176))
         self.assertEqual(self.el("server").get_attribute("value"), "big.example")
 
+    NO_BYOB = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
+               " if (options && options.mode === 'byob') throw new TypeError('no BYOB here');"
+               " return get.call(this, options); })(ReadableStream.prototype.getReader);")
+
     def test_8_progress_and_cancel(self):
-        """Past half a second a search shows its progress and a Cancel, which leaves the page as it was."""
-        self.load()
-        self.open_rom(self.write("kept.nds", rom(10, 3000)))
-        self.type_into("port", "6001")
+        """Past half a second a search shows its progress and a Cancel, which leaves the page as it was;
+        by the stream read into the page's memory and by slices alike, for an open and for Apply's check."""
         big = self.big_rom("huge.nds", (2 << 30) - 1)
-        self.el("rom").send_keys(big)
+        for byob in (True, False):
+            with self.subTest(byob=byob):
+                script = None if byob else self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                                      {"source": self.NO_BYOB})
+                try:
+                    self.load()
+                    self.open_rom(self.write("kept.nds", rom(10, 3000)))
+                    self.type_into("port", "6001")
+                    self.el("rom").send_keys(big)
+                    WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+                    WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > 0)
+                    self.assertGreater(float(self.el("progress-bar").get_attribute("max")), (2 << 30) - 1000)
+                    self.assertRegex(self.el("progress-label").text,
+                                     r'^Searching "huge.nds" for the network setting: [0-9.]+ of 2048 MiB$')
+                    self.assertFalse(self.el("apply").is_enabled())
+                    self.el("cancel").click()
+                    WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+                    self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
+                    self.assertEqual(self.el("port").get_attribute("value"), "6001")
+                    self.assertTrue(self.el("apply").is_enabled())
+                    self.assertEqual(self.el("open-file").text, 'Open: "kept.nds"')
+                    # The reads stopped: the page is idle, no search goes on behind it.
+                    busy = self.driver.execute_async_script("""
+                        const done = arguments[0];
+                        const t0 = performance.now();
+                        setTimeout(() => done(performance.now() - t0 - 200), 200);""")
+                    self.assertLess(busy, 100)
+                finally:
+                    if script:
+                        self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        # Apply's check of a big ROM shows the same, and its Cancel downloads nothing.
+        self.load()
+        self.open_rom(self.big_rom("late.nds", 1 << 30, offset=(1 << 30) - 2000))
+        folder = self.new_download_dir()
+        self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
-        WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > 0)
-        self.assertGreater(float(self.el("progress-bar").get_attribute("max")), (2 << 30) - 1000)
-        self.assertIn('Searching "huge.nds" for the network setting', self.el("progress-label").text)
-        self.assertFalse(self.el("apply").is_enabled())
+        self.assertTrue(self.el("progress-label").text.startswith('Checking that "late.nds" still holds the setting as read'))
+        self.assertFalse(self.el("server").is_enabled())
         self.el("cancel").click()
         WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
-        self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
-        self.assertEqual(self.el("port").get_attribute("value"), "6001")
-        self.assertTrue(self.el("apply").is_enabled())
-        self.assertEqual(self.el("open-file").text, 'Open: "kept.nds"')
-        # The reads stopped: the page is idle, no search goes on behind it.
-        busy = self.driver.execute_async_script("""
-            const done = arguments[0];
-            const t0 = performance.now();
-            setTimeout(() => done(performance.now() - t0 - 200), 200);""")
-        self.assertLess(busy, 100)
+        self.assertEqual(self.el("status").text, "Stopped: nothing was downloaded.")
+        self.assertTrue(self.el("server").is_enabled())
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(folder), [])
+
+    def drop(self, files, folders=()):
+        """Drops files (name, bytes) onto the page as a file manager would; folders: the names that are folders."""
+        self.driver.execute_script("document.getElementById('status').textContent = ''; document.getElementById('fault').textContent = ''")
+        self.driver.execute_script("""
+            const [files, folders] = arguments;
+            const dt = new DataTransfer();
+            for (const [name, hex] of files)
+              dt.items.add(new File([new Uint8Array(hex.match(/../g).map((h) => parseInt(h, 16)))], name));
+            const entry = DataTransferItem.prototype.webkitGetAsEntry;
+            DataTransferItem.prototype.webkitGetAsEntry = function () {
+              const f = this.getAsFile();
+              return {name: f.name, isDirectory: folders.includes(f.name)};
+            };
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+            DataTransferItem.prototype.webkitGetAsEntry = entry;""", [[n, d.hex()] for n, d in files], list(folders))
+        WebDriverWait(self.driver, 20).until(lambda d: (self.el("status").text.strip() and "…" not in self.el("status").text)
+                                             or self.el("fault").text.strip())
+        time.sleep(0.3)
+
+    def test_8b_drops(self):
+        """Dropped ROMs: the first one opens and the status says the others were left; a bad first one,
+        and a folder, tell one story in the fault and the status; other files are passed over."""
+        self.load()
+        good, none = rom(10, 600), b"q" * 300
+        self.drop([("notes.txt", b"x"), ("a.nds", good), ("b.nds", good)])
+        self.assertEqual(self.el("status").text, 'Only one ROM is edited at a time: "a.nds" is opened, the others are left.')
+        self.assertEqual(self.el("open-file").text, 'Open: "a.nds"')
+        self.drop([("bad.nds", none), ("b.nds", good)])
+        self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
+        self.assertTrue(self.el("status").text.startswith('Only one ROM is edited at a time: "bad.nds" was tried and could not be opened'))
+        self.drop([("adir.nds", b"\0")], folders=["adir.nds"])
+        self.assertEqual(self.el("fault").text, '"adir.nds" is a folder, not a ROM.')
+        self.assertEqual(self.el("status").text, '"adir.nds" was not opened.')
+        self.drop([("one.nds", good)])
+        self.assertEqual(self.el("fault").text, "")
+        self.assertIn('"one.nds": the network setting at offset 10.', self.el("status").text)
 
     def test_9_phone(self):
         """At 320, 360 and 412 px wide nothing scrolls sideways, with a long name and a long link value."""
@@ -515,6 +584,7 @@ class PageTest(unittest.TestCase):
         self.el("apply").click()
         WebDriverWait(self.driver, 20).until(lambda d: self.el("fault").text)
         self.assertEqual(self.el("fault").text, "Not enough memory for this: the name or value is too long.")
+        self.assertEqual(self.driver.execute_script("return document.activeElement.id"), "server")
         # DEL in a name is refused, as ndsnetset refuses it.
         self.type_into("port", "5000")
         self.driver.execute_script("document.getElementById('server').value = 'a\u007fb'")

@@ -102,7 +102,6 @@
     ui.linkNote.hidden = linkNote.length === 0;
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
     ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.file.name) : half(Texts.noFile)) : '';
-    if (task) renderProgress();
     if (core) renderLevels();
   }
 
@@ -110,13 +109,9 @@
   class Abandoned extends Error {}
   function startTask(file, text) {
     if (task) task.cancelled = true;
-    const t = {file, text, done: 0, total: 0, cancelled: false, timer: 0};
+    const t = {file, text, cancelled: false};
     task = t;
-    t.timer = setTimeout(() => {
-      if (task !== t) return;
-      ui.progress.hidden = false;
-      renderProgress();
-    }, ProgressAfterMs);
+    t.timer = setTimeout(() => { ui.progress.hidden = false; }, ProgressAfterMs);
     return t;
   }
   function endTask(t) {
@@ -135,7 +130,7 @@
     if (t.cancelled) throw new Abandoned();
     t.done = done;
     t.total = total;
-    if (task === t && !ui.progress.hidden) renderProgress();
+    if (task === t) renderProgress();
   }
 
   function renderLevels() {
@@ -195,7 +190,6 @@
   // memory, slice after slice by arrayBuffer, overlapping by as much.
   async function findMarker(file, t) {
     const length = core._wpSearchLength(file.size);
-    progressed(t, 0, length);
     const overlap = core._wpMarkerSize() - 1;
     const part = file.slice(0, length);
     let reader = null;
@@ -264,24 +258,19 @@
   }
 
   // What went wrong, as the page says it: the core's faults as made, a
-  // lack of memory and a file changed since it was opened in the page's own
-  // words, else the browser's failure to read in the core's.
+  // file changed since it was opened in the page's own words, else the
+  // browser's failure to read in the core's.
   function faultOf(e, file, opened) {
     if (e instanceof Fault) return e.message_;
-    if (e instanceof RangeError || (e && e.message === 'out of memory')) return message(Texts.noMemory);
     // A file read whole when it was opened that cannot be read now was
     // changed, moved or removed since: the browser keeps no reference to
     // any other version (its own words speak of networks and permissions).
     if (opened) return message(Texts.changed, file.name);
-    try {
-      return readFault(e).message_;
-    } catch (inner) {
-      return message(Texts.noMemory);
-    }
+    return readFault(e).message_;
   }
 
-  // True when the file was opened; the page stays as it was until the
-  // search ends, and as it was when it is cancelled or abandoned.
+  // The page stays as it was until the search ends, and as it was when it
+  // is cancelled or abandoned.
   async function openRom(file, isFolder) {
     const before = {fault, status};
     const t = startTask(file, Texts.searching);
@@ -292,7 +281,6 @@
       if (isFolder) throw new Fault(message(Texts.folder, file.name));
       const { offset, block } = await readBlock(file, t);
       if (task !== t) throw new Abandoned();
-      clearFields();
       withCoreBytes(core._wpBlockSize(), (at) => {
         core.HEAPU8.set(block, at);
         check(core._wpRead(at, offset, block.length));
@@ -312,7 +300,6 @@
       takeLinkValues();
       say('status', message(Texts.shown, file.name, offset));
       ui.server.focus();
-      return true;
     } catch (e) {
       if (e instanceof Abandoned) {
         // Cancelled: the page as before; superseded: the later open says.
@@ -322,14 +309,13 @@
           setFieldsEnabled(!!rom);
           render();
         }
-        return false;
+        return;
       }
       clearFields();
       // The fault in the system's words (which may not name the file);
       // the status names it.
       status = message(Texts.notOpened, file.name);
       say('fault', faultOf(e, file, false));
-      return false;
     } finally {
       endTask(t);
     }
@@ -366,7 +352,7 @@
   }
 
   async function apply() {
-    if (!rom || task) return;
+    if (!rom) return;
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
@@ -376,7 +362,7 @@
       outcome = withCoreText(name, (namePtr, nameSize) =>
         withCoreText(ui.port.value, (portPtr, portSize) =>
           withCoreBytes(size, (out) => {
-            const kind = core._wpEdit(namePtr, nameSize, name === rom.shownName ? 1 : 0, portPtr, portSize,
+            const kind = core._wpEdit(namePtr, nameSize, Number(name === rom.shownName), portPtr, portSize,
                                       ui.latency.selectedIndex, out);
             return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
                     field: core.UTF8ToString(core._wpFaultField())};
@@ -439,8 +425,10 @@
     const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
     const list = roms.length ? roms : [...files];
     if (!list.length) return;
-    openRom(list[0], folders.has(list[0].name)).then((opened) => {
-      if (list.length > 1 && (opened || fault)) say('status', message(opened ? Texts.dropOne : Texts.dropOneFailed, list[0].name));
+    openRom(list[0], folders.has(list[0].name)).then(() => {
+      if (list.length < 2) return;
+      if (rom && rom.file === list[0]) say('status', message(Texts.dropOne, list[0].name));
+      else if (fault) say('status', message(Texts.dropOneFailed, list[0].name));
     });
   }
 
@@ -479,14 +467,11 @@
       event.preventDefault();
       depth = 0;
       document.body.classList.remove('dragging');
-      if (!event.dataTransfer || !event.dataTransfer.files.length) return;
+      const dropped = event.dataTransfer;
+      if (!dropped) return;
       // A folder comes as a file that cannot be read: told apart by its entry.
-      const folders = new Set();
-      for (const item of event.dataTransfer.items || []) {
-        const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-        if (entry && entry.isDirectory) folders.add(entry.name);
-      }
-      openFirst(event.dataTransfer.files, folders);
+      const entries = [...(dropped.items || [])].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+      openFirst(dropped.files, new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name)));
     });
   }
 
