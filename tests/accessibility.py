@@ -192,6 +192,10 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(labelled, [expected["controls"][2][1]])
         bar = controls[9]
         self.assertFalse(has(bar, pyatspi.STATE_BUSY))
+        # Its value and range as Qt's own bar tells them.
+        value = bar.queryValue()
+        self.assertEqual((value.currentValue, value.minimumValue, value.maximumValue, value.minimumIncrement),
+                         (0.0, 0.0, 100.0, 0.0))
 
         self.press(by_name[expected["controls"][6]])
         if SILENT:
@@ -199,6 +203,7 @@ class Accessibility(unittest.TestCase):
         box = self.alert(application)
         self.assertIsNotNone(box, "no alert after the test")
         self.assertFalse(has(bar, pyatspi.STATE_BUSY))
+        self.assertEqual((value.currentValue, value.minimumValue, value.maximumValue), (0.0, 0.0, 1.0))
         if SILENT:
             self.assertEqual(labels_text(box), [expected["ping error"]])
         self.press(find(box, pyatspi.ROLE_PUSH_BUTTON))
