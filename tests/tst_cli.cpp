@@ -1214,6 +1214,49 @@ private slots:
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // Copies into a folder are committed together, yet each is reported on
+    // its own, in the ROMs' order, once it is on the disk: a ROM that fails
+    // between them keeps its place, a copy whose flush fails is the only
+    // one missing, and a folder whose flush fails takes back every copy in
+    // it, each reported.
+    void copiesCommittedTogether_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcomes"); // per ROM: + a copy, - a failure
+        QTest::newRow("no fault") << ""
+                                  << "++-++";
+        // The fault fails the first flush of the file written last: r1's,
+        // whose batch r2's failure commits.
+        QTest::newRow("a copy's flush fails") << "fsync"
+                                              << "+--++";
+        QTest::newRow("the folder's flush fails") << "fsync-folder"
+                                                  << "-----";
+    }
+    void copiesCommittedTogether()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, outcomes);
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
+        QStringList args{"set", "--port", "9", "--output", out.path(), "--json"};
+        for (int i = 0; i < outcomes.size(); ++i) {
+            const QString path = in.filePath(QString("r%1.nds").arg(i));
+            QVERIFY(WriteFile(path, i == 2 ? QByteArray(500, 'x') : MakeRom("ds.example.org", 5000, 2, 100 + i, 50)));
+            args << path;
+        }
+        const Result r = fault.isEmpty() ? Run(args) : Run(args, fault);
+        QCOMPARE(r.Code, outcomes.contains('-') ? 1 : 0);
+        const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), outcomes.size());
+        for (int i = 0; i < outcomes.size(); ++i) {
+            const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
+            const QString copy = out.filePath(QString("r%1.nds").arg(i));
+            QCOMPARE(o["source"].toString(), in.filePath(QString("r%1.nds").arg(i)));
+            QCOMPARE(o["ok"].toBool(true) && o["file"].toString() == copy, outcomes[i] == '+');
+            QCOMPARE(QFile::exists(copy), outcomes[i] == '+');
+        }
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), int(outcomes.count('+')));
+    }
+
     // What the copy keeps: a file that appears at COPY while the copy is
     // written is not replaced without --force (the link refuses it); a
     // folder whose flush fails takes the copy back; a set-id ROM gives a

@@ -126,34 +126,51 @@ static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QStr
     cli.Out.PrintJson(o);
 }
 
+EJobFailed JobFailure(const EAppError &e)
+{
+    return EJobFailed{{FailureLine(e)}, false, ErrorCode(e)};
+}
+
+void PrintJobFailure(TCli &cli, int index, const EJobFailed &failure)
+{
+    // One line per failure, as GNU's tools give it.
+    const QString line = failure.Lines.join(QLatin1Char(' '));
+    PrintErrors({line});
+    if (!failure.InJson)
+        PrintFailureJson(cli, index, failure.Reason.isEmpty() ? line.mid(line.indexOf(QStringLiteral(": ")) + 2) : failure.Reason,
+                         failure.Code);
+}
+
 int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *failures)
 {
     bool wrote = false;
     int failed = 0;
+    const auto flush = [&] {
+        if (cli.Deferred)
+            failed += cli.Deferred->Flush(cli, wrote);
+    };
     for (int i = 0; i < cli.Targets.size(); ++i) {
         cli.Current = i;
-        QStringList lines;
-        bool inJson = false;
-        QString code, reason;
+        EJobFailed failure;
         try {
             wrote = job(i) || wrote;
+            if (cli.Deferred && cli.Deferred->Full())
+                flush();
             continue;
         } catch (const EJobFailed &e) {
-            lines = e.Lines;
-            inJson = e.InJson;
-            code = e.Code;
-            reason = e.Reason;
+            failure = e;
         } catch (const EAppError &e) {
-            lines = QStringList{FailureLine(e)};
-            code = ErrorCode(e);
+            failure = JobFailure(e);
         }
-        // One line per failure, as GNU's tools give it.
-        const QString line = lines.join(QLatin1Char(' '));
-        PrintErrors({line});
-        if (!inJson)
-            PrintFailureJson(cli, i, reason.isEmpty() ? line.mid(line.indexOf(QStringLiteral(": ")) + 2) : reason, code);
+        // The lines of the targets before it come first.
+        const QByteArray copy = cli.Copy;
+        flush();
+        cli.Current = i;
+        cli.Copy = copy;
+        PrintJobFailure(cli, i, failure);
         ++failed;
     }
+    flush();
     if (failures)
         *failures = failed;
     if (cli.Out.Failed()) {

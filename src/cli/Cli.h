@@ -28,6 +28,8 @@ constexpr int ExitMismatch = 1;
 constexpr int ExitTrouble = 2;
 
 // A job that failed: the lines that say why, the first naming its file or host.
+struct TCli;
+class IDeferredReports;
 struct EJobFailed {
     QStringList Lines;
     bool InJson = false; // its JSON line is printed already
@@ -99,10 +101,27 @@ struct TCli {
     // set --output: the current target's copy, which its failure's JSON
     // names as file (the ROM then as source), as its success does.
     QByteArray Copy = {};
+    IDeferredReports *Deferred = nullptr;
 
     bool IsSet(const char *name) const { return Options.isSet(QString::fromLatin1(name)); }
     QString Value(const char *name) const { return Options.value(QString::fromLatin1(name)); }
 };
+
+// Reports that wait for their files to be committed together (set's
+// copies). ForEachTarget has them printed when they are many, before any
+// failure's line and at the end, so that the lines keep the targets' order.
+class IDeferredReports {
+public:
+    virtual ~IDeferredReports() = default;
+    virtual bool Full() const = 0;
+    // Commits what waits, then prints each line or its failure
+    // (PrintJobFailure); returns how many failed, and sets wrote.
+    virtual int Flush(TCli &cli, bool &wrote) = 0;
+};
+// A target's failure as ForEachTarget prints it: one line on standard
+// error, and its JSON line.
+void PrintJobFailure(TCli &cli, int index, const EJobFailed &failure);
+EJobFailed JobFailure(const EAppError &e);
 
 // Runs job on each target in turn; a failure is reported in its lines and
 // the others go on. written: the job wrote a file (its report then counts).

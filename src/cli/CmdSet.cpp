@@ -14,9 +14,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,8 @@ namespace {
 {
     throw EJobFailed{{subject + QStringLiteral(": ") + reason}, false, QString::fromLatin1(code)};
 }
+
+class TCopyBatch;
 
 // What set is asked to do, every value checked once, before any file is
 // opened; and what the run has done so far.
@@ -42,6 +48,71 @@ struct TSetJob {
     QList<TMadeCopy> Made;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
+    // Where copies wait to be committed together; none: each at once.
+    TCopyBatch *Batch = nullptr;
+};
+
+// Copies written but not yet in place wait here, to be committed together:
+// one flush of the file system then serves them all, and each folder is
+// flushed once, so that many small copies cost about what cp and one sync
+// cost (each on its own costs a journal commit or two). A copy's line is
+// printed only once the copy is on the disk, in the ROMs' order; nothing of
+// a waiting copy remains if the run ends meanwhile.
+class TCopyBatch : public IDeferredReports {
+public:
+    struct TWaiting {
+        int Index;
+        QByteArray Copy;
+        QString Rom;
+        std::unique_ptr<TNewFile> File;
+        int64_t Size;
+        std::function<bool()> Report;
+    };
+    TCopyBatch(TSetJob &job, bool replace) : Job(job), Replace(replace) {}
+    bool Full() const override { return Waiting.size() >= MaxCopies || Bytes >= MaxBytes; }
+    int Flush(TCli &cli, bool &wrote) override
+    {
+        Commit(cli);
+        const int failed = Failed;
+        wrote = wrote || Wrote;
+        Failed = 0;
+        Wrote = false;
+        return failed;
+    }
+    void Add(TWaiting waiting)
+    {
+        Bytes += waiting.Size;
+        Waiting.push_back(std::move(waiting));
+    }
+    // Commits what waits now, in the middle of the current target's job
+    // (its own copy cannot wait, or has a name that differs from a waiting
+    // one's only by case); the failures count at the next Flush.
+    void CommitNow(TCli &cli)
+    {
+        const int current = cli.Current;
+        const QByteArray copy = cli.Copy;
+        Commit(cli);
+        cli.Current = current;
+        cli.Copy = copy;
+    }
+    bool HasCaseTwin(const QByteArray &copy) const
+    {
+        for (const TWaiting &w : Waiting)
+            if (QFile::decodeName(w.Copy).compare(QFile::decodeName(copy), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    void Commit(TCli &cli);
+    static constexpr size_t MaxCopies = 64;
+    static constexpr int64_t MaxBytes = int64_t(64) << 20;
+    TSetJob &Job;
+    bool Replace;
+    std::vector<TWaiting> Waiting;
+    int64_t Bytes = 0;
+    int Failed = 0;
+    bool Wrote = false;
 };
 
 // The edits asked for, applied to a copy of the block as read: a refusal
@@ -96,15 +167,16 @@ qsizetype LastSeparator(const QByteArray &path)
 // A copy's failure: the ROM first, as its JSON line names it, then the
 // copy and the reason ("ROM: COPY: reason"); a failure of the ROM's own
 // (it became shorter) as the ROM's.
-[[noreturn]] void FailForCopy(const TRomFile &file, const EAppError &e)
+EJobFailed CopyFailure(const QString &rom, const EAppError &e)
 {
-    const bool aboutCopy = e.Fault.File != file.Name().toStdString();
+    const bool aboutCopy = e.Fault.File != rom.toStdString();
     const QString more = dynamic_cast<const ECopyExistsError *>(&e) ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
-    throw EJobFailed{{(aboutCopy ? file.Name() + QStringLiteral(": ") : QString()) + FailureLine(e) + more},
-                     false,
-                     ErrorCode(e),
-                     (aboutCopy ? FaultReasonText(e.Fault) : QString()) + more};
+    return EJobFailed{{(aboutCopy ? rom + QStringLiteral(": ") : QString()) + FailureLine(e) + more},
+                      false,
+                      ErrorCode(e),
+                      (aboutCopy ? FaultReasonText(e.Fault) : QString()) + more};
 }
+[[noreturn]] void FailForCopy(const TRomFile &file, const EAppError &e) { throw CopyFailure(file.Name(), e); }
 
 // The path as the folder spells the file it names: on a file system that
 // folds case (FAT) "a.nds" may name "A.nds", under an inode of its own.
@@ -140,19 +212,69 @@ void RefuseOwnCopy(const TSetJob &job, const TRomFile &file, const QByteArray &c
 }
 
 // The patched copy of the ROM held in file; an existing copy is refused
-// unless --force, and one that this run made is never replaced.
-void WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
-               const QByteArray &copy)
+// unless --force, and one that this run made is never replaced. Returns
+// the copy where it waits for the batch, null where it is in place.
+std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
+                                    const QByteArray &copy)
 {
+    // On a file system that folds case the waiting one's name would be it.
+    if (job.Batch && job.Batch->HasCaseTwin(copy))
+        job.Batch->CommitNow(cli);
     RefuseOwnCopy(job, file, copy);
+    std::unique_ptr<TNewFile> made;
     try {
-        WriteNetworkSettingCopy(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
+        made = WriteNetworkSettingCopyUncommitted(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
+        if (!job.Batch || !made->CanWait()) {
+            // Its line may not come before those of the copies that wait.
+            if (job.Batch)
+                job.Batch->CommitNow(cli);
+            made->Commit(cli.IsSet("force"));
+            made.reset();
+        }
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    TSetJob::TMadeCopy made{copy, false, {}, file.Name()};
-    made.Exists = PathIdentity(copy, made.Identity);
-    job.Made.append(made);
+    TSetJob::TMadeCopy record{copy, false, {}, file.Name()};
+    if (!made)
+        record.Exists = PathIdentity(copy, record.Identity);
+    job.Made.append(record);
+    return made;
+}
+
+void TCopyBatch::Commit(TCli &cli)
+{
+    if (Waiting.empty())
+        return;
+    std::vector<TWaiting> batch;
+    batch.swap(Waiting);
+    Bytes = 0;
+    // A signal waits from the first copy put in place until the last line.
+    const TReportBeforeSignals held(true);
+    std::vector<TNewFile *> files;
+    for (const TWaiting &w : batch)
+        files.push_back(w.File.get());
+    std::vector<std::exception_ptr> failures;
+    TNewFile::CommitTogether(files, Replace, failures);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        TWaiting &w = batch[i];
+        w.File.reset();
+        cli.Current = w.Index;
+        cli.Copy = w.Copy;
+        for (TSetJob::TMadeCopy &made : Job.Made)
+            if (made.Path == w.Copy && !made.Exists)
+                made.Exists = !failures[i] && PathIdentity(w.Copy, made.Identity);
+        try {
+            if (failures[i])
+                std::rethrow_exception(failures[i]);
+            Wrote = w.Report() || Wrote;
+        } catch (const EJobFailed &e) {
+            PrintJobFailure(cli, w.Index, e);
+            ++Failed;
+        } catch (const EAppError &e) {
+            PrintJobFailure(cli, w.Index, CopyFailure(w.Rom, e));
+            ++Failed;
+        }
+    }
 }
 
 QByteArray CopyFolder(const QByteArray &copy, bool parents);
@@ -262,13 +384,26 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
     // From the write on, a signal waits for the report (a copy: from its
     // commit, so that one still under way is given up at once).
     std::optional<TReportBeforeSignals> held;
+    // The copy where it waits for the batch, its line then with it.
+    std::unique_ptr<TNewFile> waiting;
+    int64_t waitingSize = 0;
+    const auto finish = [&](const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next, const QJsonObject &more,
+                            bool written) {
+        if (!waiting)
+            return Report(cli, job, file, read, next, more, written);
+        job.Batch->Add({cli.Current, copy, name, std::move(waiting), waitingSize, [&cli, &job, file, read, next, more] {
+                            return Report(cli, job, file, read, next, more, true);
+                        }});
+        return false;
+    };
     const auto write = [&](TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place) {
         if (copying && job.DryRun) {
             CheckCopyPlace(job, file, copy, cli.IsSet("force"), cli.IsSet("parents"));
         } else if (copying) {
             held.emplace(false);
             MakeParents(cli, file, copy);
-            WriteCopy(cli, job, file, read, next, copy);
+            waiting = WriteCopy(cli, job, file, read, next, copy);
+            waitingSize = file.Size();
         } else if (!job.DryRun) {
             held.emplace(true);
             WriteAndConfirm(file, read, next, place);
@@ -302,7 +437,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
                 write(file, now, next, bpScan);
             }
         }
-        return Report(cli, job, copying ? copy : first.NativePath, first, next, more, would && !job.DryRun);
+        return finish(copying ? copy : first.NativePath, first, next, more, would && !job.DryRun);
     }
     TRomFile file(rom, name, access);
     const TSettingRead read = ReadNetworkSettingFrom(file);
@@ -310,7 +445,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
     const bool would = WouldWrite(read, next, copying);
     if (would)
         write(file, read, next, bpAsRead);
-    return Report(cli, job, copying ? copy : read.NativePath, read, next, more, would && !job.DryRun);
+    return finish(copying ? copy : read.NativePath, read, next, more, would && !job.DryRun);
 }
 
 // Where --output puts the copy of rom: COPY itself, or with an existing
@@ -361,6 +496,14 @@ int RunSet(TCli &cli)
     TSetJob job;
     job.Fields = ParseFieldOptions(cli, true);
     job.DryRun = cli.IsSet("dry-run");
+    // Copies are committed together, but for a dry run (it writes none)
+    // and a measurement (its own lines come between the copies').
+    TCopyBatch batch(job, cli.IsSet("force"));
+    if (cli.IsSet("output") && !job.DryRun && !job.Fields.Measure) {
+        job.Batch = &batch;
+        cli.Deferred = &batch;
+    }
+    const auto noLongerDeferred = qScopeGuard([&cli] { cli.Deferred = nullptr; });
     return ForEachTarget(cli, [&](int i) {
         cli.Copy = cli.IsSet("output") ? CopyPath(output, folder, parents, cli.Targets[i]) : QByteArray();
         return SetOne(cli, job, cli.Targets[i], cli.Copy);

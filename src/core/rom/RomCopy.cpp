@@ -18,13 +18,20 @@ void CheckCopyTarget(TRomFile &rom, const QByteArray &copyPath, const QString &c
 void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
                              const QString &copyName, bool replace)
 {
+    WriteNetworkSettingCopyUncommitted(rom, read, next, copyPath, copyName, replace)->Commit(replace);
+}
+
+std::unique_ptr<TNewFile> WriteNetworkSettingCopyUncommitted(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
+                                                             const QByteArray &copyPath, const QString &copyName, bool replace)
+{
     CheckCopyTarget(rom, copyPath, copyName, replace);
     uint8_t block[sizeof(TNetworkSetting)];
     EncodeNetworkSetting(next, block);
     const int64_t size = rom.Size();
     if (read.Offset < 0 || read.Offset > size - int64_t(sizeof block))
         throw EFileError(FileFault(fkFileShorter, rom.Name()));
-    TNewFile copy(copyPath, copyName, rom.Permissions());
+    auto made = std::make_unique<TNewFile>(copyPath, copyName, rom.Permissions());
+    TNewFile &copy = *made;
     // The bytes around the block by the system's own copy where it has
     // one (as cp does), the rest through a buffer.
     std::vector<uint8_t> buffer;
@@ -43,5 +50,5 @@ void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNet
     copyRange(0, read.Offset);
     copy.Write(read.Offset, block, sizeof block);
     copyRange(read.Offset + int64_t(sizeof block), size);
-    copy.Commit(replace);
+    return made;
 }

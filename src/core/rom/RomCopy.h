@@ -9,12 +9,22 @@
 #include "NetworkSetting.h"
 #include "RomFile.h"
 
+#include <exception>
+#include <memory>
+#include <vector>
+
 // The copy of what rom holds (read from it, within the same access) with
 // next in place of the block read; at copyPath, which must not name the ROM
 // itself, and must not exist unless replace. Raises EFileError; an existing
 // copy raises ECopyExistsError.
 void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
                              const QString &copyName, bool replace);
+
+class TNewFile;
+// The same copy written but not yet flushed or put in place (Commit, or
+// CommitTogether with others); it is gone if it is dropped uncommitted.
+std::unique_ptr<TNewFile> WriteNetworkSettingCopyUncommitted(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
+                                                             const QByteArray &copyPath, const QString &copyName, bool replace);
 
 class ECopyExistsError : public EFileError {
 public:
@@ -63,9 +73,17 @@ public:
     // Flushes it, puts it at path (an existing file there only with
     // replace: else ECopyExistsError) and flushes the folder.
     void Commit(bool replace);
+    // Whether it may wait to be committed with others: nothing of it
+    // remains, whenever the run ends meanwhile (Linux: it has no name yet).
+    bool CanWait() const;
+    // Commits each file as Commit does, for much less than committing them
+    // in turn (Linux: each file system flushed once, then each folder once),
+    // and each file's own failure in failures (null: it is in place).
+    static void CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures);
 
 private:
     [[noreturn]] void Fail(TFaultKind kind, int err);
+    void Place(bool replace); // the flushed file at Path, its folder not yet flushed
     intptr_t Handle = -1;
     QByteArray Path, TemporaryPath;
     QString DisplayName;

@@ -12,6 +12,7 @@
 #include "Platform.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -246,6 +247,17 @@ void TNewFile::Commit(bool replace)
     HoldEndingSignals();
     if (::fsync(int(Handle)) != 0)
         Fail(fkCopyWrite, errno);
+    Place(replace);
+    if (!FlushFolder(Path)) {
+        // The copy is in place but may not be on the disk: it is taken back.
+        const int err = errno;
+        ::unlink(Path.constData());
+        Fail(fkCopyWrite, err);
+    }
+}
+
+void TNewFile::Place(bool replace)
+{
     if (TemporaryPath.isEmpty()) {
         // The unnamed file gets its name: the copy's itself, which linkat
         // refuses where a file is; with replace, a temporary one first,
@@ -278,12 +290,79 @@ void TNewFile::Commit(bool replace)
     Committed = true;
     const int fd = int(Handle);
     Handle = -1;
-    const bool closed = ::close(fd) == 0;
-    if (!closed || !FlushFolder(Path)) {
-        // The copy is in place but may not be on the disk: it is taken back.
+    if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(Path.constData());
         Fail(fkCopyWrite, err);
+    }
+}
+
+bool TNewFile::CanWait() const { return TemporaryPath.isEmpty(); }
+
+void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
+{
+    failures.assign(files.size(), nullptr);
+    const auto fail = [&](size_t i, int err) {
+        try {
+            files[i]->Fail(fkCopyWrite, err);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    HoldEndingSignals();
+    // Each file system once: its journal then serves all the copies (one
+    // fsync each would cost a commit each). Its error, since the copies'
+    // folder was opened, is each copy's on it (the kernel reports a
+    // write-back error of any file there).
+    std::vector<dev_t> flushed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat st {};
+        if (::fstat(int(files[i]->Handle), &st) != 0) {
+            fail(i, errno);
+            continue;
+        }
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end())
+            continue;
+        flushed.push_back(st.st_dev);
+        if (::syncfs(int(files[i]->Handle)) != 0) {
+            const int err = errno;
+            for (size_t j = i; j < files.size(); ++j) {
+                struct stat other {};
+                if (!failures[j] && ::fstat(int(files[j]->Handle), &other) == 0 && other.st_dev == st.st_dev)
+                    fail(j, err);
+            }
+        }
+    }
+    // Each file's own write-back error, which the file system's flush
+    // leaves to it; nothing is left to write.
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!failures[i] && ::fsync(int(files[i]->Handle)) != 0)
+            fail(i, errno);
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!failures[i])
+            try {
+                files[i]->Place(replace);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+    // Each folder once; where that fails, its copies are taken back.
+    std::vector<QByteArray> folders;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!failures[i] && std::find(folders.begin(), folders.end(), FolderOf(files[i]->Path)) == folders.end())
+            folders.push_back(FolderOf(files[i]->Path));
+    for (const QByteArray &folder : folders) {
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = dir >= 0 && (::fsync(dir) == 0 || errno == EINVAL);
+        const int err = errno;
+        if (dir >= 0)
+            ::close(dir);
+        if (ok)
+            continue;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!failures[i] && FolderOf(files[i]->Path) == folder) {
+                ::unlink(files[i]->Path.constData());
+                fail(i, err);
+            }
     }
 }
 

@@ -79,6 +79,20 @@ void TNewFile::Commit(bool replace)
     Committed = true;
 }
 
+// A temporary name would be left behind by a run ended meanwhile.
+bool TNewFile::CanWait() const { return false; }
+
+void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
+{
+    failures.assign(files.size(), nullptr);
+    for (size_t i = 0; i < files.size(); ++i)
+        try {
+            files[i]->Commit(replace);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+}
+
 int64_t TNewFile::SystemCopy(TRomFile &, int64_t, int64_t) { return 0; }
 
 TReportBeforeSignals::TReportBeforeSignals(bool) {}
