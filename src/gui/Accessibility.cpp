@@ -7,7 +7,8 @@ namespace {
 const char BusyProperty[] = "settingtoolBusy";
 
 // Qt's own interface for a progress bar cannot be extended from outside
-// Qt; this one tells the same value and range, and busy.
+// Qt; this one tells the same value and range (what a screen reader
+// reads of a bar), and busy.
 class TProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit TProgressAccessible(QProgressBar *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
@@ -23,12 +24,6 @@ public:
         if (t == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface *>(this);
         return QAccessibleWidget::interface_cast(t);
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return Bar()->text();
-        return QAccessibleWidget::text(t);
     }
     QVariant currentValue() const override { return Bar()->value(); }
     void setCurrentValue(const QVariant &) override {}
