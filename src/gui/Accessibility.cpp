@@ -38,7 +38,7 @@ private:
 // Asked with each class name of an object, its own first.
 QAccessibleInterface *Interface(const QString &className, QObject *object)
 {
-    if (!object || !object->isWidgetType())
+    if (!object->isWidgetType()) // Qt asks for no null object
         return nullptr;
     auto *w = static_cast<QWidget *>(object);
     if (className == QLatin1String("TMain"))
