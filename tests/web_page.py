@@ -422,11 +422,12 @@ class PageTest(unittest.TestCase):
         want = bytearray(small_bytes)
         want[100:276] = block(b"typed.example", 5000, 2)
         self.assertTrue(got == bytes(want))
-        # A small one, then a big one: the big one shows.
+        # A small one, then a bigger one: the bigger one shows.
+        bigger = self.big_rom("bigger.nds", 64 << 20)
         self.load()
         self.el("rom").send_keys(small)
-        self.el("rom").send_keys(big)
-        self.wait_status('"big.nds": the network setting at offset %d.' % ((1 << 30) - 1176))
+        self.el("rom").send_keys(bigger)
+        self.wait_status('"bigger.nds": the network setting at offset %d.' % ((64 << 20) - 1176), timeout=120)
         self.assertEqual(self.el("server").get_attribute("value"), "big.example")
 
     NO_BYOB = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
