@@ -604,6 +604,18 @@ class PageTest(unittest.TestCase):
         self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
         self.assertEqual(self.el("fault").text, '"touched.nds" changed since it was opened: open it again.')
+        # A file the browser cannot read at its open: the core's words, with
+        # the browser's reason (not "changed since it was opened").
+        self.driver.execute_script("""
+            const slice = Blob.prototype.slice;
+            Blob.prototype.slice = function (...args) {
+              if (this.name !== 'unreadable.nds') return slice.apply(this, args);
+              const fail = () => new TypeError('network error');
+              return {stream: () => new ReadableStream({type: 'bytes', start(c) { c.error(fail()); }}),
+                      arrayBuffer: () => Promise.reject(fail())};
+            };""")
+        self.open_rom(self.write("unreadable.nds", rom(30, 4000)))
+        self.assertEqual(self.el("fault").text, 'Cannot read "unreadable.nds": network error')
         # A file name is text, never markup.
         self.open_rom(self.write("<b>e.nds", rom(30, 4000)))
         self.assertIn('"<b>e.nds"', self.el("status").text)

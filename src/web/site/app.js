@@ -122,7 +122,7 @@
   }
   const MiB = (n) => (n / 1048576).toFixed(n < 10485760 ? 1 : 0);
   function renderProgress() {
-    ui.progressBar.max = Math.max(task.total, 1);
+    ui.progressBar.max = task.total; // a max of 0 (nothing to search) the browser ignores
     ui.progressBar.value = task.done;
     ui.progressLabel.textContent = format(task.text, task.file.name, MiB(task.done), MiB(task.total));
   }
