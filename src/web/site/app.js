@@ -171,12 +171,30 @@
       core._free(at);
     }
   }
+  // The same for a use that waits: the memory is the core's again only
+  // once the use has ended.
+  async function withCoreBytesWhile(size, use) {
+    const at = core._malloc(Math.max(size, 1));
+    if (!at) throw new Error('out of memory');
+    try {
+      return await use(at);
+    } finally {
+      core._free(at);
+    }
+  }
   function withCoreText(text, use) {
     return withCoreBytes(text.length * 2, (at) => {
       for (let i = 0; i < text.length; ++i) core.HEAPU16[(at >> 1) + i] = text.charCodeAt(i);
       return use(at, text.length);
     });
   }
+
+  // Resolves once the events that wait (a click) have been taken.
+  const eventsTaken = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  });
 
   async function readSlice(file, from, to) {
     return new Uint8Array(await file.slice(from, to).arrayBuffer());
@@ -198,7 +216,9 @@
     } catch (e) {
       reader = null;
     }
-    return withCoreBytes(SliceSize + overlap, async (into) => {
+    // Cancel ends a read that waits, at once.
+    t.reader = reader;
+    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
       const search = (bytes, offset) => {
         core.HEAPU8.set(bytes, into);
         const found = core._wpFind(into, bytes.length);
@@ -229,6 +249,9 @@
             new Uint8Array(memory).copyWithin(0, filled - kept, filled);
             offset += filled - kept;
             filled = kept;
+            // Reads the browser has at hand resolve one after the other
+            // without a pause: the page takes its events (a Cancel) between fills.
+            await eventsTaken();
           }
         }
       } finally {
@@ -440,6 +463,7 @@
       if (!task) return;
       task.byUser = true;
       task.cancelled = true;
+      if (task.reader) task.reader.cancel().catch(() => {});
     });
     ui.rom.addEventListener('change', () => {
       if (ui.rom.files.length) openFirst(ui.rom.files);
