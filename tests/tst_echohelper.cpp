@@ -150,6 +150,20 @@ static QList<int> HelperSockets(pid_t pid)
     return fds;
 }
 
+// What the kernel keeps for each of the helper's sockets (SO_MEMINFO).
+static QList<std::array<uint32_t, SK_MEMINFO_VARS>> SocketMemory(pid_t pid)
+{
+    QList<std::array<uint32_t, SK_MEMINFO_VARS>> kept;
+    for (const int fd : HelperSockets(pid)) {
+        std::array<uint32_t, SK_MEMINFO_VARS> m{};
+        socklen_t n = sizeof m;
+        if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m.data(), &n) == 0)
+            kept << m;
+        ::close(fd);
+    }
+    return kept;
+}
+
 // A datagram to a closed port of loopback whose unreachable message quotes
 // what looks, in its first 8 bytes, like an echo request of identifier:
 // from a port whose high byte is the request's type, of a length that is
@@ -473,13 +487,7 @@ private slots:
                 TFlood flood(foreign, true, identifier);
                 QThread::msleep(1000);
             }
-            for (const int fd : HelperSockets(h.Pid)) {
-                std::array<uint32_t, SK_MEMINFO_VARS> m{};
-                socklen_t n = sizeof m;
-                if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m.data(), &n) == 0)
-                    kept << m;
-                ::close(fd);
-            }
+            kept = SocketMemory(h.Pid);
             own4 = h.Ask(RequestTo("127.0.0.1", 2));
             own6 = h.Ask(RequestTo("::1", 3));
             // A wait for a reply that never comes, in the flood.
@@ -838,13 +846,8 @@ private slots:
                 if (!h.Start())
                     continue;
                 ++started;
-                for (const int fd : HelperSockets(h.Pid)) {
-                    std::array<uint32_t, SK_MEMINFO_VARS> m{};
-                    socklen_t n = sizeof m;
-                    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, m.data(), &n) == 0 && m[SK_MEMINFO_RMEM_ALLOC] != 0)
-                        ++queuedAtHello;
-                    ::close(fd);
-                }
+                for (const auto &m : SocketMemory(h.Pid))
+                    queuedAtHello += m[SK_MEMINFO_RMEM_ALLOC] != 0;
                 answered4 += h.Ask(RequestTo("127.0.0.1", 1)).Answer == eaEcho;
                 answered6 += h.Ask(RequestTo("::1", 2)).Answer == eaEcho;
             }

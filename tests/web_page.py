@@ -87,6 +87,10 @@ def chromium(language):
 
 
 class PageTest(unittest.TestCase):
+    NO_BYOB = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
+               " if (options && options.mode === 'byob') throw new TypeError('no BYOB here');"
+               " return get.call(this, options); })(ReadableStream.prototype.getReader);")
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
@@ -149,9 +153,6 @@ class PageTest(unittest.TestCase):
 
         Twice: by the stream read into the page's own memory, and where the
         browser offers no such read, by slices."""
-        no_byob = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
-                   " if (options && options.mode === 'byob') throw new TypeError('no BYOB here');"
-                   " return get.call(this, options); })(ReadableStream.prototype.getReader);")
         # The stream fills 8 MiB and the marker's size less one; slices are 8
         # MiB apart: each place is cut by the one read and not by the other.
         for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
@@ -160,7 +161,7 @@ class PageTest(unittest.TestCase):
                 path = self.write("game.nds", original)
                 script = None
                 if not byob:
-                    script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": no_byob})
+                    script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": self.NO_BYOB})
                 try:
                     self.edit_apply_download(path, original, offset)
                 finally:
@@ -429,10 +430,6 @@ class PageTest(unittest.TestCase):
         self.el("rom").send_keys(bigger)
         self.wait_status('"bigger.nds": the network setting at offset %d.' % ((64 << 20) - 1176), timeout=120)
         self.assertEqual(self.el("server").get_attribute("value"), "big.example")
-
-    NO_BYOB = ("ReadableStream.prototype.getReader = ((get) => function (options) {"
-               " if (options && options.mode === 'byob') throw new TypeError('no BYOB here');"
-               " return get.call(this, options); })(ReadableStream.prototype.getReader);")
 
     def test_8_progress_and_cancel(self):
         """Past half a second a search shows its progress and a Cancel, which leaves the page as it was;

@@ -314,23 +314,21 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     // fsync each would cost a commit each). Its error, since the copies'
     // folder was opened, is each copy's on it (the kernel reports a
     // write-back error of any file there).
-    std::vector<dev_t> flushed;
+    std::vector<dev_t> devices(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         struct stat st {};
-        if (::fstat(int(files[i]->Handle), &st) != 0) {
+        if (::fstat(int(files[i]->Handle), &st) != 0)
             fail(i, errno);
+        devices[i] = st.st_dev;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (failures[i] || std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i)
             continue;
-        }
-        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end())
-            continue;
-        flushed.push_back(st.st_dev);
         if (::syncfs(int(files[i]->Handle)) != 0) {
             const int err = errno;
-            for (size_t j = i; j < files.size(); ++j) {
-                struct stat other {};
-                if (!failures[j] && ::fstat(int(files[j]->Handle), &other) == 0 && other.st_dev == st.st_dev)
+            for (size_t j = i; j < files.size(); ++j)
+                if (!failures[j] && devices[j] == devices[i])
                     fail(j, err);
-            }
         }
     }
     // Each file's own write-back error, which the file system's flush
@@ -351,13 +349,9 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
         if (!failures[i] && std::find(folders.begin(), folders.end(), FolderOf(files[i]->Path)) == folders.end())
             folders.push_back(FolderOf(files[i]->Path));
     for (const QByteArray &folder : folders) {
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool ok = dir >= 0 && (::fsync(dir) == 0 || errno == EINVAL);
-        const int err = errno;
-        if (dir >= 0)
-            ::close(dir);
-        if (ok)
+        if (FlushFolder(folder + "/"))
             continue;
+        const int err = errno;
         for (size_t i = 0; i < files.size(); ++i)
             if (!failures[i] && FolderOf(files[i]->Path) == folder) {
                 ::unlink(files[i]->Path.constData());
