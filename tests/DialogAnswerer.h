@@ -70,7 +70,9 @@ public:
     {
         return [path](QWidget *w) {
             auto *fd = qobject_cast<QFileDialog *>(w);
-            QVERIFY(fd);
+            QVERIFY2(fd, qPrintable(QStringLiteral("a file dialog was awaited, a %1 came: \"%2\" %3")
+                                        .arg(QString::fromLatin1(w->metaObject()->className()), w->windowTitle(),
+                                             qobject_cast<QMessageBox *>(w) ? qobject_cast<QMessageBox *>(w)->text() : QString())));
             QLineEdit *name = fd->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
             name->setText(path);

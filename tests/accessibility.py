@@ -192,6 +192,8 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(labelled, [expected["controls"][2][1]])
         bar = controls[9]
         self.assertFalse(has(bar, pyatspi.STATE_BUSY))
+        # A bar shows; a screen reader must not offer to change it.
+        self.assertTrue(has(bar, pyatspi.STATE_READ_ONLY))
         # Its value and range as Qt's own bar tells them.
         value = bar.queryValue()
         self.assertEqual((value.currentValue, value.minimumValue, value.maximumValue, value.minimumIncrement),
