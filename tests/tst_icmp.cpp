@@ -389,6 +389,41 @@ private slots:
         QVERIFY2(took >= 3990 && took < 20000, qPrintable(QString::number(took)));
     }
 
+    // An answer read after the time-out by the client's own clock is no
+    // reply within it, whatever it says; one read at the time-out itself
+    // is still in time.
+    void answerByTheClientsClock_data()
+    {
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("took");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("recorded");
+        QTest::newRow("in time") << 1000 << 999 << int(rsEcho) << int(rsEcho);
+        QTest::newRow("at the time-out") << 1000 << 1000 << int(rsEcho) << int(rsEcho);
+        QTest::newRow("a millisecond late") << 1000 << 1001 << int(rsEcho) << int(rsTimeOut);
+        QTest::newRow("an error, late") << 1000 << 1500 << int(rsErrorUnreachable) << int(rsTimeOut);
+        QTest::newRow("an error, in time") << 1000 << 20 << int(rsErrorUnreachable) << int(rsErrorUnreachable);
+        QTest::newRow("no time-out") << 0 << 5000 << int(rsEcho) << int(rsEcho);
+    }
+    void answerByTheClientsClock()
+    {
+        QFETCH(int, timeout);
+        QFETCH(int, took);
+        QFETCH(int, kind);
+        QFETCH(int, recorded);
+        struct SetClock : IClock {
+            uint64_t Now = 0;
+            uint64_t NowMs() override { return Now; }
+        } clock;
+        TEchoClient echo;
+        echo.Clock = &clock;
+        echo.ReceiveTimeout = timeout;
+        clock.Now = 700000 + uint64_t(took);
+        echo.Answered(TReplyStatusType(kind), 700000);
+        QCOMPARE(int(echo.ReplyStatus.ReplyStatusType), recorded);
+        QCOMPARE(echo.ReplyStatus.MsRoundTripTime, uint32_t(took));
+    }
+
     // The wait ends ReceiveTimeout after the request by the clock the client
     // is given: a clock that runs 100 ms a reading sees it end at 1000 ms.
     void deadlineIsReceiveTimeoutByTheClock()

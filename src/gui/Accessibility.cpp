@@ -51,22 +51,10 @@ QAccessibleInterface *Interface(const QString &className, QObject *object)
 }
 } // namespace
 
-void InstallAccessibility()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    QAccessible::installFactory(Interface);
-}
+// Each window may ask: Qt keeps a factory once however often it is given.
+void InstallAccessibility() { QAccessible::installFactory(Interface); }
 
-void SetBusyForScreenReaders(QProgressBar *bar, bool busy)
-{
-    if (bar->property(BusyProperty).toBool() == busy)
-        return;
-    bar->setProperty(BusyProperty, busy);
-    QAccessible::State changed;
-    changed.busy = true;
-    QAccessibleStateChangeEvent event(bar, changed);
-    QAccessible::updateAccessibility(&event);
-}
+// Read as the bar's state when a reader asks: Qt's bridges of this version
+// (AT-SPI, UI Automation) pass on no change of busy, so an event would
+// reach no one.
+void SetBusyForScreenReaders(QProgressBar *bar, bool busy) { bar->setProperty(BusyProperty, busy); }

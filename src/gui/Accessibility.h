@@ -5,7 +5,7 @@
 // and the latency test's bar busy while a test runs.
 class QProgressBar;
 
-// Once per program, before the first window shows; later calls do nothing.
+// Before the first window shows; a second call does nothing.
 void InstallAccessibility();
 // The bar is busy for screen readers from the test's first moment to its end.
 void SetBusyForScreenReaders(QProgressBar *bar, bool busy);
