@@ -46,7 +46,8 @@ read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
 mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
 
 # Start-up taken apart: an empty program, and the same linked to Qt Core
-# (loaded and bound, no Qt code run), beside ndsnetset on the tiny image.
+# (loaded and bound, no Qt code run), beside ndsnetset on the tiny image
+# (measured above).
 startup() {
     local i t0 t1
     : >"$WORK/s.t"
@@ -61,7 +62,7 @@ echo '#include <QString>
 int main() { return int(QString().size()); }' >"$WORK/qt.cpp"
 g++ -O2 "$WORK/empty.cpp" -o "$WORK/empty"
 g++ -O2 -fPIC "$WORK/qt.cpp" -o "$WORK/qt" $(pkg-config --cflags --libs Qt6Core) -Wl,-z,now
-se=$(startup "$WORK/empty"); sq=$(startup "$WORK/qt"); st=$(startup "$TOOL" show "$WORK/tiny.nds")
+se=$(startup "$WORK/empty"); sq=$(startup "$WORK/qt")
 
 less() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}'; }
 echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up)"
@@ -73,5 +74,5 @@ printf '%-34s %9s %9s %11s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
 sr=$(awk -v t="$rt" -v s="$tt" -v c="$rc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
 sn=$(awk -v t="$nt" -v s="$tt" -v c="$nc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
 echo "scan alone (start-up taken off) against cat: 512 MiB random $sr, 64 MiB of 'N' $sn"
-echo "start-up: an empty program $se ms, the same linked to Qt Core $sq ms, ndsnetset on 4 KiB $st ms"
+echo "start-up: an empty program $se ms, the same linked to Qt Core $sq ms, ndsnetset on 4 KiB $tt ms"
 echo "targets: random <= 1.25 x cat and <= 0.5 x grep; 'N' <= 2 x cat; peak memory <= 16384 KiB"
