@@ -9,7 +9,8 @@
 // as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile), or has no kernel copy of
 // a range (no-copy-file-range) or one that fills the disk (cfr-enospc).
 // Several faults go
-// together, separated by commas. fsync-folder fails a folder's flush.
+// together, separated by commas. fsync-folder fails a folder's flush;
+// syncfs and fsync-alone: below.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -137,7 +138,7 @@ extern "C" int fsync(int fd)
     static bool failed = false;
     struct stat st;
     // A file's flush, not its folder's (which may take the number freed).
-    if (fd == WrittenFd && Is("fsync") && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd == WrittenFd && (Is("fsync") || Is("fsync-alone")) && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         failed = true;
         errno = EIO;
         return -1;
@@ -148,6 +149,26 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return Next<int (*)(int)>("fsync")(fd);
+}
+
+// syncfs flushes the written file too, and the kernel reports a file's
+// lost write to it as to the file's own flush: the same faults act there
+// (fsync: it fails once, and so does the file's own flush). syncfs alone:
+// the file system's flush fails, each file's own succeeds; fsync-alone: a
+// file's own flush fails once, the file system's succeeds.
+extern "C" int syncfs(int fd)
+{
+    if (Is("term-at-flush"))
+        ::raise(SIGTERM);
+    if (Is("rename-during-write"))
+        RenameOver();
+    static bool failed = false;
+    if ((Is("syncfs") || (Is("fsync") && WrittenFd >= 0)) && !failed) {
+        failed = true;
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(int)>("syncfs")(fd);
 }
 
 extern "C" int close(int fd)

@@ -1231,6 +1231,14 @@ private slots:
                                               << "+--++";
         QTest::newRow("the folder's flush fails") << "fsync-folder"
                                                   << "-----";
+        // The file system's flush failing for another file's sake fails no
+        // copy whose own flush succeeds; where it succeeds it covers every
+        // copy there (since Linux 5.8 it reports their write-back errors),
+        // and no copy is flushed on its own.
+        QTest::newRow("the file system's flush fails") << "syncfs"
+                                                       << "++-++";
+        QTest::newRow("a copy's own flush, not asked") << "fsync-alone"
+                                                       << "++-++";
     }
     void copiesCommittedTogether()
     {

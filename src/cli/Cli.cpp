@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <cerrno>
+#include <utility>
 
 QString ML(const char *bilingual) { return GetMLStr(QString::fromUtf8(bilingual)); }
 
@@ -44,6 +45,27 @@ void PrintErrors(const QStringList &lines)
 }
 
 void TOutput::Print(const QString &text)
+{
+    if (Gathering)
+        Gathered += text;
+    else
+        Write(text);
+}
+
+void TOutput::Gather(bool on)
+{
+    if (!on)
+        Send();
+    Gathering = on;
+}
+
+void TOutput::Send()
+{
+    if (!Gathered.isEmpty())
+        Write(std::exchange(Gathered, QString()));
+}
+
+void TOutput::Write(const QString &text)
 {
     if (!Error.isEmpty())
         return;
@@ -135,6 +157,8 @@ void PrintJobFailure(TCli &cli, int index, const EJobFailed &failure)
 {
     // One line per failure, as GNU's tools give it.
     const QString line = failure.Lines.join(QLatin1Char(' '));
+    // After the lines of the targets before it.
+    cli.Out.Send();
     PrintErrors({line});
     if (!failure.InJson)
         PrintFailureJson(cli, index, failure.Reason.isEmpty() ? line.mid(line.indexOf(QStringLiteral(": ")) + 2) : failure.Reason,

@@ -66,9 +66,17 @@ public:
     void PrintJson(const QJsonObject &object);
     bool Failed() const { return !Error.isEmpty(); }
     const QString &Reason() const { return Error; }
+    // While gathering, what is printed waits and goes out in one write
+    // (a batch's lines: a write each costs as much as a copy's other calls
+    // together), when gathering stops or at Send.
+    void Gather(bool on);
+    void Send();
 
 private:
+    void Write(const QString &text);
     bool ClosedAtStart;
+    bool Gathering = false;
+    QString Gathered;
     QString Error;
 };
 

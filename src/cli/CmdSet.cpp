@@ -15,12 +15,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+static size_t qHash(const TFileIdentity &identity, size_t seed = 0) { return qHashMulti(seed, identity.Device, identity.Index); }
 
 namespace {
 
@@ -31,21 +35,61 @@ namespace {
 
 class TCopyBatch;
 
+// A copy's name as a file system that folds case compares it.
+QString FoldedName(const QByteArray &path) { return QFile::decodeName(path).toCaseFolded(); }
+
+// The copies this run made, with the ROM each came from: a run never
+// replaces its own copy, --force or not. A dry run's are the copies it
+// would have made, by path alone. Found by path, by file and by folded
+// name, so that a run over thousands of ROMs does not compare each copy
+// with every one before it; which file a copy is, is looked up only once a
+// copy's place is found taken.
+class TMadeCopies {
+public:
+    struct TMadeCopy {
+        QByteArray Path;
+        QString Rom;
+    };
+    // placed: the copy is in place (else it waits, or a dry run made none).
+    void Add(const TMadeCopy &made, bool placed)
+    {
+        ByPath.insert(made.Path, made);
+        ByFolded.insert(FoldedName(made.Path), made.Path);
+        if (placed)
+            Placed(made.Path);
+    }
+    void Placed(const QByteArray &path) { Unlooked.append(path); }
+    const TMadeCopy *AtPath(const QByteArray &path) const
+    {
+        const auto made = ByPath.constFind(path);
+        return made == ByPath.constEnd() ? nullptr : &*made;
+    }
+    const TMadeCopy *AsFile(const TFileIdentity &identity)
+    {
+        for (const QByteArray &path : std::exchange(Unlooked, {})) {
+            TFileIdentity placed;
+            if (PathIdentity(path, placed))
+                ByIdentity.insert(placed, path);
+        }
+        const auto path = ByIdentity.constFind(identity);
+        return path == ByIdentity.constEnd() ? nullptr : AtPath(*path);
+    }
+    // The copies whose names equal path's but for case.
+    QList<QByteArray> CaseTwins(const QByteArray &path) const { return ByFolded.values(FoldedName(path)); }
+
+private:
+    QHash<QByteArray, TMadeCopy> ByPath;
+    QList<QByteArray> Unlooked; // placed, not yet looked up
+    QHash<TFileIdentity, QByteArray> ByIdentity;
+    QMultiHash<QString, QByteArray> ByFolded;
+};
+
 // What set is asked to do, every value checked once, before any file is
 // opened; and what the run has done so far.
 struct TSetJob {
     TFieldOptions Fields;
     bool DryRun = false;
-    // The copies this run made, with the ROM each came from: a run never
-    // replaces its own copy, --force or not.
-    // A dry run's are the copies it would have made, by path alone.
-    struct TMadeCopy {
-        QByteArray Path;
-        bool Exists = false;
-        TFileIdentity Identity;
-        QString Rom;
-    };
-    QList<TMadeCopy> Made;
+    TMadeCopies Made;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
     // Where copies wait to be committed together; none: each at once.
@@ -68,7 +112,7 @@ public:
         int64_t Size;
         std::function<bool()> Report;
     };
-    TCopyBatch(TSetJob &job, bool replace) : Job(job), Replace(replace) {}
+    TCopyBatch(TSetJob &job, bool replace) : Job(job), Replace(replace), MaxCopies(CopiesThatMayWait()) {}
     bool Full() const override { return Waiting.size() >= MaxCopies || Bytes >= MaxBytes; }
     int Flush(TCli &cli, bool &wrote) override
     {
@@ -82,6 +126,7 @@ public:
     void Add(TWaiting waiting)
     {
         Bytes += waiting.Size;
+        Folded.insert(FoldedName(waiting.Copy));
         Waiting.push_back(std::move(waiting));
     }
     // Commits what waits now, in the middle of the current target's job
@@ -95,21 +140,16 @@ public:
         cli.Current = current;
         cli.Copy = copy;
     }
-    bool HasCaseTwin(const QByteArray &copy) const
-    {
-        for (const TWaiting &w : Waiting)
-            if (QFile::decodeName(w.Copy).compare(QFile::decodeName(copy), Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
-    }
+    bool HasCaseTwin(const QByteArray &copy) const { return Folded.contains(FoldedName(copy)); }
 
 private:
     void Commit(TCli &cli);
-    static constexpr size_t MaxCopies = 64;
     static constexpr int64_t MaxBytes = int64_t(64) << 20;
     TSetJob &Job;
     bool Replace;
+    size_t MaxCopies;
     std::vector<TWaiting> Waiting;
+    QSet<QString> Folded; // the waiting copies' names
     int64_t Bytes = 0;
     int Failed = 0;
     bool Wrote = false;
@@ -197,18 +237,21 @@ QByteArray StoredSpelling(const QByteArray &path)
 // A run never replaces a copy it made (a dry run: one it would have made),
 // --force or not: the same path, the same file, or another spelling of the
 // name the copy has where the file system folds case.
-void RefuseOwnCopy(const TSetJob &job, const TRomFile &file, const QByteArray &copy)
+void RefuseOwnCopy(TSetJob &job, const TRomFile &file, const TCopyTarget &target)
 {
-    TFileIdentity there;
-    const bool exists = PathIdentity(copy, there);
+    const TMadeCopies::TMadeCopy *made = job.Made.AtPath(target.Path);
+    if (!made && target.Exists)
+        made = job.Made.AsFile(target.There);
     // The folder is read only for a name that differs from a copy's by case.
-    const auto sameSpelled = [&](const QByteArray &made) {
-        return QFile::decodeName(made).compare(QFile::decodeName(copy), Qt::CaseInsensitive) == 0 && StoredSpelling(copy) == made;
-    };
-    for (const TSetJob::TMadeCopy &made : job.Made)
-        if (made.Path == copy || (exists && ((made.Exists && made.Identity == there) || sameSpelled(made.Path))))
-            Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(DisplayPath(copy), made.Rom),
-                 "own-copy");
+    if (!made && target.Exists)
+        for (const QByteArray &twin : job.Made.CaseTwins(target.Path))
+            if (StoredSpelling(target.Path) == twin) {
+                made = job.Made.AtPath(twin);
+                break;
+            }
+    if (made)
+        Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(target.Name, made->Rom),
+             "own-copy");
 }
 
 // The patched copy of the ROM held in file; an existing copy is refused
@@ -220,10 +263,11 @@ std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, con
     // On a file system that folds case the waiting one's name would be it.
     if (job.Batch && job.Batch->HasCaseTwin(copy))
         job.Batch->CommitNow(cli);
-    RefuseOwnCopy(job, file, copy);
+    const TCopyTarget target = CopyTargetNow(copy, DisplayPath(copy));
+    RefuseOwnCopy(job, file, target);
     std::unique_ptr<TNewFile> made;
     try {
-        made = WriteNetworkSettingCopyUncommitted(file, read, next, copy, DisplayPath(copy), cli.IsSet("force"));
+        made = WriteNetworkSettingCopy(file, read, next, target, cli.IsSet("force"));
         if (!job.Batch || !made->CanWait()) {
             // Its line may not come before those of the copies that wait.
             if (job.Batch)
@@ -234,10 +278,7 @@ std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, con
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    TSetJob::TMadeCopy record{copy, false, {}, file.Name()};
-    if (!made)
-        record.Exists = PathIdentity(copy, record.Identity);
-    job.Made.append(record);
+    job.Made.Add({copy, file.Name()}, !made);
     return made;
 }
 
@@ -247,9 +288,13 @@ void TCopyBatch::Commit(TCli &cli)
         return;
     std::vector<TWaiting> batch;
     batch.swap(Waiting);
+    Folded.clear();
     Bytes = 0;
-    // A signal waits from the first copy put in place until the last line.
+    // A signal waits from the first copy put in place until the last line
+    // is out.
     const TReportBeforeSignals held(true);
+    cli.Out.Gather(true);
+    const auto sent = qScopeGuard([&cli] { cli.Out.Gather(false); });
     std::vector<TNewFile *> files;
     for (const TWaiting &w : batch)
         files.push_back(w.File.get());
@@ -260,9 +305,8 @@ void TCopyBatch::Commit(TCli &cli)
         w.File.reset();
         cli.Current = w.Index;
         cli.Copy = w.Copy;
-        for (TSetJob::TMadeCopy &made : Job.Made)
-            if (made.Path == w.Copy && !made.Exists)
-                made.Exists = !failures[i] && PathIdentity(w.Copy, made.Identity);
+        if (!failures[i])
+            Job.Made.Placed(w.Copy);
         try {
             if (failures[i])
                 std::rethrow_exception(failures[i]);
@@ -311,16 +355,17 @@ void MakeParents(const TCli &cli, const TRomFile &file, const QByteArray &copy)
 // for a copy its folder, the rights there, and a file at its name.
 void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool replace, bool parents)
 {
-    RefuseOwnCopy(job, file, copy);
+    const TCopyTarget target = CopyTargetNow(copy, DisplayPath(copy));
+    RefuseOwnCopy(job, file, target);
     // The copy's own checks, in their order, then its folder.
     try {
-        CheckCopyTarget(file, copy, DisplayPath(copy), replace);
+        CheckCopyTarget(file, target, replace);
         if (const int err = FolderRefusesNewFiles(CopyFolder(copy, parents)))
             throw EFileError(FileFault(fkCopyWrite, DisplayPath(copy), SystemReason(err)));
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    job.Made.append({copy, false, {}, file.Name()});
+    job.Made.Add({copy, file.Name()}, false);
 }
 
 // Whether set would write: a copy always (one was asked for); the ROM
@@ -403,7 +448,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
             held.emplace(false);
             MakeParents(cli, file, copy);
             waiting = WriteCopy(cli, job, file, read, next, copy);
-            waitingSize = file.Size();
+            waitingSize = read.FileSize;
         } else if (!job.DryRun) {
             held.emplace(true);
             WriteAndConfirm(file, read, next, place);

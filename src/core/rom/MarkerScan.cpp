@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-int64_t ScanForMarker(TRomFile &file, size_t Chunk)
+int64_t ScanForMarker(TRomFile &file, size_t Chunk, TScanSeen *seen)
 {
     constexpr size_t Carry = NetworkSettingMarkerSize - 1;
     const QString &fileName = file.Name();
@@ -17,7 +17,12 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk)
         fault.File = fileName.toStdString();
         throw EFileError(fault);
     }
-    int64_t remaining = MarkerSearchLength(size);
+    if (seen)
+        seen->FileSize = size;
+    // The search ends short of the file's end; the reads go on to it, so
+    // that a block at the very end comes with them.
+    const int64_t searchEnd = MarkerSearchLength(size);
+    int64_t remaining = size;
     // The reads land on the start of a cache line, where the system copies
     // fastest; the bytes carried over from the chunk before lie just in
     // front. Not zeroed, and no larger than the file needs: every page of it
@@ -31,7 +36,7 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk)
     uint8_t *const into = storage.get() + Lead;
     size_t kept = 0;
     int64_t next = 0; // file offset of the next read
-    while (remaining > 0) {
+    while (remaining > 0 && next < searchEnd) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
         const size_t r = file.ReadSome(next, into, want);
         if (r == 0)
@@ -40,9 +45,14 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk)
         remaining -= int64_t(r);
         next += int64_t(r);
         const size_t len = kept + r;
-        const int64_t found = FindMarkerInBuffer(into - kept, len);
-        if (found >= 0)
+        const int64_t found = FindMarkerInBuffer(into - kept, size_t(std::min<int64_t>(int64_t(len), searchEnd - from)));
+        if (found >= 0) {
+            if (seen) {
+                const size_t have = std::min(len - size_t(found), size_t(NetworkSettingSize));
+                seen->Block = QByteArray(reinterpret_cast<const char *>(into - kept + found), qsizetype(have));
+            }
             return from + found;
+        }
         // A marker across the chunk boundary has at most 13 bytes on this side.
         const size_t keep = std::min(len, Carry);
         std::memmove(into - keep, into + r - keep, keep);

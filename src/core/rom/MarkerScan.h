@@ -5,8 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <QByteArray>
+
 class TRomFile;
+// What a scan saw besides the marker's offset: the file's size, and the
+// bytes from the marker on that its reads brought (up to a block's size),
+// so that the block needs no read of its own.
+struct TScanSeen {
+    int64_t FileSize = 0;
+    QByteArray Block;
+};
+constexpr size_t ScanChunkSize = size_t(1) << 20;
 // The offset of the first marker in the open file, counted from its first
 // byte, or -1. Empty files and files of 2 GiB or more raise EFileError
 // naming the file.
-int64_t ScanForMarker(TRomFile &file, size_t chunkSize = size_t(1) << 20);
+int64_t ScanForMarker(TRomFile &file, size_t chunkSize = ScanChunkSize, TScanSeen *seen = nullptr);

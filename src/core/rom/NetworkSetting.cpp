@@ -57,14 +57,19 @@ QByteArray ServerNameBytes(const TNetworkSetting &setting)
 
 TSettingRead ReadNetworkSettingFrom(TRomFile &file)
 {
-    const int64_t offset = ScanForMarker(file);
-    const QByteArray bytes = offset < 0 ? QByteArray() : file.ReadAt(offset, NetworkSettingSize);
+    TScanSeen seen;
+    const int64_t offset = ScanForMarker(file, ScanChunkSize, &seen);
+    QByteArray bytes = seen.Block;
+    // The part of the block that the scan's reads did not bring.
+    if (offset >= 0 && bytes.size() < NetworkSettingSize)
+        bytes += file.ReadAt(offset + bytes.size(), NetworkSettingSize - int(bytes.size()));
     if (const TFault fault = BlockReadFault(offset, size_t(bytes.size())))
         Raise(fault, file);
     TSettingRead read;
     read.ROMFileName = file.Name();
     read.NativePath = file.NativePath();
     read.Offset = offset;
+    read.FileSize = seen.FileSize;
     read.AsRead = bytes;
     read.CurrentSetting = DecodeNetworkSetting(reinterpret_cast<const uint8_t *>(bytes.constData()));
     return read;

@@ -17,6 +17,7 @@ struct TSettingRead {
     QString ROMFileName;                 // the path as given, as messages show it
     QByteArray NativePath;               // the same as the system spells it: what each access opens
     int64_t Offset = 0;                  // of the block
+    int64_t FileSize = 0;                // the file's, as the read found it
     QByteArray AsRead;                   // its 176 bytes as read: a write goes ahead only while the file holds them
     TNetworkSetting CurrentSetting = {}; // decoded
 };

@@ -5,32 +5,32 @@
 #include <algorithm>
 #include <vector>
 
-void CheckCopyTarget(TRomFile &rom, const QByteArray &copyPath, const QString &copyName, bool replace)
+TCopyTarget CopyTargetNow(const QByteArray &path, const QString &name)
 {
-    TFileIdentity there;
-    const bool exists = PathIdentity(copyPath, there);
-    if (exists && there == rom.Identity())
-        throw EFileError(FileFault(fkCopyIsRom, copyName));
-    if (exists && !replace)
-        throw ECopyExistsError(FileFault(fkCopyExists, copyName));
+    TCopyTarget target{path, name, false, {}};
+    target.Exists = PathIdentity(path, target.There);
+    return target;
 }
 
-void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
-                             const QString &copyName, bool replace)
+void CheckCopyTarget(const TRomFile &rom, const TCopyTarget &target, bool replace)
 {
-    WriteNetworkSettingCopyUncommitted(rom, read, next, copyPath, copyName, replace)->Commit(replace);
+    if (target.Exists && target.There == rom.Identity())
+        throw EFileError(FileFault(fkCopyIsRom, target.Name));
+    if (target.Exists && !replace)
+        throw ECopyExistsError(FileFault(fkCopyExists, target.Name));
 }
 
-std::unique_ptr<TNewFile> WriteNetworkSettingCopyUncommitted(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
-                                                             const QByteArray &copyPath, const QString &copyName, bool replace)
+std::unique_ptr<TNewFile> WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
+                                                  const TCopyTarget &target, bool replace)
 {
-    CheckCopyTarget(rom, copyPath, copyName, replace);
+    CheckCopyTarget(rom, target, replace);
     uint8_t block[sizeof(TNetworkSetting)];
     EncodeNetworkSetting(next, block);
-    const int64_t size = rom.Size();
+    // The size the read found, within this access.
+    const int64_t size = read.FileSize;
     if (read.Offset < 0 || read.Offset > size - int64_t(sizeof block))
         throw EFileError(FileFault(fkFileShorter, rom.Name()));
-    auto made = std::make_unique<TNewFile>(copyPath, copyName, rom.Permissions());
+    auto made = std::make_unique<TNewFile>(target.Path, target.Name, rom.Permissions());
     TNewFile &copy = *made;
     // The bytes around the block by the system's own copy where it has
     // one (as cp does), the rest through a buffer.

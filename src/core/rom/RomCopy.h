@@ -13,33 +13,43 @@
 #include <memory>
 #include <vector>
 
-// The copy of what rom holds (read from it, within the same access) with
-// next in place of the block read; at copyPath, which must not name the ROM
-// itself, and must not exist unless replace. Raises EFileError; an existing
-// copy raises ECopyExistsError.
-void WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next, const QByteArray &copyPath,
-                             const QString &copyName, bool replace);
+// What a copy's path names now (one look at it): the file there, if any.
+struct TCopyTarget {
+    QByteArray Path;
+    QString Name; // as messages show it
+    bool Exists = false;
+    TFileIdentity There;
+};
+TCopyTarget CopyTargetNow(const QByteArray &path, const QString &name);
 
 class TNewFile;
-// The same copy written but not yet flushed or put in place (Commit, or
-// CommitTogether with others); it is gone if it is dropped uncommitted.
-std::unique_ptr<TNewFile> WriteNetworkSettingCopyUncommitted(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
-                                                             const QByteArray &copyPath, const QString &copyName, bool replace);
+// The copy of what rom holds (read from it, within the same access) with
+// next in place of the block read, at target, which must not be the ROM
+// itself, and must not exist unless replace; written but not yet flushed or
+// put in place (Commit, or CommitTogether with others): it is gone if it is
+// dropped uncommitted. Raises EFileError; an existing copy raises
+// ECopyExistsError.
+std::unique_ptr<TNewFile> WriteNetworkSettingCopy(TRomFile &rom, const TSettingRead &read, const TNetworkSetting &next,
+                                                  const TCopyTarget &target, bool replace);
 
 class ECopyExistsError : public EFileError {
 public:
     using EFileError::EFileError;
 };
 
-// What the copy checks of copyPath before it writes, raised as it raises
-// them: the ROM itself (EFileError), a file there unless replace
+// What the copy checks of its target before it writes, raised as it
+// raises them: the ROM itself (EFileError), a file there unless replace
 // (ECopyExistsError). A dry run asks the same.
-void CheckCopyTarget(TRomFile &rom, const QByteArray &copyPath, const QString &copyName, bool replace);
+void CheckCopyTarget(const TRomFile &rom, const TCopyTarget &target, bool replace);
 
 // Why no new file can be made in folder (the system's error code: it is
 // missing, not a folder, or the user may not write there), 0 where one can;
 // what a dry run can know of a copy short of making it.
 int FolderRefusesNewFiles(const QByteArray &folder);
+
+// How many copies may wait to be committed together: each holds an open
+// file (Linux: the limit on them raised as far as the system lets a user).
+size_t CopiesThatMayWait();
 
 // While one lives, the signals that end a run politely (SIGTERM, SIGINT,
 // SIGHUP on Linux) wait from the moment a copy is put in place (or from its

@@ -11,6 +11,7 @@
 #include "AppError.h"
 #include "Platform.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,9 @@
 #include <cstdio>
 #include <iterator>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <stdio.h> // renameat2
 
@@ -80,6 +83,8 @@ private:
 // an empty path.
 void SetPending(const QByteArray &path, const QByteArray &second = QByteArray())
 {
+    if (path.isEmpty() && !Pending)
+        return;
     const TSignalsBlocked blocked;
     if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath[0] || size_t(second.size()) >= sizeof PendingPath[1]) {
         if (Pending)
@@ -152,6 +157,16 @@ bool MoveWithoutReplacing(const QByteArray &from, const QByteArray &to)
     ::unlink(to.constData());
     errno = err;
     return false;
+}
+
+// Whether syncfs reports write-back errors (Linux 5.8 and later); before,
+// it always succeeded.
+bool SyncfsReportsErrors()
+{
+    struct utsname system {};
+    int major = 0, minor = 0;
+    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
 }
 
 bool FlushFolder(const QByteArray &path)
@@ -299,6 +314,22 @@ void TNewFile::Place(bool replace)
 
 bool TNewFile::CanWait() const { return TemporaryPath.isEmpty(); }
 
+size_t CopiesThatMayWait()
+{
+    // Nothing here uses select(), so the soft limit (often 1,024) may go up
+    // to the hard one; room is left for the program's own files and the ROM.
+    constexpr rlim_t Reserve = 64, Enough = 4096;
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 16;
+    if (files.rlim_cur < Enough + Reserve && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, Enough + Reserve);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    return size_t(std::clamp<rlim_t>(files.rlim_cur > Reserve ? files.rlim_cur - Reserve : 0, 1, Enough));
+}
+
 void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
 {
     failures.assign(files.size(), nullptr);
@@ -311,31 +342,36 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     };
     HoldEndingSignals();
     // Each file system once: its journal then serves all the copies (one
-    // fsync each would cost a commit each). Its error, since the copies'
-    // folder was opened, is each copy's on it (the kernel reports a
-    // write-back error of any file there).
+    // fsync each would cost a commit and a flush of the disk's cache each).
+    // Since Linux 5.8 its error is that of any file written there since the
+    // file it was asked through was opened, and that file is the batch's
+    // first there: where it succeeds, every copy there is on the disk. Where
+    // it fails, or the kernel does not report, each copy is flushed on its
+    // own, so that a copy fails only for its own write-back error. A folder
+    // is on one file system: the device is read once for each.
     std::vector<dev_t> devices(files.size());
+    QHash<QByteArray, dev_t> folderDevices;
     for (size_t i = 0; i < files.size(); ++i) {
+        const QByteArray folder = FolderOf(files[i]->Path);
+        const auto known = folderDevices.constFind(folder);
         struct stat st {};
-        if (::fstat(int(files[i]->Handle), &st) != 0)
+        if (known != folderDevices.constEnd())
+            devices[i] = *known;
+        else if (::fstat(int(files[i]->Handle), &st) != 0)
             fail(i, errno);
-        devices[i] = st.st_dev;
+        else
+            devices[i] = folderDevices[folder] = st.st_dev;
     }
+    static const bool reports = SyncfsReportsErrors();
     for (size_t i = 0; i < files.size(); ++i) {
         if (failures[i] || std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i)
             continue;
-        if (::syncfs(int(files[i]->Handle)) != 0) {
-            const int err = errno;
-            for (size_t j = i; j < files.size(); ++j)
-                if (!failures[j] && devices[j] == devices[i])
-                    fail(j, err);
-        }
+        if (::syncfs(int(files[i]->Handle)) == 0 && reports)
+            continue;
+        for (size_t j = i; j < files.size(); ++j)
+            if (!failures[j] && devices[j] == devices[i] && ::fsync(int(files[j]->Handle)) != 0)
+                fail(j, errno);
     }
-    // Each file's own write-back error, which the file system's flush
-    // leaves to it; nothing is left to write.
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!failures[i] && ::fsync(int(files[i]->Handle)) != 0)
-            fail(i, errno);
     for (size_t i = 0; i < files.size(); ++i)
         if (!failures[i])
             try {

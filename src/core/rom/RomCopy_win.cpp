@@ -82,6 +82,8 @@ void TNewFile::Commit(bool replace)
 // A temporary name would be left behind by a run ended meanwhile.
 bool TNewFile::CanWait() const { return false; }
 
+size_t CopiesThatMayWait() { return 64; }
+
 void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
 {
     failures.assign(files.size(), nullptr);

@@ -44,15 +44,6 @@ int64_t TRomFile::Size()
     return size;
 }
 
-TFileIdentity TRomFile::Identity()
-{
-    TFileIdentity identity;
-    int err = 0;
-    if (!NativeIdentity(identity, err))
-        Fail(fkFileRead, err);
-    return identity;
-}
-
 size_t TRomFile::ReadSome(int64_t offset, uint8_t *buffer, size_t n)
 {
     size_t done = 0;

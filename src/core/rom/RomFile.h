@@ -43,10 +43,10 @@ public:
     // failure the bytes asRead are put back (best effort) and the error says
     // whether that worked.
     void WriteBlock(int64_t offset, const QByteArray &block, const QByteArray &asRead);
-    // The open file's identity (raises EFileError).
-    TFileIdentity Identity();
-    // Its permission bits (0 where the system has none).
-    uint32_t Permissions();
+    // The open file's identity, which no rename changes.
+    const TFileIdentity &Identity() const { return OpenIdentity; }
+    // Its permission bits as the open found them (0 where the system has none).
+    uint32_t Permissions() const { return OpenPermissions; }
     // A checked close; the destructor closes unchecked.
     void Close();
 
@@ -69,13 +69,15 @@ private:
     bool NativeRead(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err);
     bool NativeWrite(int64_t offset, const uint8_t *bytes, size_t n, size_t &done, int &err);
     bool NativeFlush(int &err);
-    bool NativeIdentity(TFileIdentity &identity, int &err);
     bool NativeClose(int &err);
     bool IsOpen() const;
 
     intptr_t Handle = -1;
     QByteArray Path;
     QString DisplayName;
+    // What the open learnt of the file along the way.
+    TFileIdentity OpenIdentity;
+    uint32_t OpenPermissions = 0;
 };
 
 // The error code a full disk gives (a write that moved nothing).

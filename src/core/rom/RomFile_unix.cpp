@@ -22,7 +22,8 @@ bool TRomFile::IsOpen() const { return Handle >= 0; }
 void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
 {
     // O_NONBLOCK so that opening a FIFO or a device never waits; it is
-    // dropped again once the file is known to be a regular one.
+    // dropped again once the file is known to be a regular one (F_SETFL
+    // leaves the access mode as it is).
     const int mode = access == ForWriting ? O_RDWR : O_RDONLY;
     int fd;
     do
@@ -42,7 +43,9 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
         NativeClose(ignored);
         throw EFileError(FileFault(fkNotRegular, DisplayName));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    OpenIdentity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    OpenPermissions = uint32_t(st.st_mode & 07777);
+    ::fcntl(fd, F_SETFL, 0);
     if (::flock(fd, (access == ForWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             int ignored;
@@ -51,15 +54,9 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
         }
         Fail(fkFileOpen, errno);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-uint32_t TRomFile::Permissions()
-{
-    struct stat st;
-    if (::fstat(int(Handle), &st) != 0)
-        Fail(fkFileRead, errno);
-    return uint32_t(st.st_mode & 07777);
+    // A file that one read takes whole gains nothing from read-ahead.
+    if (st.st_size > (off_t(1) << 20))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 bool TRomFile::NativeSize(int64_t &size, int &err)
@@ -165,17 +162,6 @@ QByteArray NativePath(const QString &path)
         throw EFileError(FileFault(fkAmbiguous, path));
     const QByteArray name = found.isEmpty() ? QFile::encodeName(info.fileName()) : found.first();
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-bool TRomFile::NativeIdentity(TFileIdentity &identity, int &err)
-{
-    struct stat st;
-    if (::fstat(int(Handle), &st) != 0) {
-        err = errno;
-        return false;
-    }
-    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    return true;
 }
 
 bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity)

@@ -30,6 +30,11 @@ std::wstring SystemPath(const QByteArray &nativePath)
 
 static HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+static TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 bool TRomFile::IsOpen() const { return H(Handle) != INVALID_HANDLE_VALUE; }
 
 void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
@@ -54,9 +59,11 @@ void TRomFile::OpenNative(const QByteArray &nativePath, TAccess access)
         NativeClose(ignored);
         throw EFileError(FileFault(fkNotRegular, DisplayName));
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        Fail(fkFileOpen, int(GetLastError()));
+    OpenIdentity = IdentityOf(info);
 }
-
-uint32_t TRomFile::Permissions() { return 0; }
 
 bool TRomFile::NativeSize(int64_t &size, int &err)
 {
@@ -152,22 +159,6 @@ QByteArray AbsoluteNativePath(const QByteArray &path)
 }
 
 QString DisplayPath(const QByteArray &nativePath) { return QDir::toNativeSeparators(QString::fromUtf8(nativePath)); }
-
-static TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
-{
-    return {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-}
-
-bool TRomFile::NativeIdentity(TFileIdentity &identity, int &err)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(H(Handle), &info)) {
-        err = int(GetLastError());
-        return false;
-    }
-    identity = IdentityOf(info);
-    return true;
-}
 
 bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity)
 {
