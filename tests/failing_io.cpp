@@ -7,7 +7,8 @@
 // the measurement (rename-during-measure: at the host's look-up) or during
 // the write (rename-during-write: at its flush), or refuses unnamed files
 // as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile), or has no kernel copy of
-// a range (no-copy-file-range) or one that fills the disk (cfr-enospc).
+// a range (no-copy-file-range) or one that fills the disk (cfr-enospc),
+// or cannot name an unnamed file by its descriptor (no-empty-path-link).
 // Several faults go
 // together, separated by commas. fsync-folder fails a folder's flush;
 // syncfs and fsync-alone: below.
@@ -169,6 +170,17 @@ extern "C" int syncfs(int fd)
         return -1;
     }
     return Next<int (*)(int)>("syncfs")(fd);
+}
+
+// no-empty-path-link: an unnamed file cannot be named by its descriptor,
+// as for a user before Linux 6.10.
+extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    if (Is("no-empty-path-link") && (flags & AT_EMPTY_PATH)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return Next<int (*)(int, const char *, int, const char *, int)>("linkat")(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int close(int fd)

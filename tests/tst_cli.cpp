@@ -1171,6 +1171,8 @@ private slots:
         QTest::newRow("full disk in the kernel's copy") << "cfr-enospc";
         // Where the kernel has no copy for these files, reads and writes.
         QTest::newRow("no kernel copy") << "no-copy-file-range";
+        // Where the copy cannot be named by its descriptor, through /proc.
+        QTest::newRow("no naming by descriptor") << "no-empty-path-link";
     }
     void patchedCopy()
     {
@@ -1194,7 +1196,7 @@ private slots:
             p.kill();
             QVERIFY(p.waitForFinished());
         } else {
-            const bool works = fault.isEmpty() || fault == "no-copy-file-range";
+            const bool works = fault.isEmpty() || fault == "no-copy-file-range" || fault == "no-empty-path-link";
             const Result r = fault.isEmpty() ? Run(args) : Run(args, fault);
             if (works) {
                 QVERIFY2(r.Code == 0, qPrintable(r.Err));
@@ -1210,7 +1212,7 @@ private slots:
             }
         }
         QCOMPARE(ReadFile(rom), big);
-        if (!fault.isEmpty() && fault != "no-copy-file-range")
+        if (!fault.isEmpty() && fault != "no-copy-file-range" && fault != "no-empty-path-link")
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -1263,6 +1265,24 @@ private slots:
             QCOMPARE(QFile::exists(copy), outcomes[i] == '+');
         }
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), int(outcomes.count('+')));
+    }
+
+    // Each copy that waits holds an open file: a run over more ROMs than it
+    // may open files at once still makes every copy.
+    void moreCopiesThanOpenFiles()
+    {
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-many-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
+        QStringList args{"set", "--port", "9", "--output", out.path()};
+        for (int i = 0; i < 150; ++i) {
+            const QString path = in.filePath(QString("r%1.nds").arg(i));
+            QVERIFY(WriteFile(path, original));
+            args << path;
+        }
+        RunOptions o;
+        o.Prefix = {"/usr/bin/prlimit", "--nofile=100:100"};
+        const Result r = Run(args, o);
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 150);
     }
 
     // What the copy keeps: a file that appears at COPY while the copy is

@@ -159,6 +159,20 @@ bool MoveWithoutReplacing(const QByteArray &from, const QByteArray &to)
     return false;
 }
 
+// Gives the unnamed file open as fd the name path: false with errno.
+// Since Linux 6.10 the file's opener may name it directly (before, only a
+// privileged user: ENOENT for others); else through /proc's link to it,
+// whose look-up costs about as much as the rest of a small copy.
+bool LinkUnnamed(int fd, const QByteArray &path)
+{
+    if (::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+        return false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Whether syncfs reports write-back errors (Linux 5.8 and later); before,
 // it always succeeded.
 bool SyncfsReportsErrors()
@@ -277,11 +291,10 @@ void TNewFile::Place(bool replace)
         // The unnamed file gets its name: the copy's itself, which linkat
         // refuses where a file is; with replace, a temporary one first,
         // renamed over the copy in one step.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(qint64(Handle));
         const QByteArray target = replace ? TemporaryBeside(Path) : Path;
         if (replace)
             SetPending(target);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        if (!LinkUnnamed(int(Handle), target)) {
             if (errno == EEXIST && !replace)
                 throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
             Fail(fkCopyWrite, errno);
