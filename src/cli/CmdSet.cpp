@@ -144,7 +144,10 @@ public:
 
 private:
     void Commit(TCli &cli);
-    static constexpr int64_t MaxBytes = int64_t(64) << 20;
+    // Large copies too are flushed many at a time (the disk then writes
+    // them as one stream); the lines wait no longer than a gigabyte's
+    // writing.
+    static constexpr int64_t MaxBytes = int64_t(1) << 30;
     TSetJob &Job;
     bool Replace;
     size_t MaxCopies;
