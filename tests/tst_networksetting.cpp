@@ -203,6 +203,34 @@ private slots:
         QCOMPARE(NaiveFind(data), offset);
     }
 
+    // The block comes with the scan's reads where they brought it, and the
+    // rest is read: a block before a chunk's edge, across it (its marker
+    // too), just after it, and ending on the file's last byte.
+    void blockReadWithTheScan_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        const int edge = int(ScanChunkSize);
+        QTest::newRow("before the edge") << edge - 176 << 500;
+        QTest::newRow("across the edge") << edge - 100 << 500;
+        QTest::newRow("its marker across the edge") << edge - 7 << 500;
+        QTest::newRow("after the edge") << edge << 500;
+        QTest::newRow("at the file's end") << 1000 << 0;
+        QTest::newRow("at the end, across the edge") << edge - 100 << 0;
+    }
+    void blockReadWithTheScan()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const QByteArray block = MakeBlock("edge.example.org", 4242, 3);
+        QVERIFY(WriteFile(rom, MakeFiller(before, 'a') + block + MakeFiller(after, 'z')));
+        const TSettingRead r = ReadNetworkSetting(NativePath(rom));
+        QCOMPARE(r.Offset, int64_t(before));
+        QCOMPARE(r.AsRead, block);
+        QCOMPARE(r.FileSize, int64_t(before + 176 + after));
+        QCOMPARE(r.CurrentSetting.ServerPort, 4242u);
+    }
+
     void scanRefusesEmptyAndHugeFiles()
     {
         QVERIFY(WriteFile(rom, QByteArray()));
