@@ -231,6 +231,15 @@ private slots:
         QCOMPARE(r.CurrentSetting.ServerPort, 4242u);
     }
 
+    // Which kernels report a file's write-back error to syncfs, so that a
+    // batch of copies needs no flush of each.
+    void syncfsReportsErrorsFrom58()
+    {
+        const std::pair<const char *, bool> releases[] = {{"5.8.0", true}, {"5.7.19", false}, {"6.1.0-18-amd64", true}, {"5.10", true}, {"4.19.0", false}, {"10.0.1", true}, {"6.18.44-fc-v2836", true}, {"", false}, {"6", false}};
+        for (const auto &[release, reports] : releases)
+            QVERIFY2(SyncfsReportsErrors(release) == reports, release);
+    }
+
     void scanRefusesEmptyAndHugeFiles()
     {
         QVERIFY(WriteFile(rom, QByteArray()));

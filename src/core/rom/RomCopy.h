@@ -51,6 +51,11 @@ int FolderRefusesNewFiles(const QByteArray &folder);
 // file (Linux: the limit on them raised as far as the system lets a user).
 size_t CopiesThatMayWait();
 
+// Whether a Linux kernel of this release ("6.1.0-18-amd64") reports
+// write-back errors to syncfs (5.8 and later; before, it always succeeded):
+// where it does not, each copy of a batch is flushed on its own. Linux only.
+bool SyncfsReportsErrors(const char *release);
+
 // While one lives, the signals that end a run politely (SIGTERM, SIGINT,
 // SIGHUP on Linux) wait from the moment a copy is put in place (or from its
 // start, with holdNow) until it ends: a file that was written is reported

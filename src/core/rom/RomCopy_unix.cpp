@@ -173,16 +173,6 @@ bool LinkUnnamed(int fd, const QByteArray &path)
     return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Whether syncfs reports write-back errors (Linux 5.8 and later); before,
-// it always succeeded.
-bool SyncfsReportsErrors()
-{
-    struct utsname system {};
-    int major = 0, minor = 0;
-    return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 5 || (major == 5 && minor >= 8));
-}
-
 bool FlushFolder(const QByteArray &path)
 {
     const int dir = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -327,6 +317,12 @@ void TNewFile::Place(bool replace)
 
 bool TNewFile::CanWait() const { return TemporaryPath.isEmpty(); }
 
+bool SyncfsReportsErrors(const char *release)
+{
+    int major = 0, minor = 0;
+    return std::sscanf(release, "%d.%d", &major, &minor) == 2 && (major > 5 || (major == 5 && minor >= 8));
+}
+
 size_t CopiesThatMayWait()
 {
     // Nothing here uses select(), so the soft limit (often 1,024) may go up
@@ -375,7 +371,10 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
         else
             devices[i] = folderDevices[folder] = st.st_dev;
     }
-    static const bool reports = SyncfsReportsErrors();
+    static const bool reports = [] {
+        struct utsname system {};
+        return ::uname(&system) == 0 && SyncfsReportsErrors(system.release);
+    }();
     for (size_t i = 0; i < files.size(); ++i) {
         if (failures[i] || std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i)
             continue;
