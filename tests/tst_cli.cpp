@@ -1267,6 +1267,22 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), int(outcomes.count('+')));
     }
 
+    // A batch's lines go out together, but a failure's line on standard
+    // error still comes after the lines of the ROMs before it.
+    void aFailureAfterTheLinesBeforeIt()
+    {
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-order-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-order-XXXXXX");
+        const QString r0 = in.filePath("r0.nds"), r1 = in.filePath("r1.nds");
+        QVERIFY(WriteFile(r0, original) && WriteFile(r1, original));
+        RunOptions o;
+        o.Fail = "fsync"; // the flush of the copy written last: r1's
+        o.Prefix = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        const Result r = Run({"set", r0, r1, "--port", "9", "--output", out.path()}, o);
+        QCOMPARE(r.Code, 1);
+        const qsizetype line0 = r.Out.indexOf("file:    " + out.filePath("r0.nds")), failure = r.Out.indexOf("ndsnetset: " + r1);
+        QVERIFY2(line0 >= 0 && failure > line0, qPrintable(r.Out));
+    }
+
     // Each copy that waits holds an open file: a run over more ROMs than it
     // may open files at once still makes every copy.
     void moreCopiesThanOpenFiles()

@@ -331,8 +331,9 @@ size_t CopiesThatMayWait()
     struct rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
         return 16;
-    if (files.rlim_cur < Enough + Reserve && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = std::min<rlim_t>(files.rlim_max, Enough + Reserve);
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, Enough + Reserve);
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = wanted;
         ::setrlimit(RLIMIT_NOFILE, &files);
         ::getrlimit(RLIMIT_NOFILE, &files);
     }
