@@ -36,7 +36,16 @@ measure() { # folder: prints "cp cp+sync tool" medians in ms
 }
 read -r lc ls lt <<<"$(measure "$WORK/large")"
 read -r sc ss st <<<"$(measure "$WORK/small")"
+# Each program's start-up alone (its --version), interleaved.
+: >"$WORK/cpv.t"; : >"$WORK/toolv.t"
+for ((i = 0; i < RUNS * 3; i++)); do
+    t0=${EPOCHREALTIME/[.,]/}; cp --version >/dev/null; t1=${EPOCHREALTIME/[.,]/}; echo $((t1 - t0)) >>"$WORK/cpv.t"
+    t0=${EPOCHREALTIME/[.,]/}; "$TOOL" --version >/dev/null; t1=${EPOCHREALTIME/[.,]/}; echo $((t1 - t0)) >>"$WORK/toolv.t"
+done
+vc=$(median <"$WORK/cpv.t"); vt=$(median <"$WORK/toolv.t")
+less0() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1f", a - b}'; }
 echo "Patched copies, medians of $RUNS runs, page cache warm, $(df -T "$WORK" | awk 'NR == 2 {print $2}') (ms, start-up included)"
 printf '%-16s %9s %11s %11s %9s %16s %7s\n' images cp cp+sync ndsnetset "x cp" "x cp+sync" goal
 printf '%-16s %9s %11s %11s %9s %16s %7s\n' "20 x 64 MiB" "$lc" "$ls" "$lt" "$(ratio "$lt" "$lc")" "$(ratio "$lt" "$ls")" 1.25
 printf '%-16s %9s %11s %11s %9s %16s %7s\n' "1,000 x 4 KiB" "$sc" "$ss" "$st" "$(ratio "$st" "$sc")" "$(ratio "$st" "$ss")" 1.25
+echo "start-up alone: cp $vc ms, ndsnetset $vt ms; with it taken off, 1,000 x 4 KiB is $(ratio "$(less0 "$st" "$vt")" "$(less0 "$ss" "$vc")") x cp + sync"

@@ -11,7 +11,7 @@
 // or cannot name an unnamed file by its descriptor (no-empty-path-link).
 // Several faults go
 // together, separated by commas. fsync-folder fails a folder's flush;
-// syncfs and fsync-alone: below.
+// syncfs, fsync-alone and note-syncfs: below.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -159,6 +159,10 @@ extern "C" int fsync(int fd)
 // file's own flush fails once, the file system's succeeds.
 extern "C" int syncfs(int fd)
 {
+    // note-syncfs: each call noted on standard error, so that a test can
+    // count the file system's flushes.
+    if (Is("note-syncfs"))
+        (void)!::write(2, "syncfs\n", 7);
     if (Is("term-at-flush"))
         ::raise(SIGTERM);
     if (Is("rename-during-write"))

@@ -1284,9 +1284,20 @@ private slots:
     }
 
     // Each copy that waits holds an open file: a run over more ROMs than it
-    // may open files at once still makes every copy.
+    // may open files at once still makes every copy, and one flush of the
+    // file system serves as many copies as it may open (its soft limit
+    // raised as far as the hard one lets): 64 are kept for the rest.
+    void moreCopiesThanOpenFiles_data()
+    {
+        QTest::addColumn<QByteArray>("limit");
+        QTest::addColumn<int>("flushes");
+        QTest::newRow("soft limit raised") << QByteArray("--nofile=100:5000") << 1;
+        QTest::newRow("hard limit") << QByteArray("--nofile=100:100") << 5; // 36 at a time
+    }
     void moreCopiesThanOpenFiles()
     {
+        QFETCH(QByteArray, limit);
+        QFETCH(int, flushes);
         QTemporaryDir in(QDir::tempPath() + "/ndsnetset-many-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
         QStringList args{"set", "--port", "9", "--output", out.path()};
         for (int i = 0; i < 150; ++i) {
@@ -1295,10 +1306,12 @@ private slots:
             args << path;
         }
         RunOptions o;
-        o.Prefix = {"/usr/bin/prlimit", "--nofile=100:100"};
+        o.Prefix = {"/usr/bin/prlimit", limit};
+        o.Fail = "note-syncfs";
         const Result r = Run(args, o);
-        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(r.Code, 0);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 150);
+        QCOMPARE(r.Err, QString("syncfs\n").repeated(flushes));
     }
 
     // What the copy keeps: a file that appears at COPY while the copy is
