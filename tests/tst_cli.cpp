@@ -1041,6 +1041,24 @@ private slots:
         QCOMPARE(QDir(t.filePath("same")).entryList(QDir::Files | QDir::Hidden), QStringList{"game.nds"});
     }
 
+    // Nor through another name for it: a link to a copy already in place
+    // (the limit on open files puts each copy in place before the next ROM).
+    void copiesOfOneRunAreNeverReplacedThroughALink()
+    {
+        QTemporaryDir t;
+        QVERIFY(QDir(t.path()).mkpath("out"));
+        const QString x = t.filePath("game.nds"), y = t.filePath("other.nds");
+        QVERIFY(WriteFile(x, MakeRom("x.example", 1, 1)) && WriteFile(y, MakeRom("y.example", 2, 2)));
+        QVERIFY(QFile::link("game.nds", t.filePath("out/other.nds")));
+        RunOptions o;
+        o.Prefix = {"/usr/bin/prlimit", "--nofile=65:65"};
+        const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("out"), "--force"}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": will not replace") && r.Err.contains(x), qPrintable(r.Err));
+        QCOMPARE(ReadFile(t.filePath("out/game.nds")), MakeRom("x.example", 5555, 1));
+        QVERIFY(QFileInfo(t.filePath("out/other.nds")).isSymLink());
+    }
+
     // set says old -> new for each field that changes. A ROM that already
     // carries the values is not written (no new time); a dry run prints
     // the same and writes nothing.

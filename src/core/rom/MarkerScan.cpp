@@ -36,7 +36,7 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk, TScanSeen *seen)
     uint8_t *const into = storage.get() + Lead;
     size_t kept = 0;
     int64_t next = 0; // file offset of the next read
-    while (remaining > 0 && next < searchEnd) {
+    while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
         const size_t r = file.ReadSome(next, into, want);
         if (r == 0)
