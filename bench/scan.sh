@@ -14,10 +14,12 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/ndsbench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 # 512 MiB of pseudo-random bytes with the 176-byte block at its very end;
-# 64 MiB of 'N' and no block (a first-byte search stops at every byte);
+# 64 MiB of 'N' and no block (a first-byte search stops at every byte), and
+# 512 MiB of it, where start-up counts as little as for the random image;
 # a tiny image, for the start-up cost alone.
 { head -c $((512 * 1024 * 1024 - 176)) /dev/urandom; block; } > "$WORK/random.nds"
 head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/allN.nds"
+head -c $((512 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/bigN.nds"
 { head -c 4096 /dev/urandom; block; } > "$WORK/tiny.nds"
 
 
@@ -36,12 +38,27 @@ measure() {
     done
     echo "$(median < "$WORK/cat.t") $(median < "$WORK/grep.t") $(median < "$WORK/tool.t")"
 }
+# The same without grep (seconds on a large image of 'N'): "cat tool".
+measure_cat() {
+    local img=$1 i t0 t1 t2
+    cat "$img" > /dev/null
+    : > "$WORK/cat.t"; : > "$WORK/tool.t"
+    for ((i = 0; i < RUNS; i++)); do
+        t0=${EPOCHREALTIME/[.,]/}; cat "$img" > /dev/null
+        t1=${EPOCHREALTIME/[.,]/}; "$TOOL" show "$img" > /dev/null 2>&1 || true
+        t2=${EPOCHREALTIME/[.,]/}
+        echo $((t1 - t0)) >> "$WORK/cat.t"; echo $((t2 - t1)) >> "$WORK/tool.t"
+    done
+    echo "$(median < "$WORK/cat.t") $(median < "$WORK/tool.t")"
+}
 peak() { { /usr/bin/time -f %M "$TOOL" show "$1" 2>&1 >/dev/null || true; } | tail -1; }
 
 "$TOOL" show "$WORK/random.nds" | grep -q 'offset:  536870736' || { echo "the block at the end was not found" >&2; exit 1; }
 
 read -r rc rg rt <<< "$(measure "$WORK/random.nds")"
 read -r nc ng nt <<< "$(measure "$WORK/allN.nds")"
+read -r bc bt <<< "$(measure_cat "$WORK/bigN.nds")"
+rm -f "$WORK/bigN.nds"
 read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
 mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
 
@@ -69,10 +86,11 @@ echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms includ
 printf '%-34s %9s %9s %11s %13s %14s %12s\n' image cat grep ndsnetset ndsnetset/cat ndsnetset/grep "peak memory"
 printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "512 MiB random, block at the end" "$rc" "$rg" "$rt" "$(ratio "$rt" "$rc")" "$(ratio "$rt" "$rg")" "$mr"
 printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "64 MiB of 'N', no block" "$nc" "$ng" "$nt" "$(ratio "$nt" "$nc")" "$(ratio "$nt" "$ng")" "$mn"
+printf '%-34s %9s %9s %11s %13s\n' "512 MiB of 'N', no block" "$bc" "-" "$bt" "$(ratio "$bt" "$bc")"
 printf '%-34s %9s %9s %11s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
 # The scan itself, each program's own start-up taken off.
 sr=$(awk -v t="$rt" -v s="$tt" -v c="$rc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
 sn=$(awk -v t="$nt" -v s="$tt" -v c="$nc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
 echo "scan alone (start-up taken off) against cat: 512 MiB random $sr, 64 MiB of 'N' $sn"
 echo "start-up: an empty program $se ms, the same linked to Qt Core $sq ms, ndsnetset on 4 KiB $tt ms"
-echo "targets: random <= 1.25 x cat and <= 0.5 x grep; 'N' <= 2 x cat; peak memory <= 16384 KiB"
+echo "targets: random and 'N' <= 1.25 x cat; random <= 0.5 x grep; peak memory <= 16384 KiB"
