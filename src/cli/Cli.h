@@ -67,8 +67,8 @@ public:
     bool Failed() const { return !Error.isEmpty(); }
     const QString &Reason() const { return Error; }
     // While gathering, what is printed waits and goes out in one write
-    // (a batch's lines: a write each costs as much as a copy's other calls
-    // together), when gathering stops or at Send.
+    // (a batch's lines, instead of two writes a copy), when gathering stops
+    // or at Send.
     void Gather(bool on);
     void Send();
 
