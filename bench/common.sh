@@ -13,3 +13,13 @@ many_roms() {
     for i in $(seq -w 1 1000); do cp "$1/small.seed" "$1/small/$i.nds"; done
     for i in $(seq -w 1 20); do { head -c $((64 * 1024 * 1024 - 176)) /dev/urandom; block; } >"$1/large/$i.nds"; done
 }
+# The median time of a command, RUNS runs, in ms (WORK: a scratch folder).
+startup() {
+    local i t0 t1
+    : >"$WORK/s.t"
+    for ((i = 0; i < RUNS; i++)); do
+        t0=${EPOCHREALTIME/[.,]/}; "$@" >/dev/null 2>&1 || true; t1=${EPOCHREALTIME/[.,]/}
+        echo $((t1 - t0)) >>"$WORK/s.t"
+    done
+    median <"$WORK/s.t"
+}

@@ -36,13 +36,8 @@ measure() { # folder: prints "cp cp+sync tool" medians in ms
 }
 read -r lc ls lt <<<"$(measure "$WORK/large")"
 read -r sc ss st <<<"$(measure "$WORK/small")"
-# Each program's start-up alone (its --version), interleaved.
-: >"$WORK/cpv.t"; : >"$WORK/toolv.t"
-for ((i = 0; i < RUNS * 3; i++)); do
-    t0=${EPOCHREALTIME/[.,]/}; cp --version >/dev/null; t1=${EPOCHREALTIME/[.,]/}; echo $((t1 - t0)) >>"$WORK/cpv.t"
-    t0=${EPOCHREALTIME/[.,]/}; "$TOOL" --version >/dev/null; t1=${EPOCHREALTIME/[.,]/}; echo $((t1 - t0)) >>"$WORK/toolv.t"
-done
-vc=$(median <"$WORK/cpv.t"); vt=$(median <"$WORK/toolv.t")
+# Each program's start-up alone (its --version).
+vc=$(startup cp --version); vt=$(startup "$TOOL" --version)
 less0() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1f", a - b}'; }
 echo "Patched copies, medians of $RUNS runs, page cache warm, $(df -T "$WORK" | awk 'NR == 2 {print $2}') (ms, start-up included)"
 printf '%-16s %9s %11s %11s %9s %16s %7s\n' images cp cp+sync ndsnetset "x cp" "x cp+sync" goal

@@ -23,33 +23,21 @@ head -c $((512 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/bigN.nds"
 { head -c 4096 /dev/urandom; block; } > "$WORK/tiny.nds"
 
 
-# Runs the three commands in turn RUNS times; prints "cat grep tool" medians in ms.
+# Runs the three commands in turn RUNS times; prints "cat grep tool" medians
+# in ms (grep "-" with nogrep: it takes seconds on a large image of 'N').
 # The clock is bash's own EPOCHREALTIME (microseconds): reading it starts no process.
 measure() {
-    local img=$1 i t0 t1 t2 t3
+    local img=$1 nogrep=${2:-} i t0 t1 t2 t3
     cat "$img" > /dev/null # warm the cache
     : > "$WORK/cat.t"; : > "$WORK/grep.t"; : > "$WORK/tool.t"
     for ((i = 0; i < RUNS; i++)); do
         t0=${EPOCHREALTIME/[.,]/}; cat "$img" > /dev/null
-        t1=${EPOCHREALTIME/[.,]/}; grep -c -a -F NetworkSetting "$img" > /dev/null || true
+        t1=${EPOCHREALTIME/[.,]/}; [ -n "$nogrep" ] || grep -c -a -F NetworkSetting "$img" > /dev/null || true
         t2=${EPOCHREALTIME/[.,]/}; "$TOOL" show "$img" > /dev/null 2>&1 || true
         t3=${EPOCHREALTIME/[.,]/}
         echo $((t1 - t0)) >> "$WORK/cat.t"; echo $((t2 - t1)) >> "$WORK/grep.t"; echo $((t3 - t2)) >> "$WORK/tool.t"
     done
-    echo "$(median < "$WORK/cat.t") $(median < "$WORK/grep.t") $(median < "$WORK/tool.t")"
-}
-# The same without grep (seconds on a large image of 'N'): "cat tool".
-measure_cat() {
-    local img=$1 i t0 t1 t2
-    cat "$img" > /dev/null
-    : > "$WORK/cat.t"; : > "$WORK/tool.t"
-    for ((i = 0; i < RUNS; i++)); do
-        t0=${EPOCHREALTIME/[.,]/}; cat "$img" > /dev/null
-        t1=${EPOCHREALTIME/[.,]/}; "$TOOL" show "$img" > /dev/null 2>&1 || true
-        t2=${EPOCHREALTIME/[.,]/}
-        echo $((t1 - t0)) >> "$WORK/cat.t"; echo $((t2 - t1)) >> "$WORK/tool.t"
-    done
-    echo "$(median < "$WORK/cat.t") $(median < "$WORK/tool.t")"
+    echo "$(median < "$WORK/cat.t") $([ -n "$nogrep" ] && echo - || median < "$WORK/grep.t") $(median < "$WORK/tool.t")"
 }
 peak() { { /usr/bin/time -f %M "$TOOL" show "$1" 2>&1 >/dev/null || true; } | tail -1; }
 
@@ -57,7 +45,7 @@ peak() { { /usr/bin/time -f %M "$TOOL" show "$1" 2>&1 >/dev/null || true; } | ta
 
 read -r rc rg rt <<< "$(measure "$WORK/random.nds")"
 read -r nc ng nt <<< "$(measure "$WORK/allN.nds")"
-read -r bc bt <<< "$(measure_cat "$WORK/bigN.nds")"
+read -r bc bg bt <<< "$(measure "$WORK/bigN.nds" nogrep)"
 rm -f "$WORK/bigN.nds"
 read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
 mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
@@ -65,15 +53,6 @@ mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
 # Start-up taken apart: an empty program, and the same linked to Qt Core
 # (loaded and bound, no Qt code run), beside ndsnetset on the tiny image
 # (measured above).
-startup() {
-    local i t0 t1
-    : >"$WORK/s.t"
-    for ((i = 0; i < RUNS; i++)); do
-        t0=${EPOCHREALTIME/[.,]/}; "$@" >/dev/null 2>&1 || true; t1=${EPOCHREALTIME/[.,]/}
-        echo $((t1 - t0)) >>"$WORK/s.t"
-    done
-    median <"$WORK/s.t"
-}
 echo 'int main() { return 0; }' >"$WORK/empty.cpp"
 echo '#include <QString>
 int main() { return int(QString().size()); }' >"$WORK/qt.cpp"
@@ -86,7 +65,7 @@ echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms includ
 printf '%-34s %9s %9s %11s %13s %14s %12s\n' image cat grep ndsnetset ndsnetset/cat ndsnetset/grep "peak memory"
 printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "512 MiB random, block at the end" "$rc" "$rg" "$rt" "$(ratio "$rt" "$rc")" "$(ratio "$rt" "$rg")" "$mr"
 printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "64 MiB of 'N', no block" "$nc" "$ng" "$nt" "$(ratio "$nt" "$nc")" "$(ratio "$nt" "$ng")" "$mn"
-printf '%-34s %9s %9s %11s %13s\n' "512 MiB of 'N', no block" "$bc" "-" "$bt" "$(ratio "$bt" "$bc")"
+printf '%-34s %9s %9s %11s %13s\n' "512 MiB of 'N', no block" "$bc" "$bg" "$bt" "$(ratio "$bt" "$bc")"
 printf '%-34s %9s %9s %11s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
 # The scan itself, each program's own start-up taken off.
 sr=$(awk -v t="$rt" -v s="$tt" -v c="$rc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')

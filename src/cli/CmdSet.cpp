@@ -546,10 +546,10 @@ int RunSet(TCli &cli)
     job.DryRun = cli.IsSet("dry-run");
     // Copies are committed together, but for a dry run (it writes none)
     // and a measurement (its own lines come between the copies').
-    TCopyBatch batch(job, cli.IsSet("force"));
+    std::optional<TCopyBatch> batch;
     if (cli.IsSet("output") && !job.DryRun && !job.Fields.Measure) {
-        job.Batch = &batch;
-        cli.Deferred = &batch;
+        job.Batch = &batch.emplace(job, cli.IsSet("force"));
+        cli.Deferred = job.Batch;
     }
     const auto noLongerDeferred = qScopeGuard([&cli] { cli.Deferred = nullptr; });
     return ForEachTarget(cli, [&](int i) {

@@ -360,9 +360,10 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     // own, so that a copy fails only for its own write-back error. A folder
     // is on one file system: the device is read once for each.
     std::vector<dev_t> devices(files.size());
+    std::vector<QByteArray> folderOf(files.size());
     QHash<QByteArray, dev_t> folderDevices;
     for (size_t i = 0; i < files.size(); ++i) {
-        const QByteArray folder = FolderOf(files[i]->Path);
+        const QByteArray &folder = folderOf[i] = FolderOf(files[i]->Path);
         const auto known = folderDevices.constFind(folder);
         struct stat st {};
         if (known != folderDevices.constEnd())
@@ -395,14 +396,14 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     // Each folder once; where that fails, its copies are taken back.
     std::vector<QByteArray> folders;
     for (size_t i = 0; i < files.size(); ++i)
-        if (!failures[i] && std::find(folders.begin(), folders.end(), FolderOf(files[i]->Path)) == folders.end())
-            folders.push_back(FolderOf(files[i]->Path));
+        if (!failures[i] && std::find(folders.begin(), folders.end(), folderOf[i]) == folders.end())
+            folders.push_back(folderOf[i]);
     for (const QByteArray &folder : folders) {
         if (FlushFolder(folder + "/"))
             continue;
         const int err = errno;
         for (size_t i = 0; i < files.size(); ++i)
-            if (!failures[i] && FolderOf(files[i]->Path) == folder) {
+            if (!failures[i] && folderOf[i] == folder) {
                 ::unlink(files[i]->Path.constData());
                 fail(i, err);
             }
