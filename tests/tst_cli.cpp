@@ -61,6 +61,22 @@ static QByteArray ReachableCopy()
     return QFile::encodeName(copy);
 }
 
+// LeakSanitizer's options for that copy: a suppressions file they name is
+// copied beside it, since the other user may not reach the one named.
+static QByteArray ReachableLeakOptions()
+{
+    const QByteArray options = qgetenv("LSAN_OPTIONS");
+    const qsizetype at = options.indexOf("suppressions=");
+    if (at < 0)
+        return options;
+    const qsizetype from = at + 13, to = options.indexOf(':', from);
+    const QString copy = QFileInfo(QFile::decodeName(ReachableCopy())).dir().filePath("lsan.supp");
+    if (!QFile::exists(copy) && !QFile::copy(QFile::decodeName(options.mid(from, to < 0 ? -1 : to - from)), copy))
+        qFatal("cannot copy the leak suppressions to %s", qPrintable(copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadOther);
+    return options.left(from) + QFile::encodeName(copy) + (to < 0 ? QByteArray() : options.mid(to));
+}
+
 // The arguments go to the program as bytes, as a shell would pass them, so
 // that names that are not valid UTF-8 reach it unchanged.
 static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
@@ -74,6 +90,8 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
         // Under AddressSanitizer its runtime must otherwise come first.
         mine << "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0";
     }
+    if (o.AsNobody && qEnvironmentVariableIsSet("LSAN_OPTIONS"))
+        mine << "LSAN_OPTIONS=" + ReachableLeakOptions();
     QList<QByteArray> env;
     for (char **e = environ; *e; ++e) {
         const QByteArray entry(*e);
