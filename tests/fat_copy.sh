@@ -5,7 +5,7 @@
 # what the folder then holds.
 #   fat_copy.sh BUILD-DIR
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 nds="$build/ndsnetset"
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (a FUSE mount)"; exit 77; }
 [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
@@ -21,10 +21,11 @@ grep -q " $t/sd " /proc/mounts || { echo "skipped: fusefat did not mount"; exit 
 # A ROM of 3 MiB with its block in the middle, so that a copy takes a while.
 python3=/usr/bin/python3
 "$python3" - "$t/roms" <<'EOF'
-import struct, sys
+import os, struct, sys
 block = b'NetworkSetting' + b'\xa5\x5a' + b'ds.example.org'.ljust(128, b'\0') + struct.pack('<II', 5000, 2) + bytes(range(24))
 rom = b'a' * (3 << 20) + block + b'z' * (1 << 20)
-for name in ('game.nds', 'CASE.nds', 'case.nds'):
+for name in ('game.nds', 'CASE.nds', 'case.nds', 'EU/x.nds', 'eu/x.nds'):
+    os.makedirs(os.path.dirname(f'{sys.argv[1]}/{name}'), exist_ok=True)
     open(f'{sys.argv[1]}/{name}', 'wb').write(rom)
 EOF
 
@@ -70,8 +71,15 @@ run "a dry run, the copy there" 1 "$nds" set "$t/roms/game.nds" --port 9 --outpu
 # replaces the first's copy, --force or not.
 run "CASE.nds and case.nds, no --force" 1 "$nds" set "$t/roms/CASE.nds" "$t/roms/case.nds" --port 5 --output "$t/sd/"
 run "CASE.nds and case.nds, --force" 1 "$nds" set "$t/roms/CASE.nds" "$t/roms/case.nds" --port 6 --output "$t/sd/" --force
-grep -q "which this run made from" "$t/err" || { echo "    the second ROM did not say that the run made the copy"; failures=$((failures + 1)); }
+grep -q "This run puts its copy of .*CASE.nds there" "$t/err" || { echo "    the second ROM did not say that the run made the copy"; failures=$((failures + 1)); }
 same "$t/sd/CASE.nds" 6
+
+# So do two ROMs in folders whose names differ only in case, with
+# --parents: the second is refused, and the first's copy stays.
+(cd "$t/roms" && run "EU/x.nds and eu/x.nds, --parents --force" 1 "$nds" set EU/x.nds eu/x.nds --port 4 --output "$t/sd/" --parents --force)
+grep -q "eu/x.nds: .*This run puts its copy of EU/x.nds there" "$t/err" || { echo "    the second ROM did not say that the run made the copy"; failures=$((failures + 1)); }
+same "$t/sd/EU/x.nds" 4
+[ "$(ls -A "$t/sd/EU")" = x.nds ] || { echo "    the folder holds more than the one copy"; failures=$((failures + 1)); }
 
 # A file that appears at the copy's name while the copy is written (moved
 # there at the copy's flush) is never replaced.

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <grp.h>
 #include <atomic>
 #include <cstdio>
@@ -172,6 +173,46 @@ static Result Run(const QStringList &args, const QString &fail)
     RunOptions o;
     o.Fail = fail;
     return Run(args, o);
+}
+
+// A locale made from Debian's sources where the system has not installed
+// it: the LOCPATH for it, empty where it cannot be made.
+static QByteArray MadeLocale(const QByteArray &locale)
+{
+    static QTemporaryDir locales;
+    const QByteArray where = QFile::encodeName(locales.path());
+    const QByteArray source = locale.left(locale.indexOf('.')), charset = locale.mid(locale.indexOf('.') + 1);
+    if (!QFile::exists(locales.filePath(QString::fromLatin1(locale))) &&
+        QProcess::execute("localedef", {"-i", source, "-f", charset, QFile::decodeName(where + "/" + locale)}) > 1)
+        return QByteArray();
+    return where;
+}
+
+// A file's bytes by a path that need not be text.
+static QByteArray ReadBytesAt(const QByteArray &path)
+{
+    QByteArray data;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        data.append(chunk, n);
+    ::close(fd);
+    return data;
+}
+
+// A folder's entries by a path that need not be text, "." and ".." left out.
+static QList<QByteArray> EntriesAt(const QByteArray &path)
+{
+    QList<QByteArray> names;
+    if (DIR *d = ::opendir(path.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    return names;
 }
 
 static bool PingAllowed()
@@ -812,11 +853,8 @@ private slots:
         QFETCH(QByteArray, locale);
         QFETCH(QByteArray, name);
         QFETCH(QString, text);
-        static QTemporaryDir locales;
-        const QByteArray where = QFile::encodeName(locales.path());
-        const QByteArray source = locale.left(locale.indexOf('.')), charset = locale.mid(locale.indexOf('.') + 1);
-        if (!QFile::exists(locales.filePath(QString::fromLatin1(locale))) &&
-            QProcess::execute("localedef", {"-i", source, "-f", charset, QFile::decodeName(where + "/" + locale)}) > 1)
+        const QByteArray where = MadeLocale(locale);
+        if (where.isEmpty())
             QSKIP("localedef cannot make the locale (Debian's locales package brings its sources)");
         RunOptions o;
         o.Env << "LOCPATH=" + where << "LC_ALL=" + locale;
@@ -1072,7 +1110,7 @@ private slots:
         o.Prefix = {"/usr/bin/prlimit", "--nofile=65:65"};
         const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("out"), "--force"}, o);
         QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": will not replace") && r.Err.contains(x), qPrintable(r.Err));
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": " + t.filePath("out/other.nds") + ": This run puts its copy of " + x + " there"), qPrintable(r.Err));
         QCOMPARE(ReadFile(t.filePath("out/game.nds")), MakeRom("x.example", 5555, 1));
         QVERIFY(QFileInfo(t.filePath("out/other.nds")).isSymLink());
     }
@@ -1547,9 +1585,65 @@ private slots:
         QVERIFY(QFile::link(elsewhere.path(), out.filePath("deep")));
         r = Run({"set", "deep/game.nds", "--port", "9", "--output", out.path(), "--parents", "--json"});
         QCOMPARE(r.Code, 1);
-        QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["error"].toString(), QString("copy-write"));
+        QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["error"].toString(), QString("copy-folder"));
         QVERIFY(!QFileInfo::exists(elsewhere.filePath("game.nds")));
         QVERIFY(QDir::setCurrent(here));
+    }
+
+    // Folder names are bytes: one that is no text in the locale's set
+    // (0xFE; EUC-JP under a UTF-8 locale) takes copies as any other does,
+    // of one ROM and of several, and --parents makes the ROM's folder by
+    // its own bytes (never a look-alike in U+FFFD).
+    void foldersNamedInBytes_data()
+    {
+        QTest::addColumn<QByteArray>("folder"); // --output's
+        QTest::addColumn<QByteArray>("from");   // the ROMs'
+        QTest::addColumn<QByteArray>("locale"); // empty: the test's own
+        QTest::newRow("0xFE and 0xFD") << QByteArray("out\xfe") << QByteArray("src\xfd") << QByteArray();
+        // "出力" and "元" in EUC-JP.
+        QTest::newRow("EUC-JP under UTF-8") << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("C.UTF-8");
+        QTest::newRow("EUC-JP under EUC-JP") << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("ja_JP.EUC-JP");
+    }
+    void foldersNamedInBytes()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, locale);
+        RunOptions o;
+        if (!locale.isEmpty()) {
+            const QByteArray where = locale == "C.UTF-8" ? QByteArray("/usr/lib/locale") : MadeLocale(locale);
+            if (where.isEmpty())
+                QSKIP("localedef cannot make the locale (Debian's locales package brings its sources)");
+            o.Env << "LOCPATH=" + where << "LC_ALL=" + locale;
+        }
+        QTemporaryDir t;
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(t.path()));
+        // QTemporaryDir cannot remove what is no text: rm can.
+        const auto back = qScopeGuard([&] {
+            QDir::setCurrent(here);
+            QProcess::execute("rm", {"-rf", "--", t.path()});
+        });
+        const QByteArray a = from + "/a.nds", b = from + "/b.nds";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0 && ::mkdir(from.constData(), 0755) == 0);
+        QVERIFY(::mkdir((folder + "2").constData(), 0755) == 0);
+        for (const QByteArray &rom : {a, b}) {
+            const int fd = ::open(rom.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0 && ::write(fd, original.constData(), size_t(original.size())) == original.size());
+            ::close(fd);
+        }
+        const QByteArray patched = original.left(700 + 144) + QByteArray("\x09\0\0\0", 4) + original.mid(700 + 148);
+        Result r = RunRaw({"set", a, "--port", "9", "--output", folder + "/"}, o);
+        QVERIFY2(r.Code == 0, r.ErrBytes.constData());
+        QCOMPARE(ReadBytesAt(folder + "/a.nds"), patched);
+        r = RunRaw({"set", a, b, "--port", "9", "--output", folder, "--force"}, o);
+        QVERIFY2(r.Code == 0, r.ErrBytes.constData());
+        QCOMPARE(ReadBytesAt(folder + "/b.nds"), patched);
+        r = RunRaw({"set", a, b, "--port", "9", "--output", folder + "2/", "--parents"}, o);
+        QVERIFY2(r.Code == 0, r.ErrBytes.constData());
+        QCOMPARE(ReadBytesAt(folder + "2/" + a), patched);
+        QCOMPARE(ReadBytesAt(folder + "2/" + b), patched);
+        QCOMPARE(EntriesAt(folder + "2"), QList<QByteArray>{from});
     }
 
     // A file written is reported before a signal ends the run: SIGTERM

@@ -3,6 +3,7 @@
 // a copy, each change reported as old -> new.
 #include "AppError.h"
 #include "Cli.h"
+#include "CopyPlace.h"
 #include "IntConv.h"
 #include "NetworkSetting.h"
 #include "Platform.h"
@@ -10,9 +11,6 @@
 #include "RomFile.h"
 #include "_SplitML.h"
 
-#include <QFile>
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -35,53 +33,44 @@ namespace {
 
 class TCopyBatch;
 
-// A copy's name as a file system that folds case compares it.
-QString FoldedName(const QByteArray &path) { return QFile::decodeName(path).toCaseFolded(); }
-
-// The copies this run made, with the ROM each came from: a run never
-// replaces its own copy, --force or not. A dry run's are the copies it
-// would have made, by path alone. Found by path, by file and by folded
-// name, so that a run over thousands of ROMs does not compare each copy
-// with every one before it; which file a copy is, is looked up only once a
-// copy's place is found taken.
+// The places this run puts copies in (a dry run: would put), each with the
+// ROM it copies there: a run never replaces its own copy, --force or not.
+// Found by the place's key (one spelling of the path, in one case where the
+// file system folds it) and, once a copy is in place, by which file it is
+// (a link elsewhere may lead to it); that is looked up only once a copy's
+// place is found taken, so that a run over thousands of ROMs does not look
+// at each copy again for every one after it.
 class TMadeCopies {
 public:
-    struct TMadeCopy {
-        QByteArray Path;
-        QString Rom;
-    };
-    // placed: the copy is in place (else it waits, or a dry run made none).
-    void Add(const TMadeCopy &made, bool placed)
+    void Add(const QByteArray &key, const QString &rom) { ByKey.insert(key, rom); }
+    // The copy at path is in place now.
+    void Placed(const QByteArray &path, const QString &rom) { Unlooked.append({path, rom}); }
+    const QString *AtKey(const QByteArray &key) const
     {
-        ByPath.insert(made.Path, made);
-        ByFolded.insert(FoldedName(made.Path), made.Path);
-        if (placed)
-            Placed(made.Path);
+        const auto made = ByKey.constFind(key);
+        return made == ByKey.constEnd() ? nullptr : &*made;
     }
-    void Placed(const QByteArray &path) { Unlooked.append(path); }
-    const TMadeCopy *AtPath(const QByteArray &path) const
+    const QString *AsFile(const TFileIdentity &identity)
     {
-        const auto made = ByPath.constFind(path);
-        return made == ByPath.constEnd() ? nullptr : &*made;
-    }
-    const TMadeCopy *AsFile(const TFileIdentity &identity)
-    {
-        for (const QByteArray &path : std::exchange(Unlooked, {})) {
+        for (const auto &[path, rom] : std::exchange(Unlooked, {})) {
             TFileIdentity placed;
             if (PathIdentity(path, placed))
-                ByIdentity.insert(placed, path);
+                ByIdentity.insert(placed, rom);
         }
-        const auto path = ByIdentity.constFind(identity);
-        return path == ByIdentity.constEnd() ? nullptr : AtPath(*path);
+        const auto made = ByIdentity.constFind(identity);
+        return made == ByIdentity.constEnd() ? nullptr : &*made;
     }
-    // The copies whose names equal path's but for case.
-    QList<QByteArray> CaseTwins(const QByteArray &path) const { return ByFolded.values(FoldedName(path)); }
 
 private:
-    QHash<QByteArray, TMadeCopy> ByPath;
-    QList<QByteArray> Unlooked; // placed, not yet looked up
-    QHash<TFileIdentity, QByteArray> ByIdentity;
-    QMultiHash<QString, QByteArray> ByFolded;
+    QHash<QByteArray, QString> ByKey;
+    QList<QPair<QByteArray, QString>> Unlooked; // placed, not yet looked up
+    QHash<TFileIdentity, QString> ByIdentity;
+};
+
+// What a folder that copies go into was found to be, looked at once a run.
+struct TFolderLook {
+    int Refuses = 0; // why no new file can be made there, or 0
+    bool FoldsCase = false;
 };
 
 // What set is asked to do, every value checked once, before any file is
@@ -90,6 +79,7 @@ struct TSetJob {
     TFieldOptions Fields;
     bool DryRun = false;
     TMadeCopies Made;
+    QHash<QByteArray, TFolderLook> Folders;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
     // Where copies wait to be committed together; none: each at once.
@@ -126,12 +116,10 @@ public:
     void Add(TWaiting waiting)
     {
         Bytes += waiting.Size;
-        Folded.insert(FoldedName(waiting.Copy));
         Waiting.push_back(std::move(waiting));
     }
     // Commits what waits now, in the middle of the current target's job
-    // (its own copy cannot wait, or has a name that differs from a waiting
-    // one's only by case); the failures count at the next Flush.
+    // (its own copy cannot wait); the failures count at the next Flush.
     void CommitNow(TCli &cli)
     {
         const int current = cli.Current;
@@ -140,7 +128,6 @@ public:
         cli.Current = current;
         cli.Copy = copy;
     }
-    bool HasCaseTwin(const QByteArray &copy) const { return Folded.contains(FoldedName(copy)); }
 
 private:
     void Commit(TCli &cli);
@@ -152,7 +139,6 @@ private:
     bool Replace;
     size_t MaxCopies;
     std::vector<TWaiting> Waiting;
-    QSet<QString> Folded; // the waiting copies' names
     int64_t Bytes = 0;
     int Failed = 0;
     bool Wrote = false;
@@ -221,53 +207,126 @@ EJobFailed CopyFailure(const QString &rom, const EAppError &e)
 }
 [[noreturn]] void FailForCopy(const TRomFile &file, const EAppError &e) { throw CopyFailure(file.Name(), e); }
 
-// The path as the folder spells the file it names: on a file system that
-// folds case (FAT) "a.nds" may name "A.nds", under an inode of its own.
-QByteArray StoredSpelling(const QByteArray &path)
+// Refuses the copy for the fault, as the copy itself would have.
+[[noreturn]] void RefuseCopy(const TRomFile &file, const TFault &fault)
 {
-    const qsizetype slash = LastSeparator(path);
-    const QString folder = slash < 0 ? QStringLiteral(".") : QFile::decodeName(path.left(std::max<qsizetype>(slash, 1)));
-    const QString name = QFile::decodeName(path.mid(slash + 1));
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (entries.contains(name))
-        return path;
-    for (const QString &entry : entries)
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return path.left(slash + 1) + QFile::encodeName(entry);
-    return path;
+    if (fault.Kind == fkCopyExists)
+        FailForCopy(file, ECopyExistsError(fault));
+    FailForCopy(file, EFileError(fault));
 }
 
-// A run never replaces a copy it made (a dry run: one it would have made),
-// --force or not: the same path, the same file, or another spelling of the
-// name the copy has where the file system folds case.
-void RefuseOwnCopy(TSetJob &job, const TRomFile &file, const TCopyTarget &target)
+// What the run will do with one ROM's copy, and why: where it goes (its
+// path, the folders --parents makes on the way, what is there now), and
+// whether it replaces a file there or is refused. A dry run prints the
+// plan; the run carries it out, so that the two cannot differ but for
+// what the system does when the copy is made (a full disk, a failing card,
+// another program's file that appears meanwhile).
+struct TCopyPlan {
+    QByteArray Copy;
+    QString Name;
+    QByteArray Key;            // the place, as TMadeCopies finds it
+    QList<QByteArray> Folders; // to be made, the outermost first
+    TPlaceLook There;
+    bool Replace = false;
+    TFault Refusal;
+};
+
+// The folder's rights and case, looked at once a run for all its copies.
+const TFolderLook &LookAtFolder(TSetJob &job, const QByteArray &folder)
 {
-    const TMadeCopies::TMadeCopy *made = job.Made.AtPath(target.Path);
-    if (!made && target.Exists)
-        made = job.Made.AsFile(target.There);
-    // The folder is read only for a name that differs from a copy's by case.
-    if (!made && target.Exists)
-        for (const QByteArray &twin : job.Made.CaseTwins(target.Path))
-            if (StoredSpelling(target.Path) == twin) {
-                made = job.Made.AtPath(twin);
-                break;
+    auto found = job.Folders.constFind(folder);
+    if (found == job.Folders.constEnd())
+        found = job.Folders.insert(folder, {FolderRefusesNewFiles(folder), FoldsCase(folder)});
+    return *found;
+}
+
+TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, const QByteArray &output, bool parents, bool force)
+{
+    TCopyPlan plan;
+    plan.Copy = copy;
+    plan.Name = DisplayPath(copy);
+    const auto refuse = [&](TFaultKind kind, const QByteArray &other = {}, int err = 0) {
+        plan.Refusal = FileFault(kind, plan.Name.toStdString(), err ? SystemReason(err).toStdString() : std::string());
+        plan.Refusal.Other = DisplayPath(other).toStdString();
+        return plan;
+    };
+    // --parents: each folder below --output's that the path names is a
+    // folder of its own (a link could lead the copy out of the folder
+    // given), or is missing, and so are the rest, which the run makes.
+    if (parents) {
+        QByteArray at = output;
+        const QList<QByteArray> parts = copy.mid(output.size()).split('/');
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            if (parts[i].isEmpty() || parts[i] == ".")
+                continue;
+            if (!at.endsWith('/'))
+                at += '/';
+            at += parts[i];
+            if (!plan.Folders.isEmpty()) {
+                plan.Folders.append(at);
+                continue;
             }
-    if (made)
-        Fail(file.Name(), ML("will not replace %1, which this run made from %2|%1はこの実行で%2から作ったため、置き換えません").arg(target.Name, made->Rom),
-             "own-copy");
+            const TPlaceLook part = LookAtPlace(at);
+            if (part.Error)
+                return refuse(fkCopyWrite, {}, part.Error);
+            if (part.Kind == pkNothing)
+                plan.Folders.append(at);
+            else if (part.Kind != pkFolder)
+                return refuse(fkCopyNotFolder, at);
+        }
+    }
+    // The folder that exists: the copy's, or where the first one is made.
+    const QByteArray folder = FolderOfPath(plan.Folders.isEmpty() ? copy : plan.Folders.first());
+    const TFolderLook &there = LookAtFolder(job, folder);
+    plan.Key = PlaceKey(copy, there.FoldsCase);
+    if (const QString *made = job.Made.AtKey(plan.Key))
+        return refuse(fkOwnCopy, NativePath(*made));
+    if (plan.Folders.isEmpty()) {
+        plan.There = LookAtPlace(copy);
+        const TPlaceLook &at = plan.There;
+        if (at.Error)
+            return refuse(fkCopyWrite, {}, at.Error);
+        if (at.Leads && at.Identity == rom.Identity())
+            return refuse(fkCopyIsRom);
+        // A folder is no copy's to replace, --force or not.
+        if (at.Kind == pkFolder)
+            return refuse(fkCopyWrite, {}, EISDIR);
+        if (at.Kind != pkNothing) {
+            if (const QString *made = at.Leads ? job.Made.AsFile(at.Identity) : nullptr)
+                return refuse(fkOwnCopy, NativePath(*made));
+            if (!force)
+                return refuse(fkCopyExists);
+            plan.Replace = true;
+        }
+    }
+    if (there.Refuses)
+        return plan.Folders.isEmpty() ? refuse(fkCopyWrite, {}, there.Refuses) : refuse(fkCopyFolderMake, plan.Folders.first(), there.Refuses);
+    return plan;
 }
 
-// The patched copy of the ROM held in file; an existing copy is refused
-// unless --force, and one that this run made is never replaced. Returns
-// the copy where it waits for the batch, null where it is in place.
+// The plan for the current ROM's copy, its place then this run's.
+TCopyPlan PlanThisCopy(const TCli &cli, TSetJob &job, const TRomFile &file, const QByteArray &copy)
+{
+    const TCopyPlan plan = PlanCopy(job, file, copy, cli.Raw.Value(QStringLiteral("output")), cli.IsSet("parents"), cli.IsSet("force"));
+    if (plan.Refusal)
+        RefuseCopy(file, plan.Refusal);
+    job.Made.Add(plan.Key, file.Name());
+    return plan;
+}
+
+// The patched copy of the ROM held in file, as planned. Returns the copy
+// where it waits for the batch, null where it is in place.
 std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
                                     const QByteArray &copy)
 {
-    // On a file system that folds case the waiting one's name would be it.
-    if (job.Batch && job.Batch->HasCaseTwin(copy))
-        job.Batch->CommitNow(cli);
-    const TCopyTarget target = CopyTargetNow(copy, DisplayPath(copy));
-    RefuseOwnCopy(job, file, target);
+    const TCopyPlan plan = PlanThisCopy(cli, job, file, copy);
+    for (const QByteArray &folder : plan.Folders)
+        if (const int err = MakeFolder(folder); err && !(err == EEXIST && IsFolder(folder))) {
+            TFault fault = FileFault(fkCopyFolderMake, plan.Name.toStdString(), SystemReason(err).toStdString());
+            fault.Other = DisplayPath(folder).toStdString();
+            RefuseCopy(file, fault);
+        }
+    const TCopyTarget target{plan.Copy, plan.Name, plan.There.Kind != pkNothing, plan.There.Identity};
     std::unique_ptr<TNewFile> made;
     try {
         made = WriteNetworkSettingCopy(file, read, next, target, cli.IsSet("force"));
@@ -281,7 +340,8 @@ std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, con
     } catch (const EAppError &e) {
         FailForCopy(file, e);
     }
-    job.Made.Add({copy, file.Name()}, !made);
+    if (!made)
+        job.Made.Placed(copy, file.Name());
     return made;
 }
 
@@ -291,7 +351,6 @@ void TCopyBatch::Commit(TCli &cli)
         return;
     std::vector<TWaiting> batch;
     batch.swap(Waiting);
-    Folded.clear();
     Bytes = 0;
     // A signal waits from the first copy put in place until the last line
     // is out.
@@ -309,7 +368,7 @@ void TCopyBatch::Commit(TCli &cli)
         cli.Current = w.Index;
         cli.Copy = w.Copy;
         if (!failures[i])
-            Job.Made.Placed(w.Copy);
+            Job.Made.Placed(w.Copy, w.Rom);
         try {
             if (failures[i])
                 std::rethrow_exception(failures[i]);
@@ -324,52 +383,9 @@ void TCopyBatch::Commit(TCli &cli)
     }
 }
 
-QByteArray CopyFolder(const QByteArray &copy, bool parents);
-
-// --parents: the folders below --output's that the copy's path names, made
-// where they are missing; a part that is a link is refused, so that no
-// copy lands outside the folder given.
-void MakeParents(const TCli &cli, const TRomFile &file, const QByteArray &copy)
-{
-    if (!cli.IsSet("parents"))
-        return;
-    const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
-    const QByteArray inside = copy.mid(output.size());
-    QByteArray at = output;
-    const QList<QByteArray> parts = inside.split('/');
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i].isEmpty() || parts[i] == ".")
-            continue;
-        if (!at.endsWith('/'))
-            at += '/';
-        at += parts[i];
-        const QFileInfo there(QFile::decodeName(at));
-        if (there.isSymLink() || (there.exists() && !there.isDir()))
-            Fail(file.Name(), ML("%1 is not a folder of its own; no copy was made|%1は通常のフォルダではありません。コピーは作っていません").arg(DisplayPath(at)),
-                 "copy-write");
-        if (!there.exists() && !QDir().mkdir(QFile::decodeName(at)) && !QFileInfo(QFile::decodeName(at)).isDir())
-            Fail(file.Name(), ML("cannot make the folder %1; no copy was made|フォルダ%1を作れません。コピーは作っていません").arg(DisplayPath(at)),
-                 "copy-write");
-    }
-}
-
-// What a dry run can know of the write it leaves out, short of writing:
-// the ROM's exclusive lock and its rights (it was opened for writing), or
-// for a copy its folder, the rights there, and a file at its name.
-void CheckCopyPlace(TSetJob &job, TRomFile &file, const QByteArray &copy, bool replace, bool parents)
-{
-    const TCopyTarget target = CopyTargetNow(copy, DisplayPath(copy));
-    RefuseOwnCopy(job, file, target);
-    // The copy's own checks, in their order, then its folder.
-    try {
-        CheckCopyTarget(file, target, replace);
-        if (const int err = FolderRefusesNewFiles(CopyFolder(copy, parents)))
-            throw EFileError(FileFault(fkCopyWrite, DisplayPath(copy), SystemReason(err)));
-    } catch (const EAppError &e) {
-        FailForCopy(file, e);
-    }
-    job.Made.Add({copy, file.Name()}, false);
-}
+// What a dry run can know of the copy it leaves out, short of writing it:
+// the run's plan, refused as the run would refuse it.
+void CheckCopyPlace(const TCli &cli, TSetJob &job, const TRomFile &file, const QByteArray &copy) { PlanThisCopy(cli, job, file, copy); }
 
 // Whether set would write: a copy always (one was asked for); the ROM
 // itself only where the block changes. A dry run checks where the run
@@ -396,19 +412,6 @@ bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettin
         cli.Out.Print(ML("unchanged: the ROM already carries these values; not written\n|"
                          "変更なし: ROMはすでにこの値です。書き込んでいません\n"));
     return written;
-}
-
-// The folder a copy goes into: the nearest that exists where --parents
-// would make the rest.
-QByteArray CopyFolder(const QByteArray &copy, bool parents)
-{
-    QByteArray folder = copy;
-    do {
-        const qsizetype slash = LastSeparator(folder);
-        folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
-                                                          : folder.left(slash);
-    } while (parents && folder != "." && folder != "/" && !QFileInfo::exists(QFile::decodeName(folder)));
-    return folder;
 }
 
 // One ROM, into itself or (copy not empty) into a patched copy, which
@@ -446,10 +449,9 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
     };
     const auto write = [&](TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place) {
         if (copying && job.DryRun) {
-            CheckCopyPlace(job, file, copy, cli.IsSet("force"), cli.IsSet("parents"));
+            CheckCopyPlace(cli, job, file, copy);
         } else if (copying) {
             held.emplace(false);
-            MakeParents(cli, file, copy);
             waiting = WriteCopy(cli, job, file, read, next, copy);
             waitingSize = read.FileSize;
         } else if (!job.DryRun) {
@@ -532,7 +534,7 @@ int RunSet(TCli &cli)
     const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
     if (cli.IsSet("output") && output.isEmpty())
         throw EUsage{QStringLiteral("--output needs a file or folder")};
-    const bool folder = cli.IsSet("output") && QFileInfo(QFile::decodeName(output)).isDir();
+    const bool folder = cli.IsSet("output") && IsFolder(output);
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
         throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
     const bool parents = cli.IsSet("parents");

@@ -85,6 +85,20 @@ constexpr TFaultTexts Table[] = {
     {"port-range", "Range check error: {value} does not fit an unsigned 32-bit value|範囲チェックエラー: {value}は符号なし32ビット値に収まりません",
      nullptr},
     {"browser-read", "Cannot read \"{file}\": {system}|\"{file}\"を読み込めません: {system}", "{system}|{system}"},
+    {"own-copy",
+     "The copy \"{file}\" is where this run puts its copy of \"{other}\"; a run never replaces its own copies."
+     "|コピー\"{file}\"はこの実行で\"{other}\"のコピーを置く場所です。同じ実行で作るコピーは置き換えません。",
+     "This run puts its copy of {other} there; a run never replaces its own copies."
+     "|この実行で{other}のコピーを置く場所です。同じ実行で作るコピーは置き換えません。"},
+    {"copy-folder",
+     "Cannot write the copy \"{file}\": {other} is not a folder of its own (a link or a file). No copy was made."
+     "|コピー\"{file}\"を書き込めません: {other}は通常のフォルダではありません（リンクまたはファイル）。コピーは作っていません。",
+     "{other} is not a folder of its own (a link or a file). No copy was made."
+     "|{other}は通常のフォルダではありません（リンクまたはファイル）。コピーは作っていません。"},
+    {"copy-mkdir",
+     "Cannot write the copy \"{file}\": the folder {other} cannot be made: {system}. No copy was made."
+     "|コピー\"{file}\"を書き込めません: フォルダ{other}を作れません: {system}。コピーは作っていません。",
+     "The folder {other} cannot be made: {system}. No copy was made.|フォルダ{other}を作れません: {system}。コピーは作っていません。"},
 };
 static_assert(sizeof Table / sizeof Table[0] == fkFaultKindCount);
 
@@ -124,6 +138,8 @@ std::string Fill(const char *bilingual, const TFault &f, int half)
             out += f.System;
         else if (name == "system2")
             out += f.System2;
+        else if (name == "other")
+            out += f.Other;
         else if (name == "offset")
             out += std::to_string(f.Offset);
         else if (name == "size")

@@ -41,6 +41,10 @@ enum TFaultKind : int {
     fkPortRange,  // Value
     // The web page's own read of a file the browser hands it.
     fkBrowserRead, // File, System (the browser's own words)
+    // More of a copy's (after the page's, whose numbers it keeps).
+    fkOwnCopy,        // File (the copy), Other (the ROM this run copies there)
+    fkCopyNotFolder,  // File (the copy), Other (a part of its path: a link or a file)
+    fkCopyFolderMake, // File (the copy), Other (the folder), System
     fkFaultKindCount
 };
 
@@ -60,6 +64,7 @@ struct TFault {
     std::string File;   // as the face shows it (UTF-8)
     std::string System; // the system's (or the browser's) reason, as it gives it
     std::string System2;
+    std::string Other; // another file or folder the fault names (as the face shows it)
     int64_t Offset = 0;
     int64_t Size = 0;
     int64_t Need = 0;

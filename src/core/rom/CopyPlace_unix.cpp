@@ -1,0 +1,103 @@
+// The copy's place on Linux: lstat for what a name is, statfs (and, for
+// FUSE, the mount's type) or the folder's casefold flag for case.
+#include "CopyPlace.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+// The file system types whose names fold case (statfs's f_type).
+constexpr unsigned long FoldingTypes[] = {
+    0x4d44,     // FAT (msdos, vfat)
+    0x2011BAB0, // exFAT
+    0x5346544e, // NTFS (ntfs, ntfs3)
+    0xFF534D42, // CIFS
+    0xFE534D42, // SMB2
+    0x517B,     // SMB
+};
+constexpr unsigned long FuseType = 0x65735546;
+
+// A FUSE file system's type as the mount table names it ("fuse.fusefat",
+// "fuseblk" for ntfs-3g and exfat-fuse): those of FAT, exFAT and NTFS fold.
+bool FuseFolds(dev_t device)
+{
+    FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    if (!table)
+        return false;
+    char line[4096];
+    bool folds = false;
+    const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    while (std::fgets(line, sizeof line, table)) {
+        const QList<QByteArray> fields = QByteArray(line).split(' ');
+        if (fields.size() < 3 || fields[2] != wanted)
+            continue;
+        const qsizetype dash = fields.indexOf("-");
+        const QByteArray type = dash >= 0 && dash + 1 < fields.size() ? fields[dash + 1].toLower() : QByteArray();
+        folds = type == "fuseblk" || type.contains("fat") || type.contains("ntfs");
+        break;
+    }
+    std::fclose(table);
+    return folds;
+}
+} // namespace
+
+TPlaceLook LookAtPlace(const QByteArray &path)
+{
+    TPlaceLook look;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        look.Error = errno == ENOENT ? 0 : errno;
+        return look;
+    }
+    look.Kind = S_ISREG(st.st_mode) ? pkFile : S_ISDIR(st.st_mode) ? pkFolder
+                                           : S_ISLNK(st.st_mode)   ? pkLink
+                                                                   : pkOther;
+    if (look.Kind == pkLink && ::stat(path.constData(), &st) != 0)
+        return look;
+    look.Leads = true;
+    look.Identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return look;
+}
+
+bool IsFolder(const QByteArray &path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int MakeFolder(const QByteArray &path)
+{
+    // As mkdir(1) makes it: the umask decides.
+    return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
+}
+
+bool FoldsCase(const QByteArray &folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    for (const unsigned long type : FoldingTypes)
+        if ((unsigned long)fs.f_type == type)
+            return true;
+    if ((unsigned long)fs.f_type == FuseType) {
+        struct stat st {};
+        return ::stat(folder.constData(), &st) == 0 && FuseFolds(st.st_dev);
+    }
+    // ext4 and f2fs fold case in the folders marked so (chattr +F).
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+    ::close(fd);
+    return folds;
+}
