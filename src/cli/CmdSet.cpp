@@ -255,7 +255,8 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
     // given), or is missing, and so are the rest, which the run makes.
     if (parents) {
         QByteArray at = output;
-        const QList<QByteArray> parts = copy.mid(output.size()).split('/');
+        // A backslash separates them too on Windows.
+        const QList<QByteArray> parts = QByteArray(copy.mid(output.size())).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
         for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
             if (parts[i].isEmpty() || parts[i] == ".")
                 continue;

@@ -17,8 +17,8 @@ TPlaceLook LookAtPlace(const QByteArray &path)
         return look;
     }
     look.Kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? pkLink
-                : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)  ? pkFolder
-                                                                      : pkFile;
+                : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? pkFolder
+                                                                       : pkFile;
     look.Leads = PathIdentity(path, look.Identity);
     return look;
 }
