@@ -26,6 +26,17 @@
 inline void UseQtsOwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 Q_COREAPP_STARTUP_FUNCTION(UseQtsOwnDialogs)
 
+// A test's runs on two platforms may run at once (ctest -j): each keeps
+// its INI file of its own beside the test ("tst_apply-xcb.ini"), as a
+// program of that name would.
+inline void OwnIniPerPlatform()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        MLProgramPath = QCoreApplication::applicationFilePath() + QLatin1Char('-') + platform;
+}
+Q_COREAPP_STARTUP_FUNCTION(OwnIniPerPlatform)
+
 inline void ResetProgramState()
 {
     QFile::remove(MLIniFileName());

@@ -23,8 +23,10 @@ private slots:
         QCOMPARE(d.minimumSize(), d.maximumSize());
         QCOMPARE(d.font().pixelSize(), 12);
         // The INI file's bare name in both captions.
-        QCOMPARE(SaveChk(d)->text(), "The language setting is &saved to tst_selmlwin.ini.");
-        QCOMPARE(Label3(d)->text(), QString::fromUtf8("言語設定をtst_selmlwin.iniに保存する。"));
+        const QString ini = QFileInfo(MLIniFileName()).fileName();
+        QVERIFY(ini.startsWith("tst_selmlwin") && ini.endsWith(".ini"));
+        QCOMPARE(SaveChk(d)->text(), "The language setting is &saved to " + ini + ".");
+        QCOMPARE(Label3(d)->text(), QString::fromUtf8("言語設定を") + ini + QString::fromUtf8("に保存する。"));
         QVERIFY(d.findChild<QRadioButton *>("ENRadioBtn")->isChecked());
         QVERIFY(!SaveChk(d)->isChecked());
         QVERIFY(d.findChild<QPushButton *>("BitBtn1")->isDefault());
