@@ -255,11 +255,12 @@ private slots:
         QTest::newRow("LC_ALL before LANG") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANG=ja_JP.UTF-8"} << QString("Port number error.");
         QTest::newRow("LC_MESSAGES=ja") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
         // LANGUAGE as glibc reads it: a list, English passed over as the
-        // original; never in the C locale, nor in one not installed.
+        // original, and French, which these texts do not have; never in
+        // the C locale, nor in one not installed.
         QTest::newRow("LANGUAGE=en:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en:ja"} << QString::fromUtf8("ポート番号が異常です。");
         QTest::newRow("LANGUAGE=en") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en"} << QString("Port number error.");
-        QTest::newRow("LANGUAGE=fr:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.eucJP", "LC_MESSAGES=ja_JP.UTF-8", "LANGUAGE=fr:ja"} << QString("Port number error.");
-        QTest::newRow("LANGUAGE=ja in the C locale") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANGUAGE=ja"} << QString("Port number error.");
+        QTest::newRow("LANGUAGE=fr:ja") << QList<QByteArray>{"LC_ALL=", "LANG=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANGUAGE=fr:ja"} << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LANGUAGE=ja in the C locale") << QList<QByteArray>{"LC_ALL=C", "LANGUAGE=ja"} << QString("Port number error.");
         QTest::newRow("a locale not installed") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.ISO-8859-15"} << QString("Port number error.");
     }
     void messagesFollowTheLocale()

@@ -46,34 +46,40 @@ const TCommand Commands[] = {
      RunCheck},
 };
 
-// The messages follow the locale as glibc's do: the first of LC_ALL,
-// LC_MESSAGES and LANG that is set names it. The C locale, and one that is
-// not installed (whose system reasons come in English), speak English;
-// otherwise LANGUAGE, where set, is a list in order of preference: Japanese
-// where "ja" comes before any language but English; else the locale's own.
-// With none set, the desktop's language.
+// The messages' language, by gettext's rule, which the C library's own
+// messages follow: the locale in force for messages (what LC_ALL,
+// LC_MESSAGES or LANG named, the first that is set; C where that one is not
+// installed) speaks English when it is C or POSIX, and LANGUAGE is not read;
+// otherwise LANGUAGE, where set, is a list in order of preference, and the
+// first of its languages that has the texts is taken: Japanese, or C for
+// the English original. English has no catalog of its own (it is the
+// original), so gettext passes over "en" as over any other language it has
+// no texts in, and a list with no Japanese in it ends in English. Without
+// LANGUAGE, the locale's own language. With no locale named at all, the
+// desktop's language.
 int LanguageOfLocale()
 {
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QByteArray v = qgetenv(name);
-        if (v.isEmpty())
-            continue;
-        if (v == "C" || v == "POSIX" || v.startsWith("C.") || !LocaleInstalled(v))
-            return 0;
-        // English is the texts' original, which gettext finds in no
-        // catalog and passes over, as it does for the system's reasons.
-        const QByteArray languages = qgetenv("LANGUAGE");
-        if (languages.isEmpty())
-            return v.startsWith("ja") ? 1 : 0;
-        for (const QByteArray &language : languages.split(':')) {
-            if (language.startsWith("ja"))
-                return 1;
-            if (!language.startsWith("en") && !language.isEmpty())
-                return 0;
-        }
+    const QByteArray locale = MessagesLocale();
+    if (locale.isEmpty())
+        return DesktopLanguageIsJapanese() ? 1 : 0;
+    const auto language = [](const QByteArray &name) {
+        qsizetype end = 0;
+        while (end < name.size() && name[end] != '_' && name[end] != '.' && name[end] != '@')
+            ++end;
+        return name.left(end);
+    };
+    if (locale == "C" || locale == "POSIX")
         return 0;
+    const QByteArray languages = qgetenv("LANGUAGE");
+    if (languages.isEmpty())
+        return language(locale) == "ja" ? 1 : 0;
+    for (const QByteArray &entry : languages.split(':')) {
+        if (entry == "C" || entry == "POSIX")
+            return 0;
+        if (language(entry) == "ja")
+            return 1;
     }
-    return DesktopLanguageIsJapanese() ? 1 : 0;
+    return 0;
 }
 
 // The names in a list for --files-from: one a line, or with --null ended
@@ -150,6 +156,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ndsnetset"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SETTINGTOOL_VERSION));
     SetMLType(LanguageOfLocale()); // the INI file is the desktop tool's
+    // The system's reasons in the same language, so that a line speaks one:
+    // gettext would find French for them under LANGUAGE=fr:ja, or German
+    // under a German locale, where this program's texts have none.
+    SetSystemReasonLanguage(MLType == 1);
     // Qt's own words in the help ("Usage:", "Options:") in the same language.
     QTranslator qtTexts;
     if (MLType == 1 && qtTexts.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -185,13 +195,13 @@ int main(int argc, char *argv[])
     auto usage = [&](const QString &why) {
         PrintErrors({why});
         QString ignored;
-        WriteStandard(2, QStringLiteral("Try '%1 --help'.\n").arg(program), ignored);
+        WriteStandard(2, ML("Try '%1 --help'.\n|詳しくは'%1 --help'を実行してください。\n").arg(program), ignored);
         return ExitUsage;
     };
     if (!p.parse(QCoreApplication::arguments()))
         return usage(p.errorText());
     if (p.isSet(QStringLiteral("version")) && !p.isSet(QStringLiteral("help")) && !p.positionalArguments().isEmpty())
-        return usage(QStringLiteral("--version goes without a command"));
+        return usage(ML("--version goes without a command|--versionはコマンドとともには指定できません"));
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
         out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
                                                      : p.helpText());
@@ -213,23 +223,23 @@ int main(int argc, char *argv[])
     for (const QString &name : valueOptions) {
         const QList<QByteArray> given = raw.Values.value(name);
         if (name != QLatin1String("files-from") && given.count(given.value(0)) != given.size())
-            return usage(QStringLiteral("--%1 is given twice with different values").arg(name));
+            return usage(ML("--%1 is given twice with different values|--%1が異なる値で2回指定されています").arg(name));
     }
     const QStringList args = p.positionalArguments();
     if (args.isEmpty())
-        return usage(QStringLiteral("no command given"));
+        return usage(ML("no command given|コマンドが指定されていません"));
     const TCommand *command = nullptr;
     for (const TCommand &c : Commands)
         if (args[0] == QLatin1String(c.Name))
             command = &c;
     if (!command)
-        return usage(QStringLiteral("unknown command \"%1\"").arg(args[0]));
+        return usage(ML("unknown command \"%1\"|コマンド\"%1\"はありません").arg(args[0]));
     if (raw.Positional.size() != args.size())
-        return usage(QStringLiteral("the arguments could not be read as given"));
+        return usage(ML("the arguments could not be read as given|引数を渡されたとおりに読めませんでした"));
     QList<QByteArray> targets = raw.Positional.mid(1);
     QStringList targetTexts = args.mid(1);
     if (p.isSet(QStringLiteral("null")) && !p.isSet(QStringLiteral("files-from")))
-        return usage(QStringLiteral("--null goes with --files-from"));
+        return usage(ML("--null goes with --files-from|--nullは--files-fromとともに指定します"));
     for (const QByteArray &list : raw.Values.value(QStringLiteral("files-from"))) {
         QList<QByteArray> names;
         QString reason;
@@ -241,12 +251,13 @@ int main(int argc, char *argv[])
         }
     }
     if (targets.isEmpty())
-        return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host") : QStringLiteral("a ROM image")));
+        return usage(command->Run == RunPing ? ML("ping needs a host|pingにはホストが必要です")
+                                             : ML("%1 needs a ROM image|%1にはROMイメージが必要です").arg(args[0]));
     // What every command takes, beside its own.
     const QStringList everyCommand{QStringLiteral("files-from"), QStringLiteral("null")};
     for (const QString &name : p.optionNames())
         if (!command->Options.contains(name) && !everyCommand.contains(name))
-            return usage(QStringLiteral("option --%1 does not go with %2").arg(name, args[0]));
+            return usage(ML("option --%1 does not go with %2|オプション--%1は%2には指定できません").arg(name, args[0]));
 
     TCli cli{out, p, raw, targets, targetTexts, p.isSet(QStringLiteral("json"))};
     try {
