@@ -1,5 +1,6 @@
 // ndsnetset's language as a script's locale chooses it, one language a
-// line, the system's reason and the full stop included.
+// line, the system's reason and the full stop included; and a list of
+// targets that names none.
 #include "CliRun.h"
 #include "RomFixture.h"
 #include <QJsonDocument>
@@ -183,6 +184,71 @@ private slots:
         r = Run(args, o);
         QCOMPARE(r.Code, 2);
         QCOMPARE(r.Err, "ndsnetset: " + japanese + "\n" + TryJapanese);
+        QVERIFY(r.Out.isEmpty());
+    }
+
+    // A list that names nothing (a find that matched nothing) is nothing
+    // to do, as it is to tar -T and rsync --files-from: no line, no JSON,
+    // status 0, every file as it was. ping too: a host list made from
+    // ROMs that were not there is as empty as the ROMs' list.
+    void emptyListIsNothingToDo_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("show") << QStringList{"show"};
+        QTest::newRow("show --json") << QStringList{"show", "--json"};
+        QTest::newRow("set") << QStringList{"set", "--port", "7"};
+        QTest::newRow("set --json") << QStringList{"set", "--server", "x.org", "--json"};
+        QTest::newRow("set --output DIR") << QStringList{"set", "--port", "7", "--output", "{dir}"};
+        QTest::newRow("set --output COPY") << QStringList{"set", "--port", "7", "--output", "{dir}/copy.nds", "--json"};
+        QTest::newRow("set --latency auto") << QStringList{"set", "--latency", "auto", "--json"};
+        QTest::newRow("set --dry-run") << QStringList{"set", "--port", "7", "--dry-run"};
+        QTest::newRow("check") << QStringList{"check", "--port", "5000"};
+        QTest::newRow("check --json") << QStringList{"check", "--port", "1", "--json"};
+        QTest::newRow("ping") << QStringList{"ping"};
+        QTest::newRow("ping --json") << QStringList{"ping", "--port", "7", "--json"};
+    }
+    void emptyListIsNothingToDo()
+    {
+        QFETCH(QStringList, args);
+        args.replaceInStrings("{dir}", dir.path());
+        const QString blank = dir.filePath("blank.list"), nul = dir.filePath("nul.list");
+        QVERIFY(WriteFile(blank, "\n\r\n\n"));
+        QVERIFY(WriteFile(nul, QByteArray("\0\0", 2)));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QStringList &list : {QStringList{"--files-from", empty}, QStringList{"--files-from", blank},
+                                        QStringList{"--files-from", nul, "--null"}, QStringList{"--files-from", "-"},
+                                        QStringList{"--files-from", empty, "--files-from=" + empty}}) {
+            const Result r = Run(args + list);
+            QVERIFY2(r.Code == 0 && r.Err.isEmpty(), qPrintable(list.join(' ') + ": " + QString::number(r.Code) + " " + r.Err));
+            QCOMPARE(r.Out, QString());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(ReadFile(rom), original);
+    }
+
+    // An empty list hides no usage error: the command's options are still
+    // checked, and without a list a target is still needed.
+    void emptyListStillChecksUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("set without a field") << QStringList{"set", "--files-from", "{empty}"};
+        QTest::newRow("set --force without --output") << QStringList{"set", "--port", "7", "--force", "--files-from", "{empty}"};
+        QTest::newRow("set with a bad port") << QStringList{"set", "--port", "0", "--files-from", "{empty}"};
+        QTest::newRow("check without a field") << QStringList{"check", "--files-from", "{empty}", "--json"};
+        QTest::newRow("ping with a negative port") << QStringList{"ping", "--port", "-1", "--files-from", "{empty}"};
+        QTest::newRow("an option of another command") << QStringList{"show", "--port", "1", "--files-from", "{empty}"};
+        QTest::newRow("a list that cannot be read") << QStringList{"show", "--files-from", "{dir}/no-list"};
+        QTest::newRow("no list") << QStringList{"show", "--json"};
+    }
+    void emptyListStillChecksUsage()
+    {
+        QFETCH(QStringList, args);
+        args.replaceInStrings("{empty}", empty).replaceInStrings("{dir}", dir.path());
+        RunOptions o;
+        o.Env = Locale({"LANG=C.UTF-8"});
+        const Result r = Run(args, o);
+        QCOMPARE(r.Code, 2);
+        QVERIFY2(r.Err.endsWith(TryEnglish) && r.Err.count('\n') == 2, qPrintable(r.Err));
         QVERIFY(r.Out.isEmpty());
     }
 };

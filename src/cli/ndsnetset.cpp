@@ -250,14 +250,18 @@ int main(int argc, char *argv[])
             targetTexts << QString::fromLocal8Bit(name);
         }
     }
-    if (targets.isEmpty())
-        return usage(command->Run == RunPing ? ML("ping needs a host|pingにはホストが必要です")
-                                             : ML("%1 needs a ROM image|%1にはROMイメージが必要です").arg(args[0]));
     // What every command takes, beside its own.
     const QStringList everyCommand{QStringLiteral("files-from"), QStringLiteral("null")};
     for (const QString &name : p.optionNames())
         if (!command->Options.contains(name) && !everyCommand.contains(name))
             return usage(ML("option --%1 does not go with %2|オプション--%1は%2には指定できません").arg(name, args[0]));
+    // An empty list is nothing to do, as it is to tar -T and rsync
+    // --files-from (a find that matched nothing): the command still checks
+    // its options, then has no target to run on. Without a list, no target
+    // is a command line that forgot one.
+    if (targets.isEmpty() && !p.isSet(QStringLiteral("files-from")))
+        return usage(command->Run == RunPing ? ML("ping needs a host|pingにはホストが必要です")
+                                             : ML("%1 needs a ROM image|%1にはROMイメージが必要です").arg(args[0]));
 
     TCli cli{out, p, raw, targets, targetTexts, p.isSet(QStringLiteral("json"))};
     try {
