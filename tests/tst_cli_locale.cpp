@@ -5,6 +5,7 @@
 #include "RomFixture.h"
 #include <QJsonDocument>
 #include <QtTest>
+#include <clocale>
 
 namespace {
 
@@ -41,11 +42,14 @@ private slots:
         original = MakeRom("ds.example.org", 5000, 2, 700, 300);
         QVERIFY(WriteFile(rom, original));
         QVERIFY(WriteFile(empty, QByteArray()));
-        // LOCPATH holds ja_JP.UTF-8 (ctest sets it); without it no row can speak Japanese.
-        RunOptions o;
-        o.Env = Locale({"LANG=ja_JP.UTF-8"});
-        if (!Run({"show", missing}, o).Err.contains(QString::fromUtf8("ありません")))
-            QSKIP("no Japanese locale (LOCPATH) or no Japanese C library messages");
+        // Asked of the system, not of the program under test, whose fault
+        // must never pass for a missing locale: LOCPATH holds ja_JP.UTF-8
+        // (ctest sets it), and the C library's Japanese messages are there.
+        const locale_t japanese = ::newlocale(LC_MESSAGES_MASK, "ja_JP.UTF-8", locale_t(0));
+        if (japanese)
+            ::freelocale(japanese);
+        if (!japanese || !QFile::exists("/usr/share/locale/ja/LC_MESSAGES/libc.mo"))
+            QSKIP("no ja_JP.UTF-8 locale (LOCPATH) or no Japanese C library messages");
     }
 
     // gettext's rule, which the C library's reasons follow too: the first
