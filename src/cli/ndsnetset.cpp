@@ -46,17 +46,14 @@ const TCommand Commands[] = {
      RunCheck},
 };
 
-// The messages' language, by gettext's rule, which the C library's own
-// messages follow: the locale in force for messages (what LC_ALL,
-// LC_MESSAGES or LANG named, the first that is set; C where that one is not
-// installed) speaks English when it is C or POSIX, and LANGUAGE is not read;
-// otherwise LANGUAGE, where set, is a list in order of preference, and the
-// first of its languages that has the texts is taken: Japanese, or C for
-// the English original. English has no catalog of its own (it is the
-// original), so gettext passes over "en" as over any other language it has
-// no texts in, and a list with no Japanese in it ends in English. Without
-// LANGUAGE, the locale's own language. With no locale named at all, the
-// desktop's language.
+// The messages' language by gettext's rule, which the C library's own
+// follow: where the locale of the messages (the first of LC_ALL,
+// LC_MESSAGES, LANG that is set; C where it is not installed) is C,
+// English, and LANGUAGE is not read; otherwise the first language in
+// LANGUAGE that has these texts: Japanese, or at a "C" the English
+// original, which has no catalog, so that "en" is passed over as "fr" is.
+// Without LANGUAGE, the locale's own; with no locale at all (Windows), the
+// desktop's.
 int LanguageOfLocale()
 {
     const QByteArray locale = MessagesLocale();
