@@ -1,9 +1,11 @@
 # bash completion for ndsnetset: the commands, each command's options,
-# .nds files where a ROM goes, the levels after --latency, hosts for ping.
+# .nds files where a ROM goes (in any case: .nds, .NDS, .Nds), the levels
+# after --latency, hosts for ping; a value after "--option=" as after
+# "--option ".
 _ndsnetset()
 {
-    local cur prev words cword
-    _init_completion || return
+    local cur prev words cword split
+    _init_completion -s || return
 
     local command= i
     for ((i = 1; i < cword; i++)); do
@@ -33,6 +35,7 @@ _ndsnetset()
         return
         ;;
     esac
+    $split && return
 
     local options
     case $command in
@@ -49,6 +52,6 @@ _ndsnetset()
         _known_hosts_real -- "$cur"
         return
     fi
-    _filedir nds
+    _filedir '[nN][dD][sS]'
 }
 complete -F _ndsnetset ndsnetset

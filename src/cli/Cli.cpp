@@ -410,7 +410,8 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
 void RequireFieldOptions(const TCli &cli, const char *command)
 {
     if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
-        throw EUsage{QStringLiteral("%1 needs --server, --server-hex, --port or --latency").arg(QLatin1String(command))};
+        throw EUsage{ML("%1 needs --server, --server-hex, --port or --latency|%1には--server、--server-hex、--portまたは--latencyが必要です")
+                         .arg(QLatin1String(command))};
     if (cli.IsSet("server") && cli.IsSet("server-hex"))
-        throw EUsage{QStringLiteral("give --server or --server-hex, not both")};
+        throw EUsage{ML("give --server or --server-hex, not both|--serverと--server-hexはどちらか一方だけを指定してください")};
 }

@@ -521,7 +521,7 @@ void CheckParentsPath(const QByteArray &rom)
     const QList<QByteArray> parts = QByteArray(rom).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
     if (rom.startsWith('/') || (!EscapeBackslash && (rom.startsWith('\\') || (rom.size() > 1 && rom[1] == ':'))) ||
         parts.contains(".."))
-        throw EUsage{QStringLiteral("--parents: \"%1\" would leave the folder (an absolute path, or \"..\")").arg(Escaped(DisplayPath(rom)))};
+        throw EUsage{ML("--parents: \"%1\" would leave the folder (an absolute path, or \"..\")|--parents: \"%1\"はフォルダの外に出ます（絶対パスか\"..\"を含むパス）").arg(Escaped(DisplayPath(rom)))};
 }
 
 } // namespace
@@ -531,16 +531,16 @@ int RunSet(TCli &cli)
     // A set that changes nothing would still rewrite the block.
     RequireFieldOptions(cli, "set");
     if (cli.IsSet("force") && !cli.IsSet("output"))
-        throw EUsage{QStringLiteral("--force goes with --output")};
+        throw EUsage{ML("--force goes with --output|--forceは--outputとともに指定します")};
     const QByteArray output = cli.Raw.Value(QStringLiteral("output"));
     if (cli.IsSet("output") && output.isEmpty())
-        throw EUsage{QStringLiteral("--output needs a file or folder")};
+        throw EUsage{ML("--output needs a file or folder|--outputにはファイルかフォルダが必要です")};
     const bool folder = cli.IsSet("output") && IsFolder(output);
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
-        throw EUsage{QStringLiteral("with several ROMs, --output names an existing folder")};
+        throw EUsage{ML("with several ROMs, --output names an existing folder|ROMが複数なら、--outputには既存のフォルダを指定します")};
     const bool parents = cli.IsSet("parents");
     if (parents && !folder)
-        throw EUsage{QStringLiteral("--parents needs --output to name an existing folder")};
+        throw EUsage{ML("--parents needs --output to name an existing folder|--parentsには、既存のフォルダを指す--outputが必要です")};
     if (parents)
         for (const QByteArray &rom : cli.Targets)
             CheckParentsPath(rom);

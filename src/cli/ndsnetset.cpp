@@ -46,34 +46,37 @@ const TCommand Commands[] = {
      RunCheck},
 };
 
-// The messages follow the locale as glibc's do: the first of LC_ALL,
-// LC_MESSAGES and LANG that is set names it. The C locale, and one that is
-// not installed (whose system reasons come in English), speak English;
-// otherwise LANGUAGE, where set, is a list in order of preference: Japanese
-// where "ja" comes before any language but English; else the locale's own.
-// With none set, the desktop's language.
+// The messages' language by gettext's rule, which the C library's own
+// follow: where the locale of the messages (the first of LC_ALL,
+// LC_MESSAGES, LANG that is set; C where it is not installed) is C,
+// English, and LANGUAGE is not read; otherwise the first language in
+// LANGUAGE that has these texts: Japanese, or at a "C" the English
+// original, which has no catalog, so that "en" is passed over as "fr" is.
+// Without LANGUAGE, the locale's own; with no locale at all (Windows), the
+// desktop's.
 int LanguageOfLocale()
 {
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QByteArray v = qgetenv(name);
-        if (v.isEmpty())
-            continue;
-        if (v == "C" || v == "POSIX" || v.startsWith("C.") || !LocaleInstalled(v))
-            return 0;
-        // English is the texts' original, which gettext finds in no
-        // catalog and passes over, as it does for the system's reasons.
-        const QByteArray languages = qgetenv("LANGUAGE");
-        if (languages.isEmpty())
-            return v.startsWith("ja") ? 1 : 0;
-        for (const QByteArray &language : languages.split(':')) {
-            if (language.startsWith("ja"))
-                return 1;
-            if (!language.startsWith("en") && !language.isEmpty())
-                return 0;
-        }
+    const QByteArray locale = MessagesLocale();
+    if (locale.isEmpty())
+        return DesktopLanguageIsJapanese() ? 1 : 0;
+    const auto language = [](const QByteArray &name) {
+        qsizetype end = 0;
+        while (end < name.size() && name[end] != '_' && name[end] != '.' && name[end] != '@')
+            ++end;
+        return name.left(end);
+    };
+    if (locale == "C" || locale == "POSIX")
         return 0;
+    const QByteArray languages = qgetenv("LANGUAGE");
+    if (languages.isEmpty())
+        return language(locale) == "ja" ? 1 : 0;
+    for (const QByteArray &entry : languages.split(':')) {
+        if (entry == "C" || entry == "POSIX")
+            return 0;
+        if (language(entry) == "ja")
+            return 1;
     }
-    return DesktopLanguageIsJapanese() ? 1 : 0;
+    return 0;
 }
 
 // The names in a list for --files-from: one a line, or with --null ended
@@ -150,6 +153,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ndsnetset"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SETTINGTOOL_VERSION));
     SetMLType(LanguageOfLocale()); // the INI file is the desktop tool's
+    // The system's reasons in the same language, so that a line speaks one:
+    // gettext would find French for them under LANGUAGE=fr:ja, or German
+    // under a German locale, where this program's texts have none.
+    SetSystemReasonLanguage(MLType == 1);
     // Qt's own words in the help ("Usage:", "Options:") in the same language.
     QTranslator qtTexts;
     if (MLType == 1 && qtTexts.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -185,13 +192,13 @@ int main(int argc, char *argv[])
     auto usage = [&](const QString &why) {
         PrintErrors({why});
         QString ignored;
-        WriteStandard(2, QStringLiteral("Try '%1 --help'.\n").arg(program), ignored);
+        WriteStandard(2, ML("Try '%1 --help'.\n|詳しくは'%1 --help'を実行してください。\n").arg(program), ignored);
         return ExitUsage;
     };
     if (!p.parse(QCoreApplication::arguments()))
         return usage(p.errorText());
     if (p.isSet(QStringLiteral("version")) && !p.isSet(QStringLiteral("help")) && !p.positionalArguments().isEmpty())
-        return usage(QStringLiteral("--version goes without a command"));
+        return usage(ML("--version goes without a command|--versionはコマンドとともには指定できません"));
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
         out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
                                                      : p.helpText());
@@ -213,23 +220,23 @@ int main(int argc, char *argv[])
     for (const QString &name : valueOptions) {
         const QList<QByteArray> given = raw.Values.value(name);
         if (name != QLatin1String("files-from") && given.count(given.value(0)) != given.size())
-            return usage(QStringLiteral("--%1 is given twice with different values").arg(name));
+            return usage(ML("--%1 is given twice with different values|--%1が異なる値で2回指定されています").arg(name));
     }
     const QStringList args = p.positionalArguments();
     if (args.isEmpty())
-        return usage(QStringLiteral("no command given"));
+        return usage(ML("no command given|コマンドが指定されていません"));
     const TCommand *command = nullptr;
     for (const TCommand &c : Commands)
         if (args[0] == QLatin1String(c.Name))
             command = &c;
     if (!command)
-        return usage(QStringLiteral("unknown command \"%1\"").arg(args[0]));
+        return usage(ML("unknown command \"%1\"|コマンド\"%1\"はありません").arg(args[0]));
     if (raw.Positional.size() != args.size())
-        return usage(QStringLiteral("the arguments could not be read as given"));
+        return usage(ML("the arguments could not be read as given|引数を渡されたとおりに読めませんでした"));
     QList<QByteArray> targets = raw.Positional.mid(1);
     QStringList targetTexts = args.mid(1);
     if (p.isSet(QStringLiteral("null")) && !p.isSet(QStringLiteral("files-from")))
-        return usage(QStringLiteral("--null goes with --files-from"));
+        return usage(ML("--null goes with --files-from|--nullは--files-fromとともに指定します"));
     for (const QByteArray &list : raw.Values.value(QStringLiteral("files-from"))) {
         QList<QByteArray> names;
         QString reason;
@@ -240,13 +247,18 @@ int main(int argc, char *argv[])
             targetTexts << QString::fromLocal8Bit(name);
         }
     }
-    if (targets.isEmpty())
-        return usage(QStringLiteral("%1 needs %2").arg(args[0], args[0] == QLatin1String("ping") ? QStringLiteral("a host") : QStringLiteral("a ROM image")));
     // What every command takes, beside its own.
     const QStringList everyCommand{QStringLiteral("files-from"), QStringLiteral("null")};
     for (const QString &name : p.optionNames())
         if (!command->Options.contains(name) && !everyCommand.contains(name))
-            return usage(QStringLiteral("option --%1 does not go with %2").arg(name, args[0]));
+            return usage(ML("option --%1 does not go with %2|オプション--%1は%2には指定できません").arg(name, args[0]));
+    // An empty list is nothing to do, as it is to tar -T and rsync
+    // --files-from (a find that matched nothing): the command still checks
+    // its options, then has no target to run on. Without a list, no target
+    // is a command line that forgot one.
+    if (targets.isEmpty() && !p.isSet(QStringLiteral("files-from")))
+        return usage(command->Run == RunPing ? ML("ping needs a host|pingにはホストが必要です")
+                                             : ML("%1 needs a ROM image|%1にはROMイメージが必要です").arg(args[0]));
 
     TCli cli{out, p, raw, targets, targetTexts, p.isSet(QStringLiteral("json"))};
     try {

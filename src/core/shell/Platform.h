@@ -39,9 +39,17 @@ QList<QByteArray> NativeArguments(int argc, char *argv[]);
 // The language of the user's desktop when no locale variable says one:
 // Japanese on a Windows whose interface language is Japanese.
 bool DesktopLanguageIsJapanese();
-// Whether the locale named (as LANG names one) is installed: a program's
-// messages in a locale that is not come in English, as the system's do.
-bool LocaleInstalled(const QByteArray &name);
+// The locale the messages follow, as the C library took it from LC_ALL,
+// LC_MESSAGES and LANG when the application object was made: "C" where
+// none is set or the one named is not installed. On Windows, which has no
+// such locale, the first of the variables that is set; empty where none is.
+QByteArray MessagesLocale();
+// From now on, the system's reasons (SystemReason, and the C library's own
+// texts) in English or Japanese, whichever the program's texts are in,
+// where the system has them in that language: on Linux through gettext's
+// LANGUAGE (the locale must not be C for it to count), on Windows as
+// FormatMessage's language.
+void SetSystemReasonLanguage(bool japanese);
 
 // Marks the program as running for as long as it runs, so that the
 // Windows installer and uninstaller, which cannot replace a running

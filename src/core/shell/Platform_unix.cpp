@@ -32,12 +32,22 @@ QString SystemReason(int err)
     return QString::fromUtf8(utf8);
 }
 
-bool LocaleInstalled(const QByteArray &name)
+QByteArray MessagesLocale()
 {
-    const locale_t l = ::newlocale(LC_MESSAGES_MASK, name.constData(), locale_t(0));
-    if (l)
-        ::freelocale(l);
-    return l != locale_t(0);
+    // What gettext itself reads: QCoreApplication applied the environment's
+    // locale, and where any category named one that is not installed, the
+    // C library left every category C.
+    const char *name = ::setlocale(LC_MESSAGES, nullptr);
+    return name ? QByteArray(name) : QByteArrayLiteral("C");
+}
+
+void SetSystemReasonLanguage(bool japanese)
+{
+    // Before the locale's own language, gettext takes LANGUAGE's, and its
+    // "C" stops the search at the English original; the echo helper's
+    // environment is empty, so the setting goes no further than this
+    // process.
+    ::setenv("LANGUAGE", japanese ? "ja" : "C", 1);
 }
 
 // The character set of the user's locale, as the environment names it: Qt

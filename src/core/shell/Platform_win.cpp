@@ -14,13 +14,27 @@ void MarkProgramRunning()
     CreateMutexW(nullptr, FALSE, L"Local\\Mirandol.SettingTool.Running");
 }
 
+// 0: the system's own order (the user's language first).
+static DWORD ReasonLanguage = 0;
+
+void SetSystemReasonLanguage(bool japanese)
+{
+    ReasonLanguage = japanese ? MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
 QString SystemReason(int err)
 {
-    // In the user's language, as the system words it, without the closing
-    // full stop and line break that the texts around it supply.
+    // In the language asked for where the system has its texts, else in the
+    // user's, as the system words it, without the closing full stop and line
+    // break that the texts around it supply.
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, DWORD(err), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const auto format = [&](DWORD language) {
+        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              DWORD(err), language, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    };
+    DWORD n = format(ReasonLanguage);
+    if (!n && ReasonLanguage)
+        n = format(0);
     QString reason = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(DWORD(err));
     if (text)
         LocalFree(text);
@@ -88,7 +102,13 @@ QList<QByteArray> NativeArguments(int argc, char *[])
 }
 
 // Windows has no locales to install: a LANG set there is a wish, honoured.
-bool LocaleInstalled(const QByteArray &) { return true; }
+QByteArray MessagesLocale()
+{
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const QByteArray v = qgetenv(name); !v.isEmpty())
+            return v;
+    return QByteArray();
+}
 
 bool DesktopLanguageIsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
