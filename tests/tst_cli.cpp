@@ -1,5 +1,6 @@
 // ndsnetset as a script runs it: arguments in, output, one error line and
 // the exit status out.
+#include "CliRun.h"
 #include "NetnsFixture.h"
 #include "RomFixture.h"
 #include <QJsonArray>
@@ -22,157 +23,6 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-
-struct Result {
-    int Code = -1;
-    QString Out, Err;
-    QByteArray OutBytes, ErrBytes; // as written, in whatever set
-};
-
-struct RunOptions {
-    QString Fail;             // a fault of failing_io to preload
-    QByteArray Stdout;        // a file for standard output instead of a capture
-    bool CloseStdout = false; // start with standard output closed
-    QList<QByteArray> Env;    // NAME=VALUE, added
-    bool BrokenPipe = false;  // standard output a pipe nobody reads
-    bool AsNobody = false;    // run as an ordinary user (uid and gid 65534)
-    QList<QByteArray> Prefix; // a program (full path) and its arguments to run it under
-    QByteArray Stdin;         // a file for standard input instead of /dev/null
-};
-
-static QByteArray Slurp(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The program as another user can run it, whatever folder the build lies in
-// (a checkout that only its owner may enter): a copy in a fresh folder that
-// every user may enter.
-static QByteArray ReachableCopy()
-{
-    static QTemporaryDir folder(QDir::tempPath() + "/ndsnetset-bin-XXXXXX");
-    const QString copy = folder.filePath("ndsnetset");
-    if (!QFile::exists(copy)) {
-        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        if (!QFile::copy(NDSNETSET_PATH, copy))
-            qFatal("cannot copy %s to %s", NDSNETSET_PATH, qPrintable(copy));
-    }
-    return QFile::encodeName(copy);
-}
-
-// LeakSanitizer's options for that copy: a suppressions file they name is
-// copied beside it, since the other user may not reach the one named.
-static QByteArray ReachableLeakOptions()
-{
-    const QByteArray options = qgetenv("LSAN_OPTIONS");
-    const qsizetype at = options.indexOf("suppressions=");
-    if (at < 0)
-        return options;
-    const qsizetype from = at + 13, to = options.indexOf(':', from);
-    const QString copy = QFileInfo(QFile::decodeName(ReachableCopy())).dir().filePath("lsan.supp");
-    if (!QFile::exists(copy) && !QFile::copy(QFile::decodeName(options.mid(from, to < 0 ? -1 : to - from)), copy))
-        qFatal("cannot copy the leak suppressions to %s", qPrintable(copy));
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadOther);
-    return options.left(from) + QFile::encodeName(copy) + (to < 0 ? QByteArray() : options.mid(to));
-}
-
-// The arguments go to the program as bytes, as a shell would pass them, so
-// that names that are not valid UTF-8 reach it unchanged.
-static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
-{
-    static int serial = 0;
-    const QByteArray out = QFile::encodeName(QDir::temp().filePath(QString("ndsnetset-out-%1-%2").arg(::getpid()).arg(++serial)));
-    const QByteArray err = out + ".err";
-    QList<QByteArray> mine = o.Env;
-    if (!o.Fail.isEmpty()) {
-        mine << QByteArray("LD_PRELOAD=" FAILING_IO_PATH) << "NDS_FAIL=" + o.Fail.toUtf8();
-        // Under AddressSanitizer its runtime must otherwise come first.
-        mine << "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0";
-    }
-    if (o.AsNobody && qEnvironmentVariableIsSet("LSAN_OPTIONS"))
-        mine << "LSAN_OPTIONS=" + ReachableLeakOptions();
-    QList<QByteArray> env;
-    for (char **e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        bool replaced = false;
-        for (const QByteArray &m : mine)
-            replaced = replaced || entry.startsWith(m.left(m.indexOf('=') + 1));
-        if (!replaced)
-            env << entry;
-    }
-    env += mine;
-    QList<QByteArray> argv = o.Prefix;
-    argv << (o.AsNobody ? ReachableCopy() : QByteArray(NDSNETSET_PATH));
-    argv += args;
-    std::vector<char *> argp, envp;
-    for (QByteArray &a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (QByteArray &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int fo = ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o.BrokenPipe) {
-            int p[2];
-            if (::pipe(p) != 0)
-                ::_exit(126);
-            ::close(p[0]);
-            fo = p[1];
-        }
-        const int fe = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int fi = ::open(o.Stdin.isEmpty() ? "/dev/null" : o.Stdin.constData(), O_RDONLY);
-        if (fo < 0 || fe < 0 || fi < 0)
-            ::_exit(126);
-        ::dup2(fi, 0);
-        ::dup2(fo, 1);
-        ::dup2(fe, 2);
-        if (o.CloseStdout)
-            ::close(1);
-        if (o.AsNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-        ::execve(argp[0], argp.data(), envp.data());
-        ::_exit(127);
-    }
-    Result r;
-    int status = 0;
-    QElapsedTimer t;
-    t.start();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (t.elapsed() > 60000) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return r;
-        }
-        ::usleep(2000);
-    }
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    r.OutBytes = Slurp(QFile::decodeName(out));
-    r.Out = QString::fromUtf8(r.OutBytes);
-    r.ErrBytes = Slurp(QFile::decodeName(err));
-    r.Err = QString::fromUtf8(r.ErrBytes);
-    QFile::remove(QFile::decodeName(out));
-    QFile::remove(QFile::decodeName(err));
-    return r;
-}
-
-static Result Run(const QStringList &args, const RunOptions &o = {})
-{
-    QList<QByteArray> raw;
-    for (const QString &a : args)
-        raw << a.toUtf8();
-    return RunRaw(raw, o);
-}
-
-static Result Run(const QStringList &args, const QString &fail)
-{
-    RunOptions o;
-    o.Fail = fail;
-    return Run(args, o);
-}
 
 static bool PingAllowed()
 {
@@ -1060,7 +910,8 @@ private slots:
     }
 
     // Nor through another name for it: a link to a copy already in place
-    // (the limit on open files puts each copy in place before the next ROM).
+    // (a limit on open files this low puts each copy in place before the
+    // next ROM).
     void copiesOfOneRunAreNeverReplacedThroughALink()
     {
         QTemporaryDir t;
@@ -1069,7 +920,7 @@ private slots:
         QVERIFY(WriteFile(x, MakeRom("x.example", 1, 1)) && WriteFile(y, MakeRom("y.example", 2, 2)));
         QVERIFY(QFile::link("game.nds", t.filePath("out/other.nds")));
         RunOptions o;
-        o.Prefix = {"/usr/bin/prlimit", "--nofile=65:65"};
+        o.Prefix = {"/usr/bin/prlimit", "--nofile=17:17"}; // batches of one
         const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("out"), "--force"}, o);
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": will not replace") && r.Err.contains(x), qPrintable(r.Err));
@@ -1269,14 +1120,6 @@ private slots:
                                               << "+--++";
         QTest::newRow("the folder's flush fails") << "fsync-folder"
                                                   << "-----";
-        // The file system's flush failing for another file's sake fails no
-        // copy whose own flush succeeds; where it succeeds it covers every
-        // copy there (since Linux 5.8 it reports their write-back errors),
-        // and no copy is flushed on its own.
-        QTest::newRow("the file system's flush fails") << "syncfs"
-                                                       << "++-++";
-        QTest::newRow("a copy's own flush, not asked") << "fsync-alone"
-                                                       << "++-++";
     }
     void copiesCommittedTogether()
     {
@@ -1320,15 +1163,17 @@ private slots:
     }
 
     // Each copy that waits holds an open file: a run over more ROMs than it
-    // may open files at once still makes every copy, and one flush of the
-    // file system serves as many copies as it may open (its soft limit
-    // raised as far as the hard one lets): 64 are kept for the rest.
+    // may open files at once still makes every copy, and one batch (one
+    // flush of the folder) serves as many copies as it may open (its soft
+    // limit raised as far as the hard one lets), but a quarter kept for the
+    // rest (16 to 64); the whole file system is never flushed.
     void moreCopiesThanOpenFiles_data()
     {
         QTest::addColumn<QByteArray>("limit");
         QTest::addColumn<int>("flushes");
         QTest::newRow("soft limit raised") << QByteArray("--nofile=100:5000") << 1;
-        QTest::newRow("hard limit") << QByteArray("--nofile=100:100") << 5; // 36 at a time
+        QTest::newRow("hard limit") << QByteArray("--nofile=100:100") << 2; // 75 at a time
+        QTest::newRow("a low limit") << QByteArray("--nofile=65:65") << 4;  // 49 at a time
     }
     void moreCopiesThanOpenFiles()
     {
@@ -1343,11 +1188,11 @@ private slots:
         }
         RunOptions o;
         o.Prefix = {"/usr/bin/prlimit", limit};
-        o.Fail = "note-syncfs";
+        o.Fail = "note-folder-flush,note-syncfs";
         const Result r = Run(args, o);
         QCOMPARE(r.Code, 0);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 150);
-        QCOMPARE(r.Err, QString("syncfs\n").repeated(flushes));
+        QCOMPARE(r.Err, QString("folder-flush\n").repeated(flushes));
     }
 
     // What the copy keeps: a file that appears at COPY while the copy is
@@ -1449,7 +1294,7 @@ private slots:
             return;
         }
         QCOMPARE(during.size(), 1);
-        QVERIFY2(QRegularExpression("^\\.copy\\.nds\\.[0-9a-z]+\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
+        QVERIFY2(QRegularExpression("^\\.ndsnetset-[0-9a-z]{8}\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(ReadFile(rom), big);

@@ -279,6 +279,10 @@ std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, con
             made.reset();
         }
     } catch (const EAppError &e) {
+        // In place over the file that was there, though unconfirmed: this
+        // run's copy, which it never replaces.
+        if (e.Fault.Kind == fkCopyUnconfirmed)
+            job.Made.Add({copy, file.Name()}, true);
         FailForCopy(file, e);
     }
     job.Made.Add({copy, file.Name()}, !made);
@@ -318,6 +322,8 @@ void TCopyBatch::Commit(TCli &cli)
             PrintJobFailure(cli, w.Index, e);
             ++Failed;
         } catch (const EAppError &e) {
+            if (e.Fault.Kind == fkCopyUnconfirmed)
+                Job.Made.Placed(w.Copy);
             PrintJobFailure(cli, w.Index, CopyFailure(w.Rom, e));
             ++Failed;
         }

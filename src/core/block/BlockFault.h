@@ -32,9 +32,10 @@ enum TFaultKind : int {
     fkChangedBehind, // File
     fkNeverRead,     // File
     // A copy of the ROM (ndsnetset set --output).
-    fkCopyWrite,  // File (the copy), System
-    fkCopyExists, // File (the copy)
-    fkCopyIsRom,  // File (the copy)
+    fkCopyWrite,       // File (the copy), System
+    fkCopyExists,      // File (the copy)
+    fkCopyIsRom,       // File (the copy)
+    fkCopyUnconfirmed, // File (the copy), System: it replaced the file there, then its flush or close failed
     // The fields.
     fkServerName, // Rule, Size (the name's bytes, for frTooLong)
     fkServerPort, // Rule
