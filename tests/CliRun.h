@@ -21,7 +21,7 @@ struct Result {
     int Code = -1;
     QString Out, Err;
     QByteArray OutBytes, ErrBytes; // as written, in whatever set
-    int Signal = 0; // the signal that ended it (Code -2)
+    int Signal = 0;                // the signal that ended it (Code -2)
 };
 
 struct RunOptions {
@@ -186,4 +186,3 @@ inline Result Run(const QStringList &args, const QString &fail)
     o.Fail = fail;
     return Run(args, o);
 }
-

@@ -68,7 +68,8 @@ private slots:
                     after.remove('!');
                     const bool done = after == "new" && !unconfirmed;
                     QTest::addRow("%s, %s, %s", p.Step, named ? "named" : "unnamed", older ? "older copy" : "no copy")
-                        << QString(p.Fault) << named << older << after << QString(done ? "" : unconfirmed ? "copy-unconfirmed" : "copy-write");
+                        << QString(p.Fault) << named << older << after << QString(done ? "" : unconfirmed ? "copy-unconfirmed"
+                                                                                                          : "copy-write");
                 }
     }
     void everyFaultPoint()
