@@ -192,7 +192,8 @@ private slots:
 
     // Every signal whose default ends the run removes a named temporary
     // file under way, and the run still ends by it (or, for a crash's
-    // signal under a sanitizer, as the sanitizer ends it).
+    // signal under a sanitizer, as the sanitizer ends it: its report, then
+    // an exit or SIGABRT).
     void everyEndingSignalRemovesTheTemporaryFile_data()
     {
         QTest::addColumn<int>("signal");
@@ -222,7 +223,7 @@ private slots:
         ::kill(s.Pid, signal);
         const Result r = Finish(s);
         QCOMPARE(during.size(), 1);
-        QVERIFY2(r.Signal == signal || (crash && r.Code > 0), qPrintable(QString("%1 %2 %3").arg(r.Code).arg(r.Signal).arg(r.Err)));
+        QVERIFY2(r.Signal == signal || (crash && (r.Code > 0 || r.Signal != 0)), qPrintable(QString("%1 %2 %3").arg(r.Code).arg(r.Signal).arg(r.Err)));
         QCOMPARE(Entries(out.path()), QStringList());
     }
 
