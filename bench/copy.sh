@@ -13,12 +13,16 @@
 # with the other program's data, one copy <= 2 x cp + sync COPY DIR.
 # As root, on a loop-mounted ext4 image of its own, so that the figures do
 # not depend on the file system TMPDIR is on; else in TMPDIR.
-# Usage: bash bench/copy.sh [RUNS]   (after ./run test or ./run bench has built)
+# Usage: bash bench/copy.sh [RUNS]   (after ./run test or ./run bench has built;
+#        NDSNETSET_BEFORE=OTHER/ndsnetset beside it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
 RUNS=${1:-5}
 TOOL=$(realpath "${NDSNETSET:-./build/ndsnetset}")
+# Another build (NDSNETSET_BEFORE), measured in the same runs: a change's
+# gain side by side.
+BEFORE=${NDSNETSET_BEFORE:+$(realpath "$NDSNETSET_BEFORE")}
 [ -x "$TOOL" ] || { echo "build first: ./run bench" >&2; exit 2; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ndscopy.XXXXXX")
 FS=$WORK
@@ -53,7 +57,7 @@ measure() { # folder dirty: prints "cp cp+sync cp+syncfiles tool" medians in ms,
     local files=("$1"/*.nds) i t0 t1 names=()
     for f in "${files[@]}"; do names+=("$FS/out/${f##*/}"); done
     cat "${files[@]}" >/dev/null
-    : >"$WORK/cp.t"; : >"$WORK/sync.t"; : >"$WORK/syncf.t"; : >"$WORK/tool.t"
+    : >"$WORK/cp.t"; : >"$WORK/sync.t"; : >"$WORK/syncf.t"; : >"$WORK/tool.t"; : >"$WORK/before.t"
     for ((i = 0; i < RUNS; i++)); do
         fresh "$2"; t0=$(now); cp "${files[@]}" "$FS/out/"; t1=$(now); echo $((t1 - t0)) >>"$WORK/cp.t"
         # The whole system's sync would write the other program's data too.
@@ -63,7 +67,11 @@ measure() { # folder dirty: prints "cp cp+sync cp+syncfiles tool" medians in ms,
         fresh "$2"; t0=$(now); cp "${files[@]}" "$FS/out/"; sync "${names[@]}" "$FS/out"; t1=$(now); echo $((t1 - t0)) >>"$WORK/syncf.t"
         fresh "$2"; t0=$(now); "$TOOL" set "${files[@]}" --port 1 --output "$FS/out/" >/dev/null; t1=$(now); echo $((t1 - t0)) >>"$WORK/tool.t"
         [ "$(ls "$FS/out" | wc -l)" -eq "${#files[@]}" ] || { echo "not every copy was made" >&2; exit 1; }
+        if [ -n "$BEFORE" ]; then
+            fresh "$2"; t0=$(now); "$BEFORE" set "${files[@]}" --port 1 --output "$FS/out/" >/dev/null; t1=$(now); echo $((t1 - t0)) >>"$WORK/before.t"
+        fi
     done
+    [ -z "$BEFORE" ] || echo "$(median <"$WORK/before.t") $(spread "$WORK/before.t" "$WORK/syncf.t") $([ "$2" = 0 ] && spread "$WORK/before.t" "$WORK/sync.t")" >"$WORK/before.m"
     local s="-" sp="-"
     [ "$2" = 0 ] && s=$(median <"$WORK/sync.t") && sp=$(spread "$WORK/tool.t" "$WORK/sync.t")
     echo "$(median <"$WORK/cp.t") $s $(median <"$WORK/syncf.t") $(median <"$WORK/tool.t") $sp $(spread "$WORK/tool.t" "$WORK/syncf.t")"
@@ -84,6 +92,10 @@ for dirty in 0 1; do
         [ $dirty = 1 ] && [ $set = one ] && goal="2 F"
         [ $dirty = 1 ] && label="$label, 1 GiB of another's"
         printf '%-34s %8s %8s %10s %9s %17s %17s %6s\n' "$label" "$c" "$s" "$f" "$t" "$(ratio0 "$t" "$s") ($sp)" "$(ratio "$t" "$f") ($fp)" "$goal"
+        if [ -n "$BEFORE" ]; then
+            read -r b bf bs <"$WORK/before.m"
+            printf '%-34s %8s %8s %10s %9s %17s %17s\n' "  the build before" "" "" "" "$b" "$(ratio0 "$b" "$s") (${bs:--})" "$(ratio "$b" "$f") ($bf)"
+        fi
     done
 done
 echo "cp+sync F: cp, then sync COPY... DIR; goal S: against cp+sync, F: against cp+sync F; (lowest-highest ratio of a run)"
