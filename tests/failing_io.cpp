@@ -11,8 +11,8 @@
 // or cannot name an unnamed file by its descriptor (no-empty-path-link).
 // Several faults go
 // together, separated by commas. fsync-folder fails a folder's flush;
-// open-new, link, rename, truncate-rom-at-write, note-folder-flush and
-// note-syncfs: below.
+// open-new, link, rename, rename-stall, truncate-rom-at-write,
+// note-folder-flush and note-syncfs: below.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -191,9 +191,11 @@ extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char
 }
 
 // rename: a rename fails (a failing disk), whether it may replace a file
-// or not.
+// or not; rename-stall: a rename that may replace one takes a minute.
 extern "C" int rename(const char *from, const char *to)
 {
+    if (Is("rename-stall"))
+        ::sleep(60);
     if (Is("rename")) {
         errno = EIO;
         return -1;

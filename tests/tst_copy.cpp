@@ -101,23 +101,39 @@ private slots:
     }
 
     // A copy left in place unconfirmed is this run's own: a later ROM of
-    // the run with the same copy's name does not replace it.
+    // the run whose copy's name is it, or another name for it (a link, with
+    // the copies put in place one by one), does not replace it.
+    void anUnconfirmedCopyIsTheRunsOwn_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("the same name, named temporary files") << "no-tmpfile,fsync-folder" << false;
+        QTest::newRow("a link to it, unnamed files") << "fsync-folder" << true;
+    }
     void anUnconfirmedCopyIsTheRunsOwn()
     {
+        QFETCH(QString, fault);
+        QFETCH(bool, throughALink);
         QTemporaryDir in(QDir::tempPath() + "/ndsnetset-own-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-own-XXXXXX");
         QVERIFY(QDir().mkpath(in.filePath("a")) && QDir().mkpath(in.filePath("b")));
         const QByteArray other = MakeRom("b.example.org", 6000, 3, 500, 100);
-        QVERIFY(WriteFile(in.filePath("a/g.nds"), original) && WriteFile(in.filePath("b/g.nds"), other));
+        const QString second = in.filePath(throughALink ? "b/link.nds" : "b/g.nds");
+        QVERIFY(WriteFile(in.filePath("a/g.nds"), original) && WriteFile(second, other));
         QVERIFY(WriteFile(out.filePath("g.nds"), "old"));
-        const Result r = Run({"set", in.filePath("a/g.nds"), in.filePath("b/g.nds"), "--port", "9", "--output", out.path(), "--force", "--json"},
-                             "no-tmpfile,fsync-folder");
+        if (throughALink)
+            QVERIFY(QFile::link("g.nds", out.filePath("link.nds")));
+        RunOptions o;
+        o.Fail = fault;
+        o.Prefix = {"/usr/bin/prlimit", "--nofile=17:17"}; // batches of one
+        const Result r = Run({"set", in.filePath("a/g.nds"), second, "--port", "9", "--output", out.path(), "--force", "--json"}, o);
         QCOMPARE(r.Code, 1);
         const QList<QByteArray> lines = r.OutBytes.trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(lines[0]).object()["error"].toString(), QString("copy-unconfirmed"));
         QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["error"].toString(), QString("own-copy"));
         QCOMPARE(ReadFile(out.filePath("g.nds")), patched);
-        QCOMPARE(Entries(out.path()), QStringList{"g.nds"});
+        const QStringList held = throughALink ? QStringList{"g.nds", "link.nds"} : QStringList{"g.nds"};
+        QCOMPARE(Entries(out.path()), held);
     }
 
     // The read-and-write way (no kernel copy of a range): a range of one
@@ -225,6 +241,37 @@ private slots:
         QCOMPARE(during.size(), 1);
         QVERIFY2(r.Signal == signal || (crash && (r.Code > 0 || r.Signal != 0)), qPrintable(QString("%1 %2 %3").arg(r.Code).arg(r.Signal).arg(r.Err)));
         QCOMPARE(Entries(out.path()), QStringList());
+    }
+
+    // A crash while the copy is renamed over an older one (signals sent to
+    // end the run wait from here for its report; a crash's cannot): the
+    // temporary name is removed, the older copy is as it was.
+    void aCrashAtTheRenameLeavesTheOlderCopy_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SEGV") << int(SIGSEGV);
+        QTest::newRow("ABRT") << int(SIGABRT);
+    }
+    void aCrashAtTheRenameLeavesTheOlderCopy()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir out(QDir::tempPath() + "/ndsnetset-crash-XXXXXX");
+        QVERIFY(WriteFile(out.filePath("g.nds"), "old"));
+        RunOptions o;
+        o.Fail = "rename-stall";
+        o.Prefix = {"/usr/bin/prlimit", "--core=0"};
+        const Spawned s = Spawn({"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.path()), "--force"}, o);
+        QStringList during;
+        for (int i = 0; i < 250 && during.size() < 2; ++i) {
+            QThread::msleep(20);
+            during = Entries(out.path());
+        }
+        ::kill(s.Pid, signal);
+        const Result r = Finish(s);
+        QCOMPARE(during.size(), 2); // the older copy and the temporary name
+        QVERIFY2(r.Signal != 0 || r.Code > 0, qPrintable(r.Err));
+        QCOMPARE(Entries(out.path()), QStringList{"g.nds"});
+        QCOMPARE(ReadFile(out.filePath("g.nds")), QByteArray("old"));
     }
 
     // A copy in place is reported before a signal ends the run, whichever
