@@ -1,8 +1,7 @@
 #pragma once
-// ndsnetset run as a script runs it, for the tests that drive the program:
-// the arguments as bytes, the environment added to, standard output and
-// error captured, a fault of failing_io preloaded, another user's run.
-// NDSNETSET_PATH and FAILING_IO_PATH name the programs.
+// ndsnetset run as a script runs it, for the tests of the command line:
+// arguments in as bytes, output, standard error and the exit status out,
+// under a fault of failing_io, a limit or another user where asked.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,9 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +21,7 @@ struct Result {
     int Code = -1;
     QString Out, Err;
     QByteArray OutBytes, ErrBytes; // as written, in whatever set
+    int Signal = 0;                // the signal that ended it (Code -2)
 };
 
 struct RunOptions {
@@ -35,7 +35,7 @@ struct RunOptions {
     QByteArray Stdin;         // a file for standard input instead of /dev/null
 };
 
-static QByteArray Slurp(const QString &path)
+inline QByteArray Slurp(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -44,7 +44,7 @@ static QByteArray Slurp(const QString &path)
 // The program as another user can run it, whatever folder the build lies in
 // (a checkout that only its owner may enter): a copy in a fresh folder that
 // every user may enter.
-static QByteArray ReachableCopy()
+inline QByteArray ReachableCopy()
 {
     static QTemporaryDir folder(QDir::tempPath() + "/ndsnetset-bin-XXXXXX");
     const QString copy = folder.filePath("ndsnetset");
@@ -58,7 +58,7 @@ static QByteArray ReachableCopy()
 
 // LeakSanitizer's options for that copy: a suppressions file they name is
 // copied beside it, since the other user may not reach the one named.
-static QByteArray ReachableLeakOptions()
+inline QByteArray ReachableLeakOptions()
 {
     const QByteArray options = qgetenv("LSAN_OPTIONS");
     const qsizetype at = options.indexOf("suppressions=");
@@ -72,13 +72,21 @@ static QByteArray ReachableLeakOptions()
     return options.left(from) + QFile::encodeName(copy) + (to < 0 ? QByteArray() : options.mid(to));
 }
 
+// A run under way: its process and where its output goes.
+struct Spawned {
+    pid_t Pid = -1;
+    QByteArray Out, Err;
+};
+
 // The arguments go to the program as bytes, as a shell would pass them, so
 // that names that are not valid UTF-8 reach it unchanged.
-static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
+inline Spawned Spawn(const QList<QByteArray> &args, const RunOptions &o = {})
 {
     static int serial = 0;
-    const QByteArray out = QFile::encodeName(QDir::temp().filePath(QString("ndsnetset-out-%1-%2").arg(::getpid()).arg(++serial)));
-    const QByteArray err = out + ".err";
+    Spawned s;
+    s.Out = QFile::encodeName(QDir::temp().filePath(QString("ndsnetset-out-%1-%2").arg(::getpid()).arg(++serial)));
+    s.Err = s.Out + ".err";
+    const QByteArray &out = s.Out, &err = s.Err;
     QList<QByteArray> mine = o.Env;
     if (!o.Fail.isEmpty()) {
         mine << QByteArray("LD_PRELOAD=" FAILING_IO_PATH) << "NDS_FAIL=" + o.Fail.toUtf8();
@@ -132,29 +140,39 @@ static Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {})
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
+    s.Pid = child;
+    return s;
+}
+
+// Waits for the run's end (killed after a minute: Code -1), its output read.
+inline Result Finish(const Spawned &s)
+{
     Result r;
     int status = 0;
     QElapsedTimer t;
     t.start();
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    while (::waitpid(s.Pid, &status, WNOHANG) == 0) {
         if (t.elapsed() > 60000) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+            ::kill(s.Pid, SIGKILL);
+            ::waitpid(s.Pid, &status, 0);
             return r;
         }
         ::usleep(2000);
     }
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    r.OutBytes = Slurp(QFile::decodeName(out));
+    r.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.OutBytes = Slurp(QFile::decodeName(s.Out));
     r.Out = QString::fromUtf8(r.OutBytes);
-    r.ErrBytes = Slurp(QFile::decodeName(err));
+    r.ErrBytes = Slurp(QFile::decodeName(s.Err));
     r.Err = QString::fromUtf8(r.ErrBytes);
-    QFile::remove(QFile::decodeName(out));
-    QFile::remove(QFile::decodeName(err));
+    QFile::remove(QFile::decodeName(s.Out));
+    QFile::remove(QFile::decodeName(s.Err));
     return r;
 }
 
-static Result Run(const QStringList &args, const RunOptions &o = {})
+inline Result RunRaw(const QList<QByteArray> &args, const RunOptions &o = {}) { return Finish(Spawn(args, o)); }
+
+inline Result Run(const QStringList &args, const RunOptions &o = {})
 {
     QList<QByteArray> raw;
     for (const QString &a : args)
@@ -162,7 +180,7 @@ static Result Run(const QStringList &args, const RunOptions &o = {})
     return RunRaw(raw, o);
 }
 
-static Result Run(const QStringList &args, const QString &fail)
+inline Result Run(const QStringList &args, const QString &fail)
 {
     RunOptions o;
     o.Fail = fail;

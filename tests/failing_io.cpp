@@ -11,7 +11,8 @@
 // or cannot name an unnamed file by its descriptor (no-empty-path-link).
 // Several faults go
 // together, separated by commas. fsync-folder fails a folder's flush;
-// syncfs, fsync-alone and note-syncfs: below.
+// open-new, link, rename, rename-stall, truncate-rom-at-write,
+// note-folder-flush and note-syncfs: below.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -55,6 +56,13 @@ static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
     static bool halfDone = false;
     static int writes = 0;
     WrittenFd = fd;
+    // truncate-rom-at-write: the file NDS_TRUNCATE (the ROM) is cut to 800
+    // bytes by another program as the copy's first bytes are written.
+    static bool cut = false;
+    if (Is("truncate-rom-at-write") && !cut && std::getenv("NDS_TRUNCATE")) {
+        cut = true;
+        (void)!::truncate(std::getenv("NDS_TRUNCATE"), 800);
+    }
     if (Is("pwrite-stall") && ++writes == 2)
         ::sleep(60);
     if (Is("pwrite-eio")) {
@@ -91,7 +99,7 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t n, off_t offset)
 // fills the disk.
 extern "C" ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t n, unsigned flags)
 {
-    if (Is("no-copy-file-range") || Is("pwrite-short") || Is("pwrite-short-once") || Is("pwrite-eio") || Is("pwrite-stall")) {
+    if (Is("no-copy-file-range") || Is("truncate-rom-at-write") || Is("pwrite-short") || Is("pwrite-short-once") || Is("pwrite-eio") || Is("pwrite-stall")) {
         errno = EXDEV;
         return -1;
     }
@@ -120,15 +128,17 @@ extern "C" int getaddrinfo(const char *node, const char *service, const struct a
     return Next<int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **)>("getaddrinfo")(node, service, hints, res);
 }
 
-// term-at-flush, term-at-folder-flush: SIGTERM arrives as a written file
-// or a folder is flushed, that is, once the block or the copy is in place.
+// term-at-flush, term-at-folder-flush: SIGTERM (or the signal numbered
+// NDS_SIGNAL) arrives as a written file or a folder is flushed, that is,
+// once the block or the copy is in place.
 static void TermAt(int fd)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return;
+    const char *signal = std::getenv("NDS_SIGNAL");
     if ((Is("term-at-flush") && fd == WrittenFd && S_ISREG(st.st_mode)) || (Is("term-at-folder-flush") && S_ISDIR(st.st_mode)))
-        ::raise(SIGTERM);
+        ::kill(::getpid(), signal ? std::atoi(signal) : SIGTERM);
 }
 
 extern "C" int fsync(int fd)
@@ -139,11 +149,15 @@ extern "C" int fsync(int fd)
     static bool failed = false;
     struct stat st;
     // A file's flush, not its folder's (which may take the number freed).
-    if (fd == WrittenFd && (Is("fsync") || Is("fsync-alone")) && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd == WrittenFd && Is("fsync") && !failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         failed = true;
         errno = EIO;
         return -1;
     }
+    // note-folder-flush: each folder's flush noted on standard error, so
+    // that a test can count the batches.
+    if (Is("note-folder-flush") && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        (void)!::write(2, "folder-flush\n", 13);
     // fsync-folder: a folder's flush fails (the entry just made may not be on the disk).
     if (Is("fsync-folder") && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EIO;
@@ -152,39 +166,50 @@ extern "C" int fsync(int fd)
     return Next<int (*)(int)>("fsync")(fd);
 }
 
-// syncfs flushes the written file too, and the kernel reports a file's
-// lost write to it as to the file's own flush: the same faults act there
-// (fsync: it fails once, and so does the file's own flush). syncfs alone:
-// the file system's flush fails, each file's own succeeds; fsync-alone: a
-// file's own flush fails once, the file system's succeeds.
+// note-syncfs: each flush of a whole file system noted on standard error,
+// so that a test can see that a copy flushes no other program's data.
 extern "C" int syncfs(int fd)
 {
-    // note-syncfs: each call noted on standard error, so that a test can
-    // count the file system's flushes.
     if (Is("note-syncfs"))
         (void)!::write(2, "syncfs\n", 7);
-    if (Is("term-at-flush"))
-        ::raise(SIGTERM);
-    if (Is("rename-during-write"))
-        RenameOver();
-    static bool failed = false;
-    if ((Is("syncfs") || (Is("fsync") && WrittenFd >= 0)) && !failed) {
-        failed = true;
-        errno = EIO;
-        return -1;
-    }
     return Next<int (*)(int)>("syncfs")(fd);
 }
 
 // no-empty-path-link: an unnamed file cannot be named by its descriptor,
-// as for a user before Linux 6.10.
+// as for a user before Linux 6.10; link: naming it fails (a failing disk).
 extern "C" int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
 {
+    if (Is("link")) {
+        errno = EIO;
+        return -1;
+    }
     if (Is("no-empty-path-link") && (flags & AT_EMPTY_PATH)) {
         errno = ENOENT;
         return -1;
     }
     return Next<int (*)(int, const char *, int, const char *, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+}
+
+// rename: a rename fails (a failing disk), whether it may replace a file
+// or not; rename-stall: a rename that may replace one takes a minute.
+extern "C" int rename(const char *from, const char *to)
+{
+    if (Is("rename-stall"))
+        ::sleep(60);
+    if (Is("rename")) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags)
+{
+    if (Is("rename")) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int close(int fd)
@@ -217,13 +242,18 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
     return Read(Next<ssize_t (*)(int, void *, size_t, off_t)>("pread64"), fd, buf, n, offset);
 }
 
-// no-tmpfile: a file system without unnamed files.
+// no-tmpfile: a file system without unnamed files; open-new: no new file
+// can be made (a failing disk).
 template <class Real>
 static int Open(Real real, const char *path, int flags, va_list ap)
 {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
     if (Is("no-tmpfile") && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (Is("open-new") && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) {
+        errno = EIO;
         return -1;
     }
     return real(path, flags, mode);

@@ -81,6 +81,15 @@ grep -q "eu/x.nds: .*This run puts its copy of EU/x.nds there" "$t/err" || { ech
 same "$t/sd/EU/x.nds" 4
 [ "$(ls -A "$t/sd/EU")" = x.nds ] || { echo "    the folder holds more than the one copy"; failures=$((failures + 1)); }
 
+# The longest name FAT takes (255 characters; FUSE's FAT takes ASCII
+# alone): the temporary file's name is short whatever the copy's.
+long=$(printf '%0251d' 0 | tr 0 n).nds
+run "a copy of the longest name" 0 "$nds" set "$t/roms/game.nds" --port 7 --output "$t/sd/$long"
+same "$t/sd/$long" 7
+run "the longest name again, --force" 0 "$nds" set "$t/roms/game.nds" --port 8 --output "$t/sd/$long" --force
+same "$t/sd/$long" 8
+rm "$t/sd/$long"
+
 # A file that appears at the copy's name while the copy is written (moved
 # there at the copy's flush) is never replaced.
 echo other >"$t/sd/other"

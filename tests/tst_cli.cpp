@@ -949,7 +949,8 @@ private slots:
     }
 
     // Nor through another name for it: a link to a copy already in place
-    // (the limit on open files puts each copy in place before the next ROM).
+    // (a limit on open files this low puts each copy in place before the
+    // next ROM).
     void copiesOfOneRunAreNeverReplacedThroughALink()
     {
         QTemporaryDir t;
@@ -958,7 +959,7 @@ private slots:
         QVERIFY(WriteFile(x, MakeRom("x.example", 1, 1)) && WriteFile(y, MakeRom("y.example", 2, 2)));
         QVERIFY(QFile::link("game.nds", t.filePath("out/other.nds")));
         RunOptions o;
-        o.Prefix = {"/usr/bin/prlimit", "--nofile=65:65"};
+        o.Prefix = {"/usr/bin/prlimit", "--nofile=17:17"}; // batches of one
         const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("out"), "--force"}, o);
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": " + t.filePath("out/other.nds") + ": This run puts its copy of " + x + " there"), qPrintable(r.Err));
@@ -1158,14 +1159,6 @@ private slots:
                                               << "+--++";
         QTest::newRow("the folder's flush fails") << "fsync-folder"
                                                   << "-----";
-        // The file system's flush failing for another file's sake fails no
-        // copy whose own flush succeeds; where it succeeds it covers every
-        // copy there (since Linux 5.8 it reports their write-back errors),
-        // and no copy is flushed on its own.
-        QTest::newRow("the file system's flush fails") << "syncfs"
-                                                       << "++-++";
-        QTest::newRow("a copy's own flush, not asked") << "fsync-alone"
-                                                       << "++-++";
     }
     void copiesCommittedTogether()
     {
@@ -1209,15 +1202,17 @@ private slots:
     }
 
     // Each copy that waits holds an open file: a run over more ROMs than it
-    // may open files at once still makes every copy, and one flush of the
-    // file system serves as many copies as it may open (its soft limit
-    // raised as far as the hard one lets): 64 are kept for the rest.
+    // may open files at once still makes every copy, and one batch (one
+    // flush of the folder) serves as many copies as it may open (its soft
+    // limit raised as far as the hard one lets), but a quarter kept for the
+    // rest (16 to 64); the whole file system is never flushed.
     void moreCopiesThanOpenFiles_data()
     {
         QTest::addColumn<QByteArray>("limit");
         QTest::addColumn<int>("flushes");
         QTest::newRow("soft limit raised") << QByteArray("--nofile=100:5000") << 1;
-        QTest::newRow("hard limit") << QByteArray("--nofile=100:100") << 5; // 36 at a time
+        QTest::newRow("hard limit") << QByteArray("--nofile=100:100") << 2; // 75 at a time
+        QTest::newRow("a low limit") << QByteArray("--nofile=65:65") << 4;  // 49 at a time
     }
     void moreCopiesThanOpenFiles()
     {
@@ -1232,11 +1227,11 @@ private slots:
         }
         RunOptions o;
         o.Prefix = {"/usr/bin/prlimit", limit};
-        o.Fail = "note-syncfs";
+        o.Fail = "note-folder-flush,note-syncfs";
         const Result r = Run(args, o);
         QCOMPARE(r.Code, 0);
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 150);
-        QCOMPARE(r.Err, QString("syncfs\n").repeated(flushes));
+        QCOMPARE(r.Err, QString("folder-flush\n").repeated(flushes));
     }
 
     // What the copy keeps: a file that appears at COPY while the copy is
@@ -1338,7 +1333,7 @@ private slots:
             return;
         }
         QCOMPARE(during.size(), 1);
-        QVERIFY2(QRegularExpression("^\\.copy\\.nds\\.[0-9a-z]+\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
+        QVERIFY2(QRegularExpression("^\\.ndsnetset-[0-9a-z]{8}\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(ReadFile(rom), big);

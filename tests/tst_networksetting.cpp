@@ -231,13 +231,14 @@ private slots:
         QCOMPARE(r.CurrentSetting.ServerPort, 4242u);
     }
 
-    // Which kernels report a file's write-back error to syncfs, so that a
-    // batch of copies needs no flush of each.
-    void syncfsReportsErrorsFrom58()
+    // How many copies may wait, for a limit on open files: a share of the
+    // limit is kept back, never all that it leaves, so that a low limit
+    // still gives batches of many; never more than 4,096, never none.
+    void copiesThatMayWaitKeepAShareOfTheLimit()
     {
-        const std::pair<const char *, bool> releases[] = {{"5.8.0", true}, {"5.7.19", false}, {"6.1.0-18-amd64", true}, {"5.10", true}, {"4.19.0", false}, {"10.0.1", true}, {"6.18.44-fc-v2836", true}, {"", false}, {"6", false}};
-        for (const auto &[release, reports] : releases)
-            QVERIFY2(SyncfsReportsErrors(release) == reports, release);
+        const std::pair<uint64_t, size_t> limits[] = {{0, 1}, {8, 1}, {20, 4}, {65, 49}, {100, 75}, {1024, 960}, {4160, 4096}, {1 << 20, 4096}};
+        for (const auto &[limit, copies] : limits)
+            QVERIFY2(CopiesThatMayWait(limit) == copies, qPrintable(QString::number(limit)));
     }
 
     void scanRefusesEmptyAndHugeFiles()

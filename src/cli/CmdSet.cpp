@@ -339,6 +339,10 @@ std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, con
             made.reset();
         }
     } catch (const EAppError &e) {
+        // In place over the file that was there, though unconfirmed: this
+        // run's copy (its place is the run's already), found by its file too.
+        if (e.Fault.Kind == fkCopyUnconfirmed)
+            job.Made.Placed(copy, file.Name());
         FailForCopy(file, e);
     }
     if (!made)
@@ -378,6 +382,8 @@ void TCopyBatch::Commit(TCli &cli)
             PrintJobFailure(cli, w.Index, e);
             ++Failed;
         } catch (const EAppError &e) {
+            if (e.Fault.Kind == fkCopyUnconfirmed)
+                Job.Made.Placed(w.Copy, w.Rom);
             PrintJobFailure(cli, w.Index, CopyFailure(w.Rom, e));
             ++Failed;
         }

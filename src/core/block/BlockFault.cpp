@@ -80,6 +80,12 @@ constexpr TFaultTexts Table[] = {
     {"copy-is-rom",
      "The copy \"{file}\" is the ROM image itself: a copy must be another file.|コピー\"{file}\"はROMファイルそのものです。コピーは別のファイルにしてください。",
      "It is the ROM image itself: a copy must be another file.|ROMファイルそのものです。コピーは別のファイルにしてください。"},
+    {"copy-unconfirmed",
+     "Cannot confirm the copy \"{file}\": {system}. The copy was written and the file that was there was replaced; the disk did not "
+     "confirm it: check the card.|コピー\"{file}\"を確認できません: {system}。コピーを書き込み、そこにあったファイルを置き換えましたが、"
+     "ディスクが確認しませんでした。カードを確かめてください。",
+     "{system}. The copy was written and the file that was there was replaced; the disk did not confirm it: check the card."
+     "|{system}。コピーを書き込み、そこにあったファイルを置き換えましたが、ディスクが確認しませんでした。カードを確かめてください。"},
     {"server-name", "Port server name.{rule}|サーバ名が異常です。{rule}", nullptr},
     {"port", "Port number error.{rule}|ポート番号が異常です。{rule}", nullptr},
     {"port-range", "Range check error: {value} does not fit an unsigned 32-bit value|範囲チェックエラー: {value}は符号なし32ビット値に収まりません",

@@ -32,16 +32,17 @@ enum TFaultKind : int {
     fkChangedBehind, // File
     fkNeverRead,     // File
     // A copy of the ROM (ndsnetset set --output).
-    fkCopyWrite,  // File (the copy), System
-    fkCopyExists, // File (the copy)
-    fkCopyIsRom,  // File (the copy)
+    fkCopyWrite,       // File (the copy), System
+    fkCopyExists,      // File (the copy)
+    fkCopyIsRom,       // File (the copy)
+    fkCopyUnconfirmed, // File (the copy), System: it replaced the file there, then its flush or close failed
     // The fields.
     fkServerName, // Rule, Size (the name's bytes, for frTooLong)
     fkServerPort, // Rule
     fkPortRange,  // Value
     // The web page's own read of a file the browser hands it.
     fkBrowserRead, // File, System (the browser's own words)
-    // More of a copy's (after the page's, whose numbers it keeps).
+    // A copy's place (ndsnetset set --output).
     fkOwnCopy,        // File (the copy), Other (the ROM this run copies there)
     fkCopyNotFolder,  // File (the copy), Other (a part of its path: a link or a file)
     fkCopyFolderMake, // File (the copy), Other (the folder), System

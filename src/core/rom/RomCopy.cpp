@@ -2,8 +2,28 @@
 #include "AppError.h"
 #include "_SplitML.h"
 
+#include <QRandomGenerator>
 #include <algorithm>
 #include <vector>
+
+QByteArray TemporaryName()
+{
+    // 36^8 names: a clash with another run's is retried, and its length
+    // never depends on the copy's name (which may be as long as the file
+    // system allows).
+    QByteArray name(".ndsnetset-XXXXXXXX.part");
+    for (qsizetype i = 11; i < 19; ++i)
+        name[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[QRandomGenerator::global()->bounded(36)];
+    return name;
+}
+
+size_t CopiesThatMayWait(uint64_t openFiles)
+{
+    // A quarter kept for the program's own files and the ROM (at least 16,
+    // at most 64), so that a limit of 65 still lets 49 copies wait.
+    const uint64_t reserve = std::clamp<uint64_t>(openFiles / 4, 16, 64);
+    return size_t(std::clamp<uint64_t>(openFiles > reserve ? openFiles - reserve : 0, 1, 4096));
+}
 
 TCopyTarget CopyTargetNow(const QByteArray &path, const QString &name)
 {

@@ -2,9 +2,12 @@
 // A patched copy of a ROM image that appears only whole: the image is
 // copied with the new block into a file of its own in the copy's folder,
 // flushed, and only then put in place, in one step, and the folder flushed.
-// On any failure no copy and no temporary file remain (on Linux the file
-// has no name until it is put in place, so not even a killed run leaves
-// one); the ROM itself is only read.
+// On any failure before it is in place no copy and no temporary file remain
+// (on Linux the file has no name until it is put in place, so not even a
+// killed run leaves one), and a file that was at the copy's name is as it
+// was; the ROM itself is only read. Once the copy has replaced a file, the
+// copy stays whatever fails after (fkCopyUnconfirmed): the file it replaced
+// is gone, and taking the copy back would leave nothing.
 #include "AppError.h"
 #include "NetworkSetting.h"
 #include "RomFile.h"
@@ -50,18 +53,22 @@ int FolderRefusesNewFiles(const QByteArray &folder);
 // How many copies may wait to be committed together: each holds an open
 // file (Linux: the limit on them raised as far as the system lets a user).
 size_t CopiesThatMayWait();
+// The same for a limit of openFiles: a share of it is kept for the
+// program's own files, so that a low limit still leaves batches of many.
+size_t CopiesThatMayWait(uint64_t openFiles);
 
-// Whether a Linux kernel of this release ("6.1.0-18-amd64") reports
-// write-back errors to syncfs (5.8 and later; before, it always succeeded):
-// where it does not, each copy of a batch is flushed on its own. Linux only.
-bool SyncfsReportsErrors(const char *release);
+// The name of a copy's temporary file, for the copy's folder: short and of
+// one length whatever the copy's name (".ndsnetset-XXXXXXXX.part"), so that
+// any name the file system takes for the copy, it takes for this one too.
+QByteArray TemporaryName();
 
-// While one lives, the signals that end a run politely (SIGTERM, SIGINT,
-// SIGHUP on Linux) wait from the moment a copy is put in place (or from its
-// start, with holdNow) until it ends: a file that was written is reported
-// before such a signal ends the run. A signal before that moment still ends
-// the run at once, and takes the unfinished copy with it. No effect on
-// Windows, which has no such signals.
+// While one lives, the signals sent to end a run (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM and the rest whose default ends a process, but
+// those of a crash and SIGKILL, on Linux) wait from the moment a copy is put
+// in place (or from its start, with holdNow) until it ends: a file that was
+// written is reported before such a signal ends the run. A signal before
+// that moment still ends the run at once, and takes the unfinished copy with
+// it. No effect on Windows, which has no such signals.
 class TReportBeforeSignals {
 public:
     explicit TReportBeforeSignals(bool holdNow);
@@ -86,21 +93,27 @@ public:
     // files or the ROM ended; the caller copies the rest. Raises EFileError.
     int64_t SystemCopy(TRomFile &rom, int64_t offset, int64_t n);
     // Flushes it, puts it at path (an existing file there only with
-    // replace: else ECopyExistsError) and flushes the folder.
+    // replace: else ECopyExistsError) and flushes the folder. A failure once
+    // it is at path takes it back where no file was there (fkCopyWrite), and
+    // leaves it where it replaced one (fkCopyUnconfirmed).
     void Commit(bool replace);
     // Whether it may wait to be committed with others: nothing of it
     // remains, whenever the run ends meanwhile (Linux: it has no name yet).
     bool CanWait() const;
     // Commits each file as Commit does, for much less than committing them
-    // in turn (Linux: each file system flushed once, then each folder once),
-    // and each file's own failure in failures (null: it is in place).
+    // in turn (Linux: the files flushed a few at once, so that the file
+    // system joins their flushes, then each folder once), and each file's
+    // own failure in failures (null: it is in place).
     static void CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures);
 
 private:
     [[noreturn]] void Fail(TFaultKind kind, int err);
+    // A failure once the file is at Path: taken back where it replaced no file.
+    [[noreturn]] void FailPlaced(int err);
     void Place(bool replace); // the flushed file at Path, its folder not yet flushed
     intptr_t Handle = -1;
     QByteArray Path, TemporaryPath;
     QString DisplayName;
     bool Committed = false;
+    bool Replaced = false; // at Path over a file that was there
 };

@@ -2,28 +2,28 @@
 // so that a run killed at any point leaves nothing; given its name by
 // linkat, which refuses a name that exists. Where the file system has no
 // unnamed files, a temporary name beside the copy, removed on failure and
-// on the signals that end a run politely (SIGTERM, SIGINT, SIGHUP); only
-// SIGKILL can leave it (".NAME.XXXX.part" beside the copy). That name goes
-// to the copy's by a rename that refuses an existing file (RENAME_NOREPLACE:
-// the kernel's FAT and exFAT have it), else by a hard link, else (FUSE's
-// FAT: neither) over a reservation made only where no file is.
+// on every signal whose default ends the run (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, ..., a crash's too); only SIGKILL can leave it
+// (".ndsnetset-XXXXXXXX.part" beside the copy). That name goes to the copy's
+// by a rename that refuses an existing file (RENAME_NOREPLACE: the kernel's
+// FAT and exFAT have it), else by a hard link, else (FUSE's FAT: neither)
+// over a reservation made only where no file is.
 #include "RomCopy.h"
 #include "AppError.h"
 #include "Platform.h"
 
-#include <QHash>
-#include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <cstdio>
-#include <iterator>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <stdio.h> // renameat2
 
@@ -35,31 +35,47 @@ QByteArray FolderOf(const QByteArray &path)
                                                     : path.left(slash);
 }
 
-QByteArray TemporaryBeside(const QByteArray &path)
+QByteArray TemporaryBeside(const QByteArray &path) { return FolderOf(path) + "/" + TemporaryName(); }
+
+// The signals whose default ends the run (all but SIGKILL can be caught):
+// those sent to end it, which a report may hold back (TReportBeforeSignals),
+// and those of a crash, which cannot wait (a fault while it is blocked ends
+// the run at once), but still remove a named file.
+const int SentSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE};
+const int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// The set of them (with the real-time signals, which the C library numbers
+// only at run time), crash signals too or not.
+sigset_t EndingSet(bool crashes)
 {
-    const QByteArray folder = FolderOf(path);
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
-    return folder + "/." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : SentSignals)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    if (crashes)
+        for (const int signal : CrashSignals)
+            sigaddset(&set, signal);
+    return set;
 }
 
 // The named files under way (the temporary file, and the reservation of
 // the copy's name), for the signal handler: fixed buffers, changed only
 // while those signals are blocked. The handlers are there only while such
 // a file is.
-const int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 char PendingPath[2][PATH_MAX];
 volatile sig_atomic_t Pending = 0; // how many of PendingPath
-struct sigaction Previous[std::size(EndingSignals)];
+struct sigaction Previous[NSIG];
 
 extern "C" void RemovePendingAndEnd(int signal)
 {
     for (int i = 0; i < Pending; ++i)
         ::unlink(PendingPath[i]);
-    // Ended by the signal, as the program would have been.
-    struct sigaction restore {};
-    restore.sa_handler = SIG_DFL;
-    ::sigaction(signal, &restore, nullptr);
+    // Ended by the signal, as the program would have been (or handled as
+    // it would have been: a sanitizer's report of a crash).
+    ::sigaction(signal, &Previous[signal], nullptr);
     ::raise(signal);
 }
 
@@ -67,10 +83,7 @@ class TSignalsBlocked {
 public:
     TSignalsBlocked()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : EndingSignals)
-            sigaddset(&set, signal);
+        const sigset_t set = EndingSet(true);
         ::pthread_sigmask(SIG_BLOCK, &set, &Old);
     }
     ~TSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &Old, nullptr); }
@@ -86,31 +99,37 @@ void SetPending(const QByteArray &path, const QByteArray &second = QByteArray())
     if (path.isEmpty() && !Pending)
         return;
     const TSignalsBlocked blocked;
+    const sigset_t ending = EndingSet(true);
     if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath[0] || size_t(second.size()) >= sizeof PendingPath[1]) {
         if (Pending)
-            for (size_t i = 0; i < std::size(EndingSignals); ++i)
-                ::sigaction(EndingSignals[i], &Previous[i], nullptr);
+            for (int signal = 1; signal < NSIG; ++signal)
+                if (sigismember(&ending, signal) == 1)
+                    ::sigaction(signal, &Previous[signal], nullptr);
         Pending = 0;
         return;
     }
     std::memcpy(PendingPath[0], path.constData(), size_t(path.size()) + 1);
     std::memcpy(PendingPath[1], second.constData(), size_t(second.size()) + 1);
     if (!Pending)
-        for (size_t i = 0; i < std::size(EndingSignals); ++i) {
-            ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&ending, signal) != 1)
+                continue;
+            ::sigaction(signal, nullptr, &Previous[signal]);
             // A signal the run was told to ignore (nohup) stays ignored.
-            if (Previous[i].sa_handler == SIG_IGN)
+            if (Previous[signal].sa_handler == SIG_IGN)
                 continue;
             struct sigaction remove {};
             remove.sa_handler = RemovePendingAndEnd;
             sigemptyset(&remove.sa_mask);
-            ::sigaction(EndingSignals[i], &remove, nullptr);
+            ::sigaction(signal, &remove, nullptr);
         }
     Pending = second.isEmpty() ? 1 : 2;
 }
 
 // The ending signals held for a report (TReportBeforeSignals): how many
 // guards live, whether the signals are held, and the mask to go back to.
+// Every signal sent to end the run waits, not only the polite ones: whoever
+// ends a run, by whatever signal, must not be told less than was written.
 int ReportGuards = 0;
 bool SignalsHeld = false;
 sigset_t BeforeHold;
@@ -119,10 +138,7 @@ void HoldEndingSignals()
 {
     if (ReportGuards == 0 || SignalsHeld)
         return;
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : EndingSignals)
-        sigaddset(&set, signal);
+    const sigset_t set = EndingSet(false);
     ::pthread_sigmask(SIG_BLOCK, &set, &BeforeHold);
     SignalsHeld = true;
 }
@@ -267,34 +283,59 @@ void TNewFile::Commit(bool replace)
     if (::fsync(int(Handle)) != 0)
         Fail(fkCopyWrite, errno);
     Place(replace);
-    if (!FlushFolder(Path)) {
-        // The copy is in place but may not be on the disk: it is taken back.
-        const int err = errno;
-        ::unlink(Path.constData());
-        Fail(fkCopyWrite, err);
-    }
+    if (!FlushFolder(Path))
+        FailPlaced(errno);
+}
+
+void TNewFile::FailPlaced(int err)
+{
+    // The file it replaced is gone already: the copy is all there is of it.
+    if (Replaced)
+        Fail(fkCopyUnconfirmed, err);
+    // Nothing was there: taken back, the folder is as it was.
+    ::unlink(Path.constData());
+    Fail(fkCopyWrite, err);
 }
 
 void TNewFile::Place(bool replace)
 {
+    const int fd = int(Handle);
+    // The unnamed file gets its name: the copy's itself, which linkat
+    // refuses where a file is; there, with replace, a temporary one first,
+    // renamed over the copy in one step.
+    bool there = false;
     if (TemporaryPath.isEmpty()) {
-        // The unnamed file gets its name: the copy's itself, which linkat
-        // refuses where a file is; with replace, a temporary one first,
-        // renamed over the copy in one step.
-        const QByteArray target = replace ? TemporaryBeside(Path) : Path;
-        if (replace)
-            SetPending(target);
-        if (!LinkUnnamed(int(Handle), target)) {
-            if (errno == EEXIST && !replace)
-                throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
+        if (LinkUnnamed(fd, Path)) {
+            Committed = true;
+        } else if (errno != EEXIST) {
             Fail(fkCopyWrite, errno);
+        } else if (!replace) {
+            throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
+        } else {
+            there = true;
+            for (int i = 0; i < 10 && TemporaryPath.isEmpty(); ++i) {
+                const QByteArray temporary = TemporaryBeside(Path);
+                SetPending(temporary);
+                if (LinkUnnamed(fd, temporary))
+                    TemporaryPath = temporary;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (TemporaryPath.isEmpty()) {
+                const int err = errno;
+                SetPending(QByteArray());
+                Fail(fkCopyWrite, err);
+            }
         }
-        if (replace)
-            TemporaryPath = target;
     }
     if (!TemporaryPath.isEmpty()) {
-        const bool moved = replace ? ::rename(TemporaryPath.constData(), Path.constData()) == 0
-                                   : MoveWithoutReplacing(TemporaryPath, Path);
+        bool moved = !there && MoveWithoutReplacing(TemporaryPath, Path);
+        if (!moved && (there || errno == EEXIST) && replace) {
+            // Over the file that is there, in one step: from here on the
+            // copy is the only one at its name, whatever fails.
+            moved = ::rename(TemporaryPath.constData(), Path.constData()) == 0;
+            Replaced = moved;
+        }
         if (!moved) {
             const int err = errno;
             SetPending(TemporaryPath);
@@ -304,110 +345,112 @@ void TNewFile::Place(bool replace)
         }
         TemporaryPath.clear();
         SetPending(QByteArray());
+        Committed = true;
     }
-    Committed = true;
-    const int fd = int(Handle);
     Handle = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(Path.constData());
-        Fail(fkCopyWrite, err);
-    }
+    if (::close(fd) != 0)
+        FailPlaced(errno);
 }
 
 bool TNewFile::CanWait() const { return TemporaryPath.isEmpty(); }
 
-bool SyncfsReportsErrors(const char *release)
-{
-    int major = 0, minor = 0;
-    return std::sscanf(release, "%d.%d", &major, &minor) == 2 && (major > 5 || (major == 5 && minor >= 8));
-}
-
 size_t CopiesThatMayWait()
 {
     // Nothing here uses select(), so the soft limit (often 1,024) may go up
-    // to the hard one; room is left for the program's own files and the ROM.
-    constexpr rlim_t Reserve = 64, Enough = 4096;
+    // to the hard one, as far as 4,096 copies need.
+    constexpr rlim_t Enough = 4096 + 64;
     struct rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
         return 16;
-    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, Enough + Reserve);
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, Enough);
     if (files.rlim_cur < wanted) {
         files.rlim_cur = wanted;
         ::setrlimit(RLIMIT_NOFILE, &files);
         ::getrlimit(RLIMIT_NOFILE, &files);
     }
-    return size_t(std::clamp<rlim_t>(files.rlim_cur > Reserve ? files.rlim_cur - Reserve : 0, 1, Enough));
+    return CopiesThatMayWait(uint64_t(files.rlim_cur));
 }
+
+namespace {
+// Runs work(i) for each i below count on a few threads at once: flushes
+// asked while the file system commits its journal wait for its next
+// commit together, so that a batch costs a few commits rather than one a
+// copy, and no other program's unwritten data is flushed with it (as
+// syncfs would). Where no thread can be started, fewer do the work.
+void OnFewThreads(size_t count, const std::function<void(size_t)> &work)
+{
+    constexpr size_t Threads = 32;
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i; (i = next++) < count;)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(count, Threads); ++t)
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error &) {
+            break;
+        }
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+} // namespace
 
 void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
 {
     failures.assign(files.size(), nullptr);
-    const auto fail = [&](size_t i, int err) {
+    const auto failed = [&](size_t i, const std::function<void()> &fail) {
         try {
-            files[i]->Fail(fkCopyWrite, err);
+            fail();
         } catch (...) {
             failures[i] = std::current_exception();
         }
     };
     HoldEndingSignals();
-    // Each file system once: its journal then serves all the copies (one
-    // fsync each would cost a commit and a flush of the disk's cache each).
-    // Since Linux 5.8 its error is that of any file written there since the
-    // file it was asked through was opened, and that file is the batch's
-    // first there: where it succeeds, every copy there is on the disk. Where
-    // it fails, or the kernel does not report, each copy is flushed on its
-    // own, so that a copy fails only for its own write-back error. A folder
-    // is on one file system: the device is read once for each.
-    std::vector<dev_t> devices(files.size());
-    std::vector<QByteArray> folderOf(files.size());
-    QHash<QByteArray, dev_t> folderDevices;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const QByteArray &folder = folderOf[i] = FolderOf(files[i]->Path);
-        const auto known = folderDevices.constFind(folder);
-        struct stat st {};
-        if (known != folderDevices.constEnd())
-            devices[i] = *known;
-        else if (::fstat(int(files[i]->Handle), &st) != 0)
-            fail(i, errno);
+    // Each file flushed on its own (its error is its own), a few at once;
+    // the writing of them all started first, so that no flush waits for the
+    // writing of the files after it to be asked (a third less, here, for a
+    // thousand small copies).
+    if (files.size() > 1)
+        for (const TNewFile *file : files)
+            ::sync_file_range(int(file->Handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+    std::vector<int> errors(files.size(), 0);
+    OnFewThreads(files.size(), [&](size_t i) {
+        if (::fsync(int(files[i]->Handle)) != 0)
+            errors[i] = errno;
+    });
+    for (size_t i = 0; i < files.size(); ++i)
+        if (errors[i])
+            failed(i, [&] { files[i]->Fail(fkCopyWrite, errors[i]); });
         else
-            devices[i] = folderDevices[folder] = st.st_dev;
-    }
-    static const bool reports = [] {
-        struct utsname system {};
-        return ::uname(&system) == 0 && SyncfsReportsErrors(system.release);
-    }();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (failures[i] || std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i)
-            continue;
-        if (::syncfs(int(files[i]->Handle)) == 0 && reports)
-            continue;
-        for (size_t j = i; j < files.size(); ++j)
-            if (!failures[j] && devices[j] == devices[i] && ::fsync(int(files[j]->Handle)) != 0)
-                fail(j, errno);
-    }
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!failures[i])
-            try {
-                files[i]->Place(replace);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-    // Each folder once; where that fails, its copies are taken back.
+            failed(i, [&] { files[i]->Place(replace); });
+    // Each folder once; where that fails, its copies are taken back (but
+    // those that replaced a file, which stay).
     std::vector<QByteArray> folders;
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!failures[i] && std::find(folders.begin(), folders.end(), folderOf[i]) == folders.end())
-            folders.push_back(folderOf[i]);
-    for (const QByteArray &folder : folders) {
-        if (FlushFolder(folder + "/"))
+    std::vector<std::vector<size_t>> members;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (failures[i])
             continue;
-        const int err = errno;
-        for (size_t i = 0; i < files.size(); ++i)
-            if (!failures[i] && folderOf[i] == folder) {
-                ::unlink(files[i]->Path.constData());
-                fail(i, err);
-            }
+        const QByteArray folder = FolderOf(files[i]->Path);
+        const auto known = std::find(folders.begin(), folders.end(), folder);
+        if (known == folders.end()) {
+            folders.push_back(folder);
+            members.push_back({i});
+        } else {
+            members[size_t(known - folders.begin())].push_back(i);
+        }
     }
+    std::vector<int> folderErrors(folders.size(), 0);
+    OnFewThreads(folders.size(), [&](size_t f) {
+        if (!FlushFolder(folders[f] + "/"))
+            folderErrors[f] = errno;
+    });
+    for (size_t f = 0; f < folders.size(); ++f)
+        if (folderErrors[f])
+            for (const size_t i : members[f])
+                failed(i, [&] { files[i]->FailPlaced(folderErrors[f]); });
 }
 
 TReportBeforeSignals::TReportBeforeSignals(bool holdNow)

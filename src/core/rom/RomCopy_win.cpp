@@ -1,11 +1,12 @@
-// The new file on Windows: a temporary name beside the copy, written,
+// The new file on Windows: a temporary name beside the copy
+// (".ndsnetset-XXXXXXXX.part", whatever the copy's name), written,
 // flushed and moved into place by MoveFileExW (which refuses an existing
 // file unless told to replace it); removed on failure.
 #include "RomCopy.h"
 #include "AppError.h"
 #include "Platform.h"
 
-#include <QRandomGenerator>
+#include <algorithm>
 #include <string>
 #include <windows.h>
 
@@ -20,7 +21,9 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t)
 {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int i = 0; i < 10 && h == INVALID_HANDLE_VALUE; ++i) {
-        TemporaryPath = path + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+        // Beside the copy, in its folder (after the last separator of either kind).
+        const qsizetype separator = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+        TemporaryPath = path.left(separator + 1) + TemporaryName();
         h = CreateFileW(Wide(TemporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
