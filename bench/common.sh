@@ -5,6 +5,12 @@ block() { printf 'NetworkSetting\0\0'; printf '%-128s' bench.example.org | tr ' 
 # The median of microsecond times on standard input, in ms.
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1e3}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# The ratios of two files of times, line by line (runs measured side by
+# side): "min median max".
+spread() {
+    paste "$1" "$2" | awk '{printf "%.4f\n", $1 / $2}' | sort -n |
+        awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f %.2f %.2f", a[1], m, a[NR]}'
+}
 # 1,000 images of 4 KiB in DIR/small and 20 of 64 MiB in DIR/large, each
 # with the block at its end.
 many_roms() {

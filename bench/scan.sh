@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scan benchmark: `ndsnetset show` against `cat IMAGE >/dev/null` (the read
 # limit) and `grep -c -a -F NetworkSetting IMAGE`, side by side in one run,
-# medians of several runs with the page cache warm; and peak memory.
+# medians of several runs with the page cache warm, and the spread of the
+# ratio to cat run by run; and peak memory.
 # Usage: bash bench/scan.sh [RUNS]   (after ./run test or ./run bench has built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,8 @@ head -c $((512 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$WORK/bigN.nds"
 
 
 # Runs the three commands in turn RUNS times; prints "cat grep tool" medians
-# in ms (grep "-" with nogrep: it takes seconds on a large image of 'N').
+# in ms (grep "-" with nogrep: it takes seconds on a large image of 'N'),
+# then the tool's ratio to the cat just before it, "min median max".
 # The clock is bash's own EPOCHREALTIME (microseconds): reading it starts no process.
 measure() {
     local img=$1 nogrep=${2:-} i t0 t1 t2 t3
@@ -37,17 +39,19 @@ measure() {
         t3=${EPOCHREALTIME/[.,]/}
         echo $((t1 - t0)) >> "$WORK/cat.t"; echo $((t2 - t1)) >> "$WORK/grep.t"; echo $((t3 - t2)) >> "$WORK/tool.t"
     done
-    echo "$(median < "$WORK/cat.t") $([ -n "$nogrep" ] && echo - || median < "$WORK/grep.t") $(median < "$WORK/tool.t")"
+    echo "$(median < "$WORK/cat.t") $([ -n "$nogrep" ] && echo - || median < "$WORK/grep.t") $(median < "$WORK/tool.t")" \
+        "$(spread "$WORK/tool.t" "$WORK/cat.t")"
 }
 peak() { { /usr/bin/time -f %M "$TOOL" show "$1" 2>&1 >/dev/null || true; } | tail -1; }
 
 "$TOOL" show "$WORK/random.nds" | grep -q 'offset:  536870736' || { echo "the block at the end was not found" >&2; exit 1; }
 
-read -r rc rg rt <<< "$(measure "$WORK/random.nds")"
-read -r nc ng nt <<< "$(measure "$WORK/allN.nds")"
-read -r bc bg bt <<< "$(measure "$WORK/bigN.nds" nogrep)"
+read -r rc rg rt rlo rmed rhi <<< "$(measure "$WORK/random.nds")"
+read -r nc ng nt nlo nmed nhi <<< "$(measure "$WORK/allN.nds")"
+read -r bc bg bt blo bmed bhi <<< "$(measure "$WORK/bigN.nds" nogrep)"
+mb=$(peak "$WORK/bigN.nds")
 rm -f "$WORK/bigN.nds"
-read -r tc tg tt <<< "$(measure "$WORK/tiny.nds")"
+read -r tc tg tt _ <<< "$(measure "$WORK/tiny.nds")"
 mr=$(peak "$WORK/random.nds"); mn=$(peak "$WORK/allN.nds")
 
 # Start-up taken apart: an empty program, and the same linked to Qt Core
@@ -60,16 +64,17 @@ g++ -O2 "$WORK/empty.cpp" -o "$WORK/empty"
 g++ -O2 -fPIC "$WORK/qt.cpp" -o "$WORK/qt" $(pkg-config --cflags --libs Qt6Core) -Wl,-z,now
 se=$(startup "$WORK/empty"); sq=$(startup "$WORK/qt")
 
-less() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}'; }
-echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up)"
-printf '%-34s %9s %9s %11s %13s %14s %12s\n' image cat grep ndsnetset ndsnetset/cat ndsnetset/grep "peak memory"
-printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "512 MiB random, block at the end" "$rc" "$rg" "$rt" "$(ratio "$rt" "$rc")" "$(ratio "$rt" "$rg")" "$mr"
-printf '%-34s %9s %9s %11s %13s %14s %9s KiB\n' "64 MiB of 'N', no block" "$nc" "$ng" "$nt" "$(ratio "$nt" "$nc")" "$(ratio "$nt" "$ng")" "$mn"
-printf '%-34s %9s %9s %11s %13s\n' "512 MiB of 'N', no block" "$bc" "$bg" "$bt" "$(ratio "$bt" "$bc")"
-printf '%-34s %9s %9s %11s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
+echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up;"
+echo "ndsnetset/cat run by run, each against the cat just before it: min, median, max)"
+printf '%-34s %7s %7s %10s %18s %15s %12s\n' image cat grep ndsnetset "ndsnetset/cat" ndsnetset/grep "peak memory"
+printf '%-34s %7s %7s %10s %6s %5s %5s %15s %8s KiB\n' "512 MiB random, block at the end" "$rc" "$rg" "$rt" "$rlo" "$rmed" "$rhi" "$(ratio "$rt" "$rg")" "$mr"
+printf '%-34s %7s %7s %10s %6s %5s %5s %15s %8s KiB\n' "512 MiB of 'N', no block" "$bc" "$bg" "$bt" "$blo" "$bmed" "$bhi" "" "$mb"
+printf '%-34s %7s %7s %10s %6s %5s %5s %15s %8s KiB\n' "64 MiB of 'N', no block" "$nc" "$ng" "$nt" "$nlo" "$nmed" "$nhi" "$(ratio "$nt" "$ng")" "$mn"
+printf '%-34s %7s %7s %10s\n' "4 KiB (start-up alone)" "$tc" "$tg" "$tt"
 # The scan itself, each program's own start-up taken off.
 sr=$(awk -v t="$rt" -v s="$tt" -v c="$rc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
+sb=$(awk -v t="$bt" -v s="$tt" -v c="$bc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
 sn=$(awk -v t="$nt" -v s="$tt" -v c="$nc" -v d="$tc" 'BEGIN {printf "%.2f", (t - s) / (c - d)}')
-echo "scan alone (start-up taken off) against cat: 512 MiB random $sr, 64 MiB of 'N' $sn"
+echo "scan alone (start-up taken off, medians) against cat: 512 MiB random $sr, 512 MiB of 'N' $sb, 64 MiB of 'N' $sn"
 echo "start-up: an empty program $se ms, the same linked to Qt Core $sq ms, ndsnetset on 4 KiB $tt ms"
-echo "targets: random and 'N' <= 1.25 x cat; random <= 0.5 x grep; peak memory <= 16384 KiB"
+echo "targets: at 512 MiB, random and 'N' <= 1.1 x cat (median); random <= 0.5 x grep; peak memory <= 16384 KiB"

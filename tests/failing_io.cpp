@@ -8,11 +8,12 @@
 // the write (rename-during-write: at its flush), or refuses unnamed files
 // as FAT, exFAT, NFSv3 and CIFS do (no-tmpfile), or has no kernel copy of
 // a range (no-copy-file-range) or one that fills the disk (cfr-enospc),
-// or cannot name an unnamed file by its descriptor (no-empty-path-link).
-// Several faults go
-// together, separated by commas. fsync-folder fails a folder's flush;
-// open-new, link, rename, rename-stall, truncate-rom-at-write,
-// note-folder-flush and note-syncfs: below.
+// or cannot name an unnamed file by its descriptor (no-empty-path-link),
+// or fails or delays the scan's reads (scan-…: below), or makes no thread
+// (no-thread). Several faults go together, separated by commas.
+// fsync-folder fails a folder's flush; open-new, link, rename,
+// rename-stall, truncate-rom-at-write, note-folder-flush and note-syncfs:
+// below.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -22,6 +23,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -223,9 +225,45 @@ extern "C" int close(int fd)
     return r;
 }
 
+// The scan's reads of 1 MiB chunks, which two lanes make at once (a lane's
+// read starts 13 bytes before its chunk): scan-slow-0, the first chunk's read waits 0.3 s,
+// so that the other lane goes ahead; scan-eio-0 and scan-eio-1, the first
+// or the second chunk's read fails; scan-shrink-1, the second chunk's read
+// waits 0.3 s, then another program cuts the file to 1.5 MiB, then it reads;
+// scan-slow-1, the second chunk's read waits 0.3 s; note-scan-reads, each
+// read of more than a block noted on standard error.
+static bool ScanFault(int fd, size_t n, off_t offset, int &err)
+{
+    constexpr off_t Chunk = off_t(1) << 20;
+    const bool first = offset == 0 && n > 176, second = offset >= Chunk - 13 && offset <= Chunk;
+    if (n > 176 && Is("note-scan-reads"))
+        (void)!::write(2, "scan read\n", 10);
+    if ((first && Is("scan-slow-0")) || (second && (Is("scan-shrink-1") || Is("scan-slow-1"))))
+        ::usleep(300000);
+    if (second && Is("scan-shrink-1")) {
+        char link[64], path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t len = ::readlink(link, path, sizeof path - 1);
+        if (len > 0) {
+            path[len] = '\0';
+            (void)!::truncate(path, Chunk + Chunk / 2);
+        }
+    }
+    if ((first && Is("scan-eio-0")) || (second && Is("scan-eio-1"))) {
+        err = EIO;
+        return true;
+    }
+    return false;
+}
+
 template <class Real>
 static ssize_t Read(Real real, int fd, void *buf, size_t n, off_t offset)
 {
+    int err = 0;
+    if (ScanFault(fd, n, offset, err)) {
+        errno = err;
+        return -1;
+    }
     const ssize_t r = real(fd, buf, n, offset);
     if (Is("truncate-after-read") && n == 176 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR)
         (void)!ftruncate(fd, 800);
@@ -240,6 +278,14 @@ extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t offset)
 extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
 {
     return Read(Next<ssize_t (*)(int, void *, size_t, off_t)>("pread64"), fd, buf, n, offset);
+}
+
+// no-thread: no thread can be made (a process limit reached).
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    if (Is("no-thread"))
+        return EAGAIN;
+    return Next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create")(thread, attr, start, arg);
 }
 
 // no-tmpfile: a file system without unnamed files; open-new: no new file

@@ -198,6 +198,60 @@ private slots:
         QVERIFY(!QFile::exists(missing));
     }
 
+    // The scan reads two chunks at once, each lane at its own pace, and the
+    // first chunk in file order decides whichever lane came to its end
+    // first: the marker in it, its read's error or the file's end there, as
+    // if the chunks had been read one after the other. The faults hold one
+    // lane back so that the other runs ahead; the image is 3 MiB.
+    void scanDecidesInFileOrder_data()
+    {
+        QTest::addColumn<QList<int>>("blocks"); // where the blocks lie
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("outcome"); // "offset:  N" shown, or the reason
+        const int mib = 1 << 20;
+        QTest::newRow("a marker in the first chunk, the second's found first") << QList<int>{100, mib + mib / 2} << "scan-slow-0"
+                                                                               << "offset:  100\n";
+        QTest::newRow("the marker before a chunk that fails") << QList<int>{100} << "scan-slow-0,scan-eio-1"
+                                                              << "offset:  100\n";
+        QTest::newRow("a chunk that fails before the marker") << QList<int>{mib + mib / 2} << "scan-slow-0,scan-eio-0"
+                                                              << "Input/output error";
+        QTest::newRow("the file cut before the marker's chunk, read ahead") << QList<int>{2 * mib + mib / 2} << "scan-shrink-1"
+                                                                            << "can not found NetworkSettingID";
+        QTest::newRow("the file cut after the marker") << QList<int>{mib + mib / 5} << "scan-shrink-1"
+                                                       << "offset:  1258291\n";
+        QTest::newRow("no thread for the second lane") << QList<int>{2 * mib + mib / 2} << "no-thread"
+                                                       << "offset:  2621440\n";
+    }
+    void scanDecidesInFileOrder()
+    {
+        QFETCH(QList<int>, blocks);
+        QFETCH(QString, faults);
+        QFETCH(QString, outcome);
+        QByteArray image = MakeFiller(3 << 20, 'q');
+        for (int i = 0; i < blocks.size(); ++i)
+            image.replace(blocks[i], NetworkSettingSize, MakeBlock("lane" + QByteArray::number(i) + ".example.org", 5000, 2));
+        QVERIFY(WriteFile(rom, image));
+        const Result r = Run({"show", rom}, faults);
+        if (outcome.startsWith("offset:")) {
+            QVERIFY2(r.Code == 0 && r.Err.isEmpty(), qPrintable(r.Err));
+            QVERIFY2(r.Out.contains(outcome) && r.Out.contains("lane0.example.org"), qPrintable(r.Out));
+        } else {
+            QCOMPARE(r.Code, 1);
+            QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": ") && r.Err.contains(outcome), qPrintable(r.Err));
+        }
+    }
+
+    // A marker found ends the scan's reads in both lanes: the other lane,
+    // held back in the second chunk if it came to it at all, takes no
+    // third of the 16.
+    void scanEndsAtTheMarker()
+    {
+        QVERIFY(WriteFile(rom, MakeRom("first.example.org", 5000, 2, 100, (16 << 20) - 276)));
+        const Result r = Run({"show", rom}, "scan-slow-1,note-scan-reads");
+        QVERIFY2(r.Code == 0 && r.Out.contains("offset:  100\n"), qPrintable(r.Err));
+        QVERIFY2(r.Err.count("scan read\n") <= 2 && QString(r.Err).remove("scan read\n").isEmpty(), qPrintable(r.Err));
+    }
+
     // Every option value is checked once, before any file is opened: one
     // usage error, exit 2, whatever the ROMs (a missing one says nothing),
     // each with the Parts' message and the rule it broke.

@@ -18,5 +18,8 @@ struct TScanSeen {
 constexpr size_t ScanChunkSize = size_t(1) << 20;
 // The offset of the first marker in the open file, counted from its first
 // byte, or -1. Empty files and files of 2 GiB or more raise EFileError
-// naming the file.
+// naming the file, and so does a read's error before the marker. A file of
+// more than one chunk is read two chunks at once, the second on a thread
+// of its own, where the system's reads allow it (ScanReadLanes); the scan
+// returns once both are done.
 int64_t ScanForMarker(TRomFile &file, size_t chunkSize = ScanChunkSize, TScanSeen *seen = nullptr);

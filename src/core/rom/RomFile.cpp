@@ -48,10 +48,17 @@ size_t TRomFile::ReadSome(int64_t offset, uint8_t *buffer, size_t n)
 {
     size_t done = 0;
     int err = 0;
-    if (!NativeRead(offset, buffer, n, done, err))
-        Fail(fkFileRead, err);
+    if (!TryReadSome(offset, buffer, n, done, err))
+        FailRead(err);
     return done;
 }
+
+bool TRomFile::TryReadSome(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err)
+{
+    return NativeRead(offset, buffer, n, done, err);
+}
+
+void TRomFile::FailRead(int err) { Fail(fkFileRead, err); }
 
 QByteArray TRomFile::ReadAt(int64_t offset, int n)
 {

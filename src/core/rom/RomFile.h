@@ -36,6 +36,13 @@ public:
     int64_t Size();
     // Up to n bytes at offset into buffer; 0 only at the end of the file.
     size_t ReadSome(int64_t offset, uint8_t *buffer, size_t n);
+    // The same read, raising nothing and closing nothing: false with the
+    // system's error code, which FailRead raises as ReadSome would have. For
+    // a read on another thread, which must not close the file under its
+    // owner, and whose error may never be wanted (the scan's other lane may
+    // find the marker in an earlier chunk).
+    bool TryReadSome(int64_t offset, uint8_t *buffer, size_t n, size_t &done, int &err);
+    [[noreturn]] void FailRead(int err);
     // Up to n bytes at offset; fewer only at the end of the file.
     QByteArray ReadAt(int64_t offset, int n);
     // Writes the block over asRead (the bytes the same place holds now), but
@@ -102,3 +109,5 @@ QString ExtendedLengthPath(const QString &fullPath);
 // The scan's buffer (the system may back a large one with a huge page).
 uint8_t *AllocateScanBuffer(size_t size);
 void FreeScanBuffer(uint8_t *buffer);
+// How many reads of one file the scan may make at once (1 or 2).
+size_t ScanReadLanes();

@@ -133,6 +133,9 @@ uint8_t *AllocateScanBuffer(size_t size)
 
 void FreeScanBuffer(uint8_t *buffer) { std::free(buffer); }
 
+// pread places each read itself: two at once on one descriptor are fine.
+size_t ScanReadLanes() { return 2; }
+
 QByteArray AbsoluteNativePath(const QByteArray &path)
 {
     if (path.startsWith('/'))

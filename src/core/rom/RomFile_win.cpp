@@ -150,6 +150,10 @@ void FreeScanBuffer(uint8_t *buffer)
         VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
+// Each read is placed by the handle's one file pointer (see NativeRead), which
+// two reads at once would move under each other.
+size_t ScanReadLanes() { return 1; }
+
 // Windows names are UTF-16; they travel in UTF-8, which holds any of them.
 QByteArray NativePath(const QString &path) { return QDir::toNativeSeparators(path).toUtf8(); }
 
