@@ -680,9 +680,11 @@ private slots:
     // batch, with its reason; TCP then measures, as for a server that drops
     // ping, and the report never blames the server. However it fails late,
     // again and again, ICMP gives up within 5 s of the start of the batch
-    // it first failed, and names its first failure: no broken helper costs
-    // more than 5 s beyond the test of a host that never answers (four
-    // time-outs). Each would cost sixteen batches (31 to 89 s).
+    // it first failed, and names its first failure; a helper that keeps
+    // just inside its tolerances is given up once it was 5 s late in all:
+    // no broken helper costs more than 5 s beyond the test of a host that
+    // never answers (four time-outs). Each would cost sixteen batches (31
+    // to 89 s), the one that keeps inside them 7 s more than a silent host.
     void brokenHelperGivesUpSoon_data()
     {
         QTest::addColumn<QString>("mode");
@@ -711,6 +713,11 @@ private slots:
                                               << "gave an answer of no known kind (77)" << 1;
         QTest::newRow("ends at each request") << "quit"
                                               << "ended" << 16;
+        // Never past a tolerance, yet 7 s later than a silent host in all.
+        QTest::newRow("hello at 2.99 s, \"no reply\" at 1.99 s") << "dawdle"
+                                                                 << "was late by 5000 ms in all in this test" << 3;
+        QTest::newRow("\"no reply\" at once") << "noreply"
+                                              << "answered that no reply came" << 1;
     }
     void brokenHelperGivesUpSoon()
     {
