@@ -838,6 +838,55 @@ private slots:
         QCOMPARE(after, rsTimeOut);
     }
 
+    // This process, not the helper, late: it wakes 2.5 s after a request
+    // to a host that never answers, past the 2 s it gives the helper, and
+    // finds the helper's "no reply" waiting since 1 s. The echo timed out,
+    // and the helper, which did its job, serves on.
+    void lateProgramDoesNotBlameTheHelper()
+    {
+        struct StallingClock : IClock {
+            TMonotonicClock Real;
+            int StallAt = 0; // the reading, counted from 1, that comes 2.5 s late
+            uint64_t NowMs() override
+            {
+                if (StallAt > 0 && --StallAt == 0)
+                    QThread::msleep(2500);
+                return Real.NowMs();
+            }
+        } clock;
+        TReplyStatusType stalled = rsEcho, after = rsEcho;
+        QList<pid_t> before, since;
+        QString error;
+        const QString failure = InNamespace([&] {
+            TEchoClient echo;
+            echo.Host = "127.0.0.1";
+            echo.Clock = &clock;
+            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(echo).HelperPath = Helper;
+            try {
+                echo.Ping();
+                before = ChildHelpers();
+                // The request's start, then the wait's first look at the clock.
+                clock.StallAt = 2;
+                echo.Ping();
+                stalled = echo.ReplyStatus.ReplyStatusType;
+                echo.Ping();
+                after = echo.ReplyStatus.ReplyStatusType;
+                since = ChildHelpers();
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(clock.StallAt, 0);
+        QCOMPARE(stalled, rsTimeOut);
+        QCOMPARE(after, rsTimeOut);
+        QCOMPARE(before.size(), 1);
+        QCOMPARE(since, before);
+    }
+
     // A helper started in a flood of foreign ICMP, twenty times: what came
     // before its filter is gone by its hello, and its first echo by each
     // family is answered.
