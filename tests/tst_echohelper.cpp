@@ -808,13 +808,14 @@ private slots:
             echo.Host = "127.0.0.1";
             IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
             IcmpOf(echo).HelperPath = Helper;
+            std::thread stopper;
             try {
                 echo.Ping();
                 first = echo.ReplyStatus.ReplyStatusType;
                 const QList<pid_t> helpers = ChildHelpers();
                 if (helpers.size() != 1)
                     return;
-                std::thread stopper([pid = helpers[0]] {
+                stopper = std::thread([pid = helpers[0]] {
                     QThread::msleep(600);
                     ::kill(pid, SIGSTOP);
                     QThread::msleep(1000);
@@ -828,6 +829,8 @@ private slots:
             } catch (const EAppError &e) {
                 error = e.Message;
             }
+            if (stopper.joinable())
+                stopper.join();
         },
                                             true);
         if (!failure.isEmpty())

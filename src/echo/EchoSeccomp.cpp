@@ -34,9 +34,9 @@ constexpr uint32_t Allowed[] = {
     SYS_poll, // waiting for a reply, the pace or the channel's hang-up (ppoll on arm64)
 #endif
     SYS_ppoll,
-    SYS_clock_gettime,  // the monotonic clock where the vDSO cannot read it
+    SYS_clock_gettime,   // the monotonic clock where the vDSO cannot read it
     SYS_restart_syscall, // a poll resumed after the helper was stopped and continued
-    SYS_exit_group,     // the end, when the program hangs up or a call fails
+    SYS_exit_group,      // the end, when the program hangs up or a call fails
 };
 
 constexpr uint32_t WriteOnlyTo = 2; // write: the one line of a failure, on standard error
