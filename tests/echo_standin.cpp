@@ -22,6 +22,9 @@
 //   echo-ontime      the same, of 1000 ms
 //   echo-oddkind     answers each request at once with an answer of no
 //                    kind the protocol has
+//   echo-dawdle      says hello after 2990 ms, then answers each request
+//                    "no reply" 1990 ms in: just inside each tolerance
+//   echo-noreply     answers each request "no reply" at once
 //   echo-report      writes the descriptors it holds and the size of its
 //                    environment on standard error, and ends
 #include "EchoHelperProtocol.h"
@@ -73,6 +76,8 @@ int main()
         ::usleep(1500 * 1000);
     if (mode == "echo-slowdie")
         ::usleep(2900 * 1000);
+    if (mode == "echo-dawdle")
+        ::usleep(2990 * 1000);
     const TEchoHelperHello hello{EchoHelperVersion, {0, 0}};
     ::send(0, &hello, sizeof hello, MSG_NOSIGNAL);
     TEchoHelperRequest q;
@@ -89,6 +94,8 @@ int main()
             ::usleep(1150 * 1000);
         if (mode == "echo-unreach")
             ::usleep(900 * 1000);
+        if (mode == "echo-dawdle")
+            ::usleep(1990 * 1000);
         if (mode == "echo-die" || mode == "echo-slowdie")
             return 0;
         TEchoHelperAnswer a{};
@@ -104,6 +111,10 @@ int main()
             a.RoundTripMs = 999;
         if (mode == "echo-oddkind")
             a.Answer = 77;
+        if (mode == "echo-dawdle" || mode == "echo-noreply") {
+            a.Answer = eaNone;
+            a.RoundTripMs = q.TimeoutMs;
+        }
         if (mode == "echo-unreach") {
             a.Answer = eaNone;
             a.Errno = ENETUNREACH;

@@ -4,7 +4,7 @@
 # bound at start, the stack protector, fortified calls and control-flow
 # protection. The Windows programs carry what mingw-w64 offers of the same.
 # The format warnings leave nothing in a program: the compile commands show
-# them.
+# them. The echo helper serves under a seccomp filter.
 #   hardening.sh BUILD-DIR elf|pe
 set -eu
 build=$1
@@ -54,6 +54,24 @@ if [ "$kind" = elf ]; then
         [ "$endbr" -gt 8 ] || bad "$p" "no control-flow protection ($endbr end branches)"
         echo "$p: PIE, BIND_NOW, RELRO, __stack_chk_fail, $chk fortified calls ($(echo "$imports" | grep '_chk@' | sed 's/.*U //; s/@.*//' | tr '\n' ' ')), $endbr end branches"
     done
+    # The helper as the programs start it: by its hello, and while it waits
+    # for a request, a seccomp filter holds it; hung up on, it ends by a
+    # call the filter allows, not killed by it.
+    seccomp=$(/usr/bin/python3 - "$build/settingtool-echo" <<'EOF'
+import socket, subprocess, sys
+ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+helper = subprocess.Popen([sys.argv[1]], stdin=its, stdout=subprocess.DEVNULL, env={})
+its.close()
+ours.settimeout(5)
+ours.recv(64)
+with open(f"/proc/{helper.pid}/status") as status:
+    field = next((line.split()[1] for line in status if line.startswith("Seccomp:")), "none")
+ours.close()
+print(field, helper.wait(5))
+EOF
+)
+    [ "$seccomp" = "2 0" ] || bad settingtool-echo "not held by a seccomp filter while it waits, or not ending by itself (Seccomp, exit status: $seccomp)"
+    echo "settingtool-echo: Seccomp $seccomp (field, exit status)"
 else
     for p in ndsnetset.exe SettingTool.exe; do
         f="$build/$p"

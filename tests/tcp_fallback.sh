@@ -60,6 +60,25 @@ out=$(near "$build/ndsnetset" ping fd77::2 --port 7777) || fail "IPv6: $out"
 echo "IPv6: $out"
 case $out in *"by TCP to port 7777 (no echo reply), level 4 "*) ;; *) fail "IPv6 gave: $out" ;; esac
 
+# The program alone stopped for 2.5 s, 0.3 s into its first echo: the
+# helper's "no reply" came in time and waited in the socket, so the helper
+# is not blamed and ICMP ends as for any host that drops ping.
+near "$build/ndsnetset" ping 10.77.0.2 --port 7777 >"$t/stopped" 2>&1 &
+program=$!
+n=0
+until [ -n "$(cat /proc/$program/task/*/children 2>/dev/null)" ]; do
+    n=$((n + 1)); [ $n -lt 500 ] || fail "the program started no helper"
+    sleep 0.01
+done
+sleep 0.3
+kill -STOP $program
+sleep 2.5
+kill -CONT $program
+wait $program || fail "stopped: $(cat "$t/stopped")"
+out=$(cat "$t/stopped")
+echo "stopped 2.5 s: $out"
+case $out in *"by TCP to port 7777 (no echo reply)"*) ;; *) fail "stopped 2.5 s gave: $out" ;; esac
+
 # An ordinary user with no right to ping: ping sockets refused in the
 # namespace, the helper without the capability, copies in a folder it reaches.
 cp "$build/ndsnetset" "$build/settingtool-echo" "$t/"

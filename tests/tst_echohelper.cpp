@@ -680,9 +680,11 @@ private slots:
     // batch, with its reason; TCP then measures, as for a server that drops
     // ping, and the report never blames the server. However it fails late,
     // again and again, ICMP gives up within 5 s of the start of the batch
-    // it first failed, and names its first failure: no broken helper costs
-    // more than 5 s beyond the test of a host that never answers (four
-    // time-outs). Each would cost sixteen batches (31 to 89 s).
+    // it first failed, and names its first failure; a helper that keeps
+    // just inside its tolerances is given up once it was 5 s late in all:
+    // no broken helper costs more than 5 s beyond the test of a host that
+    // never answers (four time-outs). Each would cost sixteen batches (31
+    // to 89 s), the one that keeps inside them 7 s more than a silent host.
     void brokenHelperGivesUpSoon_data()
     {
         QTest::addColumn<QString>("mode");
@@ -711,6 +713,11 @@ private slots:
                                               << "gave an answer of no known kind (77)" << 1;
         QTest::newRow("ends at each request") << "quit"
                                               << "ended" << 16;
+        // Never past a tolerance, yet 7 s later than a silent host in all.
+        QTest::newRow("hello at 2.99 s, \"no reply\" at 1.99 s") << "dawdle"
+                                                                 << "was late by 5000 ms in all in this test" << 3;
+        QTest::newRow("\"no reply\" at once") << "noreply"
+                                              << "answered that no reply came" << 1;
     }
     void brokenHelperGivesUpSoon()
     {
@@ -801,13 +808,14 @@ private slots:
             echo.Host = "127.0.0.1";
             IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
             IcmpOf(echo).HelperPath = Helper;
+            std::thread stopper;
             try {
                 echo.Ping();
                 first = echo.ReplyStatus.ReplyStatusType;
                 const QList<pid_t> helpers = ChildHelpers();
                 if (helpers.size() != 1)
                     return;
-                std::thread stopper([pid = helpers[0]] {
+                stopper = std::thread([pid = helpers[0]] {
                     QThread::msleep(600);
                     ::kill(pid, SIGSTOP);
                     QThread::msleep(1000);
@@ -821,6 +829,8 @@ private slots:
             } catch (const EAppError &e) {
                 error = e.Message;
             }
+            if (stopper.joinable())
+                stopper.join();
         },
                                             true);
         if (!failure.isEmpty())
@@ -829,6 +839,55 @@ private slots:
         QCOMPARE(first, rsTimeOut);
         QCOMPARE(stopped, rsTimeOut);
         QCOMPARE(after, rsTimeOut);
+    }
+
+    // This process, not the helper, late: it wakes 2.5 s after a request
+    // to a host that never answers, past the 2 s it gives the helper, and
+    // finds the helper's "no reply" waiting since 1 s. The echo timed out,
+    // and the helper, which did its job, serves on.
+    void lateProgramDoesNotBlameTheHelper()
+    {
+        struct StallingClock : IClock {
+            TMonotonicClock Real;
+            int StallAt = 0; // the reading, counted from 1, that comes 2.5 s late
+            uint64_t NowMs() override
+            {
+                if (StallAt > 0 && --StallAt == 0)
+                    QThread::msleep(2500);
+                return Real.NowMs();
+            }
+        } clock;
+        TReplyStatusType stalled = rsEcho, after = rsEcho;
+        QList<pid_t> before, since;
+        QString error;
+        const QString failure = InNamespace([&] {
+            TEchoClient echo;
+            echo.Host = "127.0.0.1";
+            echo.Clock = &clock;
+            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+            IcmpOf(echo).HelperPath = Helper;
+            try {
+                echo.Ping();
+                before = ChildHelpers();
+                // The request's start, then the wait's first look at the clock.
+                clock.StallAt = 2;
+                echo.Ping();
+                stalled = echo.ReplyStatus.ReplyStatusType;
+                echo.Ping();
+                after = echo.ReplyStatus.ReplyStatusType;
+                since = ChildHelpers();
+            } catch (const EAppError &e) {
+                error = e.Message;
+            }
+        });
+        if (!failure.isEmpty())
+            QSKIP(qPrintable("no network namespace: " + failure));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(clock.StallAt, 0);
+        QCOMPARE(stalled, rsTimeOut);
+        QCOMPARE(after, rsTimeOut);
+        QCOMPARE(before.size(), 1);
+        QCOMPARE(since, before);
     }
 
     // A helper started in a flood of foreign ICMP, twenty times: what came

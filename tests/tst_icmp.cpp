@@ -404,6 +404,7 @@ private slots:
         QTest::newRow("an error, late") << 1000 << 1500 << int(rsErrorUnreachable) << int(rsTimeOut);
         QTest::newRow("an error, in time") << 1000 << 20 << int(rsErrorUnreachable) << int(rsErrorUnreachable);
         QTest::newRow("no time-out") << 0 << 5000 << int(rsEcho) << int(rsEcho);
+        QTest::newRow("the shortest time-out, late") << 1 << 2 << int(rsEcho) << int(rsTimeOut);
     }
     void answerByTheClientsClock()
     {

@@ -5,8 +5,10 @@
 // that started it (SettingTool or ndsnetset) until that program goes away.
 // It loads no Qt, no plugin and nothing that the environment could name (it
 // starts with an empty one), reads nothing but its requests, and tells only
-// the kind of answer and the time.
+// the kind of answer and the time. Before its hello a seccomp filter
+// (EchoSeccomp.cpp) leaves it the few system calls that serving needs.
 #include "EchoHelper.h"
+#include "EchoSeccomp.h"
 #include "IcmpPacket.h"
 
 #include <cerrno>
@@ -186,6 +188,10 @@ int main()
     int fds[2];
     TEchoHelperHello hello{EchoHelperVersion, {}};
     OpenSocketsAndDropPrivileges(identifier, fds, hello.SocketErrno);
+    // From here on it only serves: what it may still ask of the kernel is
+    // a handful of calls, and any other ends it.
+    if (!RestrictSystemCalls())
+        Die("installing the system call filter", errno);
     if (::send(Channel, &hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello))
         return 0;
 

@@ -182,9 +182,12 @@ TWaitResult TEchoClient::WaitUntil(uint64_t deadline, const std::function<bool(i
     for (;;) {
         if (!Pump())
             return wrCancelled;
+        // What is waiting is read before the deadline is judged: a process
+        // that was descheduled past it would otherwise blame an answer that
+        // came in time.
         const uint64_t now = Clock->NowMs();
         if (now >= deadline)
-            return wrDeadline;
+            return Ready(0) ? wrReady : wrDeadline;
         const uint64_t left = deadline - now;
         if (Ready(int(KeepWaiting ? std::min<uint64_t>(left, 50) : std::min<uint64_t>(left, 60000))))
             return wrReady;

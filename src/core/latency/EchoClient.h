@@ -120,7 +120,8 @@ public:
     IClock *Clock;
 
     // The one clocked wait of every method: until Ready(slice) says so, the
-    // deadline by Clock passes, or the caller gives up (Cancelled is set).
+    // deadline by Clock passes (what is ready by then is still taken), or
+    // the caller gives up (Cancelled is set).
     // Ready waits at most slice ms for the system to say it is ready; the
     // window's events go through every ~50 ms meanwhile, by the real clock.
     TWaitResult WaitUntil(uint64_t deadline, const std::function<bool(int sliceMs)> &Ready);

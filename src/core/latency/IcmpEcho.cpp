@@ -12,4 +12,7 @@ void TIcmpEcho::NewTest(TEchoClient &)
     HelperFirstFault.clear();
     HelperFaultSince = 0;
     BatchStart = 0;
+    HelperLateMs = 0;
+    HelperLateAtBatch = 0;
+    HelperFaultBudgetMs = 0;
 }

@@ -40,6 +40,12 @@ public:
     uint64_t BatchStart = 0; // 0: echoes asked for outside a batch
     uint64_t HelperFaultSince = 0;
     QString HelperFirstFault;
+    // The time the helper took in this test beyond what the host did: its
+    // hello, and its answers past their time-outs (by when each arrived).
+    // It comes out of the same few seconds as its failures.
+    uint64_t HelperLateMs = 0;
+    uint64_t HelperLateAtBatch = 0;   // HelperLateMs when the batch began
+    uint64_t HelperFaultBudgetMs = 0; // what the failures have from HelperFaultSince
 };
 
 // The client's ICMP method, to set how it echoes.

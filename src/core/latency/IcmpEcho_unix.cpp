@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
@@ -71,6 +72,10 @@ constexpr int HelperFaultMs = 5000;
 // (on a loaded machine a healthy helper is late now and then); one later by
 // this much or more breaks the time-out it was given: the helper is broken.
 constexpr int HelperFarLateMs = 1000;
+// A helper's clock and ours are one (monotonic), read a moment apart and cut
+// to milliseconds: an answer of "no reply" that came this much or more
+// before its time-out could have run out is a lie.
+constexpr int HelperClockSlackMs = 10;
 
 struct TSocket {
     int Fd = -1;
@@ -296,12 +301,41 @@ void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
     if (icmp.HelperFirstFault.isEmpty()) {
         icmp.HelperFirstFault = what;
         icmp.HelperFaultSince = icmp.BatchStart ? icmp.BatchStart : client.Clock->NowMs();
+        // The time it was late before that batch is spent already.
+        const uint64_t late = icmp.BatchStart ? icmp.HelperLateAtBatch : icmp.HelperLateMs;
+        icmp.HelperFaultBudgetMs = HelperFaultMs - std::min<uint64_t>(late, HelperFaultMs);
     }
 }
 
+EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp);
+
 uint64_t FaultDeadline(const TIcmpEcho &icmp)
 {
-    return icmp.HelperFirstFault.isEmpty() ? UINT64_MAX : icmp.HelperFaultSince + HelperFaultMs;
+    return icmp.HelperFirstFault.isEmpty() ? UINT64_MAX : icmp.HelperFaultSince + icmp.HelperFaultBudgetMs;
+}
+
+// How much later than the host the helper may yet be in this test, before
+// it failed; once it failed, the failures' deadline bounds it instead.
+uint64_t LateRoom(const TIcmpEcho &icmp)
+{
+    return icmp.HelperFirstFault.isEmpty() ? HelperFaultMs - std::min<uint64_t>(icmp.HelperLateMs, HelperFaultMs) : UINT64_MAX;
+}
+
+// A helper that keeps just inside each of its tolerances is as broken as
+// one that fails: a test through it ends as soon after a silent host's as
+// one through a helper that fails.
+EEchoUnusableError KeptLate(const QByteArray &path)
+{
+    return EEchoUnusableError(HelperText(path, GetMLStr(QStringLiteral("was late by %1 ms in all in this test (its hello, and its answers past their time-outs)|"
+                                                                       "このテストで合計%1ミリ秒遅れました（準備の知らせと、タイムアウトを過ぎた応答）"))
+                                                   .arg(HelperFaultMs)));
+}
+
+// Where a wait for the helper ended before its own time: its failures' or
+// its lateness's time ran out.
+EEchoUnusableError OutOfTime(TIcmpEcho &icmp, const QByteArray &path)
+{
+    return icmp.HelperFirstFault.isEmpty() ? KeptLate(path) : KeptFailing(path, icmp);
 }
 
 EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp)
@@ -341,16 +375,51 @@ QString HelperErrorLine(const TEchoHelperLink &link)
     return QString::fromLocal8Bit(end < 0 ? text : text.left(end)).trimmed();
 }
 
+// When a message that had waited ageMs came, by the client's clock; never
+// before since.
+uint64_t ArrivedAt(TEchoClient &client, uint64_t since, uint64_t ageMs)
+{
+    const uint64_t now = client.Clock->NowMs();
+    return now - std::min(ageMs, now > since ? now - since : 0);
+}
+
 enum TReceived { rxMessage,
                  rxNothing,
                  rxEnded };
 
+// How long ago the message came, by the kernel's stamp on it (the system's
+// clock, of which only the difference counts); 0 without a stamp.
+uint64_t AgeOf(msghdr &msg)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS)
+            continue;
+        timespec stamp, now;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return 0;
+        const int64_t ns = (int64_t(now.tv_sec) - stamp.tv_sec) * 1000000000 + (now.tv_nsec - stamp.tv_nsec);
+        return ns > 0 ? uint64_t(ns / 1000000) : 0;
+    }
+    return 0;
+}
+
 // A message from the helper, which must have exactly the size expected: a
-// message of another size is refused whole, never cut or padded.
-TReceived ReceiveExactly(const TEchoHelperLink &link, void *message, size_t size)
+// message of another size is refused whole, never cut or padded. ageMs:
+// how long it had waited in the socket when it was read.
+TReceived ReceiveExactly(const TEchoHelperLink &link, void *message, size_t size, uint64_t *ageMs = nullptr)
 {
     uint8_t buffer[64];
-    const ssize_t r = ::recv(link.Fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(link.Fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (ageMs)
+        *ageMs = r >= 0 ? AgeOf(msg) : 0;
     if (r < 0)
         return errno == EINTR || errno == EAGAIN ? rxNothing : rxEnded;
     if (r == 0) {
@@ -373,7 +442,7 @@ TReceived ReceiveExactly(const TEchoHelperLink &link, void *message, size_t size
 // whose one line we show when it fails to start; no other descriptor
 // crosses the exec, and its environment is empty. Returns once it said
 // hello (or the wait for it was given up: Cancelled).
-std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcmpEcho &icmp)
+std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, TIcmpEcho &icmp)
 {
     auto link = std::make_shared<TEchoHelperLink>();
     link->Path = icmp.HelperPath.isEmpty() ? DefaultEchoHelperPath() : icmp.HelperPath.toLocal8Bit();
@@ -385,6 +454,11 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcm
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         throw cannotStart("socketpair", errno);
     link->Fd = pair[0];
+    // Each message carries the time it came, so that a helper is judged by
+    // when it answered, not by when this process got to read it. Without
+    // the stamp, the time it was read stands in.
+    const int on = 1;
+    ::setsockopt(link->Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     int errors[2];
     if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(pair[1]);
@@ -409,16 +483,18 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcm
         throw cannotStart("posix_spawn", spawned);
     }
     short revents = 0;
-    const uint64_t helloBy = client.Clock->NowMs() + HelperHelloMs;
-    const uint64_t deadline = std::min(helloBy, FaultDeadline(icmp));
+    const uint64_t started = client.Clock->NowMs();
+    const uint64_t helloBy = started + HelperHelloMs;
+    const uint64_t deadline = std::min({helloBy, FaultDeadline(icmp), started + std::min<uint64_t>(LateRoom(icmp), HelperHelloMs)});
     const TWaitResult waited = WaitFor(client, link->Fd, deadline, revents);
     if (waited == wrCancelled)
         return link;
     link->Broken = true; // until it said hello
     if (waited == wrDeadline && deadline < helloBy)
-        throw KeptFailing(link->Path, icmp);
+        throw OutOfTime(icmp, link->Path);
     TEchoHelperHello hello{};
-    const TReceived got = waited == wrReady ? ReceiveExactly(*link, &hello, sizeof hello) : rxNothing;
+    uint64_t age = 0;
+    const TReceived got = waited == wrReady ? ReceiveExactly(*link, &hello, sizeof hello, &age) : rxNothing;
     if (got != rxMessage || hello.Version != EchoHelperVersion) {
         const QString line = HelperErrorLine(*link);
         QString why = got == rxMessage ? GetMLStr(QStringLiteral("speaks version %1, not %2|バージョン%1を話します（%2ではありません）"))
@@ -432,6 +508,8 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, const TIcm
         throw HelperFailed(*link, why);
     }
     link->Broken = false;
+    // All the time to its hello is the helper's, none of it the host's.
+    icmp.HelperLateMs += ArrivedAt(client, started, age) - started;
     link->SocketErrno[0] = hello.SocketErrno[0];
     link->SocketErrno[1] = hello.SocketErrno[1];
     return link;
@@ -486,7 +564,8 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
     // hangs. A helper that failed in this test waits no longer than its
     // failures are allowed.
     const uint64_t answerBy = start + q.TimeoutMs + HelperFarLateMs;
-    const uint64_t deadline = std::min(answerBy, FaultDeadline(icmp));
+    const uint64_t deadline =
+        std::min({answerBy, FaultDeadline(icmp), start + q.TimeoutMs + std::min<uint64_t>(LateRoom(icmp), HelperFarLateMs)});
     for (;;) {
         short revents = 0;
         switch (WaitFor(client, link.Fd, deadline, revents)) {
@@ -496,15 +575,16 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             return;
         case wrDeadline:
             if (deadline < answerBy)
-                throw KeptFailing(DropHelper(icmp), icmp);
+                throw OutOfTime(icmp, DropHelper(icmp));
             throw failed(GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(deadline - start));
         case wrReady:
             break;
         }
         TEchoHelperAnswer a{};
         TReceived got;
+        uint64_t age = 0;
         try {
-            got = ReceiveExactly(link, &a, sizeof a);
+            got = ReceiveExactly(link, &a, sizeof a, &age);
         } catch (const EEchoUnusableError &) {
             DropHelper(icmp);
             throw;
@@ -521,9 +601,15 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         if (a.Answer > eaTimeExceeded)
             throw failed(GetMLStr(QStringLiteral("gave an answer of no known kind (%1)|不明な種類の応答を返しました（%1）")).arg(a.Answer));
         // A helper keeps the time-out it was given: one that tells of a
-        // round trip far past it is broken.
-        const uint64_t took = client.Clock->NowMs() - start;
+        // round trip far past it is broken. How long it took is told by
+        // when its answer came, however late this process read it.
+        const uint64_t took = ArrivedAt(client, start, age) - start;
         const uint64_t claimed = a.Answer != eaNone ? a.RoundTripMs : 0;
+        if (took > q.TimeoutMs) {
+            icmp.HelperLateMs += took - q.TimeoutMs;
+            if (icmp.HelperFirstFault.isEmpty() && icmp.HelperLateMs >= uint64_t(HelperFaultMs))
+                throw KeptLate(DropHelper(icmp));
+        }
         if (std::max(took, claimed) >= uint64_t(q.TimeoutMs) + HelperFarLateMs)
             throw failed(GetMLStr(QStringLiteral("answered %1 ms after a request given %2 ms|"
                                                  "%2ミリ秒を与えた要求に%1ミリ秒後に応答しました"))
@@ -535,6 +621,13 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             NoteHelperFault(client, icmp, SystemReason(a.Errno));
             RaiseSendError(client, a.Errno);
         }
+        // "No reply" before the time-out could have run out is not the
+        // host's silence but the helper's word against the clock.
+        if (a.Answer == eaNone && took + HelperClockSlackMs <= q.TimeoutMs)
+            throw failed(GetMLStr(QStringLiteral("answered that no reply came %1 ms into a request given %2 ms|"
+                                                 "%2ミリ秒を与えた要求に、%1ミリ秒で応答なしと答えました"))
+                             .arg(took)
+                             .arg(q.TimeoutMs));
         // A reply past the time-out is that echo's time-out: never a round
         // trip, never a level.
         client.Answered(claimed > q.TimeoutMs ? rsTimeOut : StatusOf(TEchoAnswer(a.Answer)), start);
@@ -547,6 +640,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
 void TIcmpEcho::BeforeBatch(TEchoClient &client)
 {
     BatchStart = client.Clock->NowMs();
+    HelperLateAtBatch = HelperLateMs;
     if (!HelperEnded || Helper)
         return;
     HelperEnded = false;
