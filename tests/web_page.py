@@ -162,8 +162,9 @@ class PageTest(unittest.TestCase):
 
         Twice: by the stream read into the page's own memory, and where the
         browser offers no such read, by slices."""
-        # The stream fills 8 MiB and the marker's size less one; slices are 8
-        # MiB apart: each place is cut by the one read and not by the other.
+        # The stream fills 2 MiB and the marker's size less one (8 MiB is the
+        # end of its fourth fill); slices are 8 MiB apart: each place is cut
+        # by the one read and not by the other.
         for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
             with self.subTest(byob=byob):
                 original = rom(offset, (9 << 20) + 123)

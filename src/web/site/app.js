@@ -36,6 +36,10 @@
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
   // Each slice read is this large: a ROM is never in memory whole.
   const SliceSize = 8 << 20;
+  // Each fill of the stream's buffer is this large: small enough that its
+  // copy into the core and the search there find the bytes still in the
+  // processor's cache (8 MiB fills cost a fifth more than a bare read).
+  const FillSize = 2 << 20;
   // A search that takes longer than this shows its progress and a Cancel.
   const ProgressAfterMs = 500;
 
@@ -122,7 +126,11 @@
     if (task) task.cancelled = true;
     const t = {file, text, cancelled: false, focus: document.activeElement};
     task = t;
-    t.timer = setTimeout(() => { ui.progress.hidden = false; }, ProgressAfterMs);
+    t.timer = setTimeout(() => {
+      if (task !== t) return;
+      if (t.total !== undefined) renderProgress();
+      ui.progress.hidden = false;
+    }, ProgressAfterMs);
     return t;
   }
   function endTask(t) {
@@ -150,7 +158,13 @@
     if (t.cancelled) throw new Abandoned();
     t.done = done;
     t.total = total;
-    if (task === t) renderProgress();
+    // Drawn once shown, and once a frame at most: the reads come far more
+    // often than the screen changes.
+    if (task === t && !ui.progress.hidden && !t.frame)
+      t.frame = requestAnimationFrame(() => {
+        t.frame = 0;
+        if (task === t) renderProgress();
+      });
   }
 
   function renderLevels() {
@@ -238,7 +252,7 @@
   }
 
   // The first marker's offset, or -1. The part searched is read as one
-  // slice's stream into one buffer of SliceSize bytes, used again for each
+  // slice's stream into one buffer of FillSize bytes, used again for each
   // fill (the browser's fastest read, and the memory stays that buffer);
   // the marker's size less one byte is carried from fill to fill, so that
   // no marker is cut. Where the browser cannot read a stream into given
@@ -255,7 +269,7 @@
     }
     // Cancel ends a read that waits, at once.
     t.reader = reader;
-    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
+    return withCoreBytesWhile((reader ? FillSize : SliceSize) + overlap, async (into) => {
       const search = (bytes, offset) => {
         core.HEAPU8.set(bytes, into);
         const found = core._wpFind(into, bytes.length);
@@ -270,7 +284,7 @@
         }
         return -1;
       }
-      let memory = new ArrayBuffer(SliceSize + overlap);
+      let memory = new ArrayBuffer(FillSize + overlap);
       let offset = 0; // the file offset of the buffer's first byte
       let filled = 0;
       try {
