@@ -907,7 +907,7 @@ class PageTest(unittest.TestCase):
             self.skipTest("axe-core is not installed (./run test installs it): " + axe)
         with open(axe, encoding="utf-8") as f:
             engine = f.read()
-        path = self.write("axe.nds", rom(40, 3000))
+        path = self.write("axe.nds", rom(40, 3000, name=b"127.0.\r\n0.1"))  # its note under the name shows too
         run = """
             const done = arguments[0];
             axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
