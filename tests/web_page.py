@@ -339,8 +339,11 @@ class PageTest(unittest.TestCase):
                 want[64:64 + 176] = block(b"127.0.0.1", int(port or 5000), 2)
                 self.assertTrue(got == bytes(want), "the download holds the name as typed")
                 self.wait_status("The change was preserved in a download")
-        # A name the field shows whole: no such note.
-        self.open_rom(self.write("plain.nds", rom(64, 3000)))
+        # DEL and C1 the field holds unseen: said by their numbers.
+        self.open_rom(self.write("unseen.nds", rom(64, 3000, name=b"a\x7fb\x85c\x1fd")))
+        self.assertIn("cannot show (U+007F, U+0085, U+001F)", self.el("name-note").text)
+        # A name the field shows whole, a space and all: no such note.
+        self.open_rom(self.write("plain.nds", rom(64, 3000, name=b"my server.example")))
         self.assertFalse(self.el("name-note").is_displayed())
 
     def test_4_japanese(self):
@@ -553,6 +556,9 @@ class PageTest(unittest.TestCase):
                     self.el("rom").send_keys(big)
                     WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
                     WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > 0)
+                    # The bar moves on as the search does.
+                    first = float(self.el("progress-bar").get_attribute("value"))
+                    WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > first)
                     self.assertGreater(float(self.el("progress-bar").get_attribute("max")), (2 << 30) - 1000)
                     self.assertRegex(self.el("progress-label").text,
                                      r'^Searching "huge.nds" for the network setting: [0-9.]+ of 2048 MiB$')
