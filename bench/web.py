@@ -4,14 +4,18 @@ the same tab and against `ndsnetset show` of it.
 
     bench/web.py [RUNS]     (after ./run test or ./run web, and ./run build)
 
-The block lies at the image's end (the whole image is searched). Prints,
-side by side in one run, medians: the page's time from the file handed to
-it to the fields shown, measured in the tab; a bare stream read of the same
-file in the same tab, to its end; ndsnetset show; the ratios page / read
-(the goal is 1.25 or less) and page / ndsnetset; and the tab's memory: the
-JavaScript heap after the open and the highest resident size of this
-browser's renderer processes (its own only, not other users' or other
-browsers') while it opened.
+The block lies at the image's end (the whole image is searched). RUNS
+rounds (9 by default); each loads the page afresh and measures the page and
+the bare read in turn, the one first in odd rounds and the other in even
+ones, so that neither always finds the other's reads just done. Prints,
+side by side in one run, medians with their quartiles: the page's time from
+the file handed to it to the fields shown, measured in the tab; a bare
+stream read of the same file in the same tab, to its end; ndsnetset show;
+the ratio page / read of each round (the goal is 1.1 or less) and page /
+ndsnetset; and the tab's memory: the JavaScript heap after the open and
+the highest resident size of this browser's renderer processes (its own
+only, not other users' or other browsers') while it opened, both from the
+rounds where the page ran first.
 """
 import os
 import statistics
@@ -22,14 +26,17 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+# The test module takes its first argument as the site's folder at import:
+# it gets the site, and this script's own arguments stay read above.
+sys.argv[1:] = [os.path.join(ROOT, "build-web", "site")]
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 import web_page  # noqa: E402  (the server and the browser as the page's test has them)
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 NDSNETSET = os.environ.get("NDSNETSET", os.path.join(ROOT, "build", "ndsnetset"))
 web_page.SITE = os.path.join(ROOT, "build-web", "site")
 SIZE = 256 * 1024 * 1024
@@ -107,8 +114,29 @@ def main():
         driver = web_page.chromium("en-US")
         browser = driver.service.process.pid
         page_ms, read_ms, tool_ms, heap, rss = [], [], [], [], []
+
+        def bare_read():
+            driver.find_element(By.ID, "bench-read").send_keys(path)
+            WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchRead"))
+            read_ms.append(driver.execute_script("return window.benchRead"))
+
+        def page_open(first):
+            stop, peak = threading.Event(), {}
+            sampler = threading.Thread(target=renderer_rss_kib, args=(browser, stop, peak))
+            sampler.start()
+            driver.find_element(By.ID, "rom").send_keys(path)
+            WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchShown"))
+            page_ms.append(driver.execute_script("return window.benchShown - window.benchStart"))
+            stop.set()
+            sampler.join()
+            # The tab's memory where the page ran first: else the bare read's
+            # chunks, not yet collected, are counted as the page's.
+            if first:
+                heap.append(driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0") / 2**20)
+                rss.append(max(peak.values()) / 1024 if peak else 0)
+
         try:
-            for _ in range(RUNS):
+            for round_ in range(RUNS):
                 t0 = time.perf_counter()
                 out = subprocess.run([NDSNETSET, "show", path], capture_output=True, check=True, text=True).stdout
                 tool_ms.append((time.perf_counter() - t0) * 1000)
@@ -117,31 +145,31 @@ def main():
                 driver.get(server.origin + "/")
                 WebDriverWait(driver, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
                 driver.execute_script(WATCH)
-                driver.find_element(By.ID, "bench-read").send_keys(path)
-                WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchRead"))
-                read_ms.append(driver.execute_script("return window.benchRead"))
-                stop, peak = threading.Event(), {}
-                sampler = threading.Thread(target=renderer_rss_kib, args=(browser, stop, peak))
-                sampler.start()
-                driver.find_element(By.ID, "rom").send_keys(path)
-                WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchShown"))
-                page_ms.append(driver.execute_script("return window.benchShown - window.benchStart"))
-                stop.set()
-                sampler.join()
-                heap.append(driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0") / 2**20)
-                rss.append(max(peak.values()) / 1024 if peak else 0)
+                if round_ % 2 == 0:
+                    bare_read()
+                    page_open(False)
+                else:
+                    page_open(True)
+                    bare_read()
         finally:
             driver.quit()
             server.stop()
 
-    page, read, tool = statistics.median(page_ms), statistics.median(read_ms), statistics.median(tool_ms)
-    print("256 MiB image, block at the end, medians of %d runs, page cache warm" % RUNS)
-    print("  page, until the fields show: %8.0f ms" % page)
-    print("  bare stream read, same tab:  %8.0f ms" % read)
-    print("  ndsnetset show:              %8.0f ms" % tool)
-    print("  ratio page / bare read:      %8.2f   (goal: 1.25 or less)" % (page / read))
-    print("  ratio page / ndsnetset:      %8.1f" % (page / tool))
-    print("  tab: JavaScript heap %.1f MiB after the open; this browser's renderers' peak resident size %.0f MiB" %
+    def spread(values, unit="ms", digits=0):
+        q = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else [values[0]] * 3
+        return "%.*f %s (quartiles %.*f to %.*f)" % (digits, q[1], unit, digits, q[0], digits, q[2])
+
+    ratios = [p / r for p, r in zip(page_ms, read_ms)]
+    print("256 MiB image, block at the end, %d rounds in alternating order, page cache warm: medians (quartiles)" % RUNS)
+    print("  page, until the fields show: %s" % spread(page_ms))
+    print("  bare stream read, same tab:  %s" % spread(read_ms))
+    print("  ndsnetset show:              %s" % spread(tool_ms))
+    print("  ratio page / bare read, each round: %s   (goal: 1.1 or less)" % spread(ratios, "x", 2))
+    print("    page first: %s; bare read first: %s" % (
+        " ".join("%.2f" % r for r in ratios[1::2]), " ".join("%.2f" % r for r in ratios[0::2])))
+    print("  ratio page / ndsnetset:      %.1f" % (statistics.median(page_ms) / statistics.median(tool_ms)))
+    print("  tab, rounds with the page first: JavaScript heap %.1f MiB after the open;"
+          " this browser's renderers' peak resident size %.0f MiB" %
           (statistics.median(heap), max(rss)))
 
 

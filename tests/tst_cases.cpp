@@ -97,6 +97,8 @@ private slots:
             QStringList args{"set", rom, "--json"};
             if (edit.contains("server"))
                 args << "--server" << edit["server"].toString();
+            if (edit.contains("serverHex"))
+                args << "--server-hex" << edit["serverHex"].toString();
             if (edit.contains("port"))
                 args << "--port" << edit["port"].toString();
             if (edit.contains("level"))

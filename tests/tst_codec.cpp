@@ -222,7 +222,10 @@ static void PageEdit()
         {u"", u"5000", fkServerName, "server", "Port server name. (empty)"},
         {u"\u65E5\u672C", u"5000", fkServerName, "server", "Port server name. (a character the system's character set cannot hold)"},
         {u"a\nb", u"5000", fkServerName, "server", "Port server name. (a control character)"},
-        {u"a\u0085b", u"5000", fkServerName, "server", "Port server name. (a control character)"}, // C1
+        // U+0080 to U+009F stand for the bytes 0x80 to 0x9F, the ROM's own
+        // set's (a Shift-JIS lead byte), as ndsnetset's --server-hex gives them.
+        {u"a\u0085b", u"5000", fkNone, "", ""},
+        {u"\u0082\u00A0.example", u"5000", fkNone, "", ""},
         {u"a\u007Fb", u"5000", fkServerName, "server", "Port server name. (a control character)"}, // DEL
         {u"a\u007Eb", u"5000", fkNone, "", ""},
         {u"a\u00A0b", u"5000", fkNone, "", ""}, // past C1

@@ -379,6 +379,38 @@ private slots:
         QCOMPARE(ReadFile(rom), image.left(200));
     }
 
+    // A control character in a name given: C0 and DEL in any set; C1 where
+    // the set writes it as a character of its own, not where each character
+    // is its byte (the page's ISO 8859-1), which the ROM's set reads.
+    void nameControls_data()
+    {
+        QTest::addColumn<QString>("chars");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        const auto latin1 = [](const QByteArray &b) { return QString::fromLatin1(b); };
+        const QByteArray c0 = QByteArray("a") + char(0x1F) + 'b', del = QByteArray("a") + char(0x7F) + 'b';
+        const QByteArray c1 = QByteArray("a") + char(0x85) + 'b';
+        QTest::newRow("a space") << "a b" << QByteArray("a b") << false;
+        QTest::newRow("C0") << latin1(c0) << c0 << true;
+        QTest::newRow("DEL") << latin1(del) << del << true;
+        QTest::newRow("C1, each character its byte") << latin1(c1) << c1 << false;
+        QTest::newRow("C1 in UTF-8") << latin1(c1) << latin1(c1).toUtf8() << true;
+        QTest::newRow("C1 in a one-byte set, beside another byte") << QString(QChar(0x20AC)) + QChar(0x85) << QByteArray("\xA4\x85") << true;
+        QTest::newRow("past C1 in UTF-8") << QString(QChar(0xA0)) << QByteArray("\xC2\xA0") << false;
+    }
+    void nameControls()
+    {
+        QFETCH(QString, chars);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        const std::u16string text = chars.toStdU16String();
+        TNameInput name;
+        name.Way = TNameInput::nTyped;
+        name.Chars = text;
+        name.Bytes = std::string_view(bytes.constData(), size_t(bytes.size()));
+        QCOMPARE(NameRule(name) == frControl, refused);
+    }
+
     // Apply's edit from the fields: an untouched name keeps all 128 bytes
     // as read; a changed one goes in the system's set, or is unholdable.
     void fieldsFromWindow_data()

@@ -50,15 +50,17 @@ for (const row of rows) {
   withText('case.nds', (at, n) => core._wpSetFile(at, n));
   if (core._wpCheckSize(Before + 176 + 50)) problems.push(`size: ${code()}`);
   if (withBytes(read, (at) => core._wpRead(at, Before, 176))) problems.push(`read: ${code()}`);
-  // The field as an input element holds the name: CR and LF dropped.
+  // The field as an input element holds the name: CR and LF dropped. A
+  // name the player typed is typed, whatever it holds.
   const nameAsRead = withBytes(new Uint8Array(256), (at) => String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + core._wpName(at))));
   const shown = nameAsRead.replace(/[\r\n]/g, '');
   const name = edit.server ?? shown;
+  const untouched = edit.server === undefined;
   const port = edit.port ?? String(core._wpPort());
   const level = edit.level !== undefined ? edit.level - 1 : core._wpLevelIndex();
   const out = new Uint8Array(176);
   const kind = withText(name, (np, nn) => withText(port, (pp, pn) => withBytes(out, (o) => {
-    const k = core._wpEdit(np, nn, name === shown ? 1 : 0, pp, pn, level, o);
+    const k = core._wpEdit(np, nn, untouched ? 1 : 0, pp, pn, level, o);
     out.set(core.HEAPU8.subarray(o, o + 176));
     return k;
   })));

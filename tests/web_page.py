@@ -22,6 +22,7 @@ import unittest
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SITE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build-web/site")
@@ -62,8 +63,8 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 class Server:
     """The site on 127.0.0.1, on a port of its own; stop() takes it away."""
 
-    def __init__(self, port=0, directory=None):
-        handler = functools.partial(QuietHandler, directory=directory or SITE)
+    def __init__(self, port=0, directory=None, handler_class=QuietHandler):
+        handler = functools.partial(handler_class, directory=directory or SITE)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.origin = "http://127.0.0.1:%d" % self.httpd.server_port
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -143,6 +144,14 @@ class PageTest(unittest.TestCase):
         field.clear()
         field.send_keys(text)
 
+    def paste_into(self, id_, text):
+        self.driver.execute_script("const f = document.getElementById(arguments[0]); f.value = arguments[1];"
+                                   " f.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste'}));",
+                                   id_, text)
+
+    def focused(self):
+        return self.driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : a.id")
+
     def assert_no_alert(self):
         with self.assertRaises(NoAlertPresentException):
             self.driver.switch_to.alert.text
@@ -153,8 +162,9 @@ class PageTest(unittest.TestCase):
 
         Twice: by the stream read into the page's own memory, and where the
         browser offers no such read, by slices."""
-        # The stream fills 8 MiB and the marker's size less one; slices are 8
-        # MiB apart: each place is cut by the one read and not by the other.
+        # The stream fills 2 MiB and the marker's size less one (8 MiB is the
+        # end of its fourth fill); slices are 8 MiB apart: each place is cut
+        # by the one read and not by the other.
         for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
             with self.subTest(byob=byob):
                 original = rom(offset, (9 << 20) + 123)
@@ -273,6 +283,68 @@ class PageTest(unittest.TestCase):
         self.assertEqual(Select(self.el("latency")).first_selected_option.text, "2. under 158msec")
         self.assertIn('"<b>9</b>" is none of 1 to 4', self.el("link-note").text)
         self.assertEqual(self.driver.execute_script("return document.querySelectorAll('b').length"), 0)
+        # The levels' edges: 1 and 4 are taken; what lies outside, or is no
+        # whole number, is said and the ROM's level kept.
+        for level, taken in (("1", "1. under 79msec"), ("4", "4. under 317msec"), ("0", None), ("5", None),
+                             ("9", None), ("1.5", None), ("01", "1. under 79msec")):
+            with self.subTest(latency=level):
+                self.load("?latency=" + level)
+                self.open_rom(path)
+                chosen = Select(self.el("latency")).first_selected_option.text
+                if taken:
+                    self.assertEqual(chosen, taken)
+                    self.assertIn("from-link", self.el("latency").get_attribute("class"))
+                    self.assertNotIn("none of 1 to 4", self.el("link-note").text)
+                else:
+                    self.assertEqual(chosen, "2. under 158msec")
+                    self.assertNotIn("from-link", self.el("latency").get_attribute("class"))
+                    self.assertIn('"%s" is none of 1 to 4' % level, self.el("link-note").text)
+        # A line break in the link's name, which a text field cannot hold, is
+        # refused at Apply by the rule a typed one breaks: nothing is downloaded.
+        folder = self.new_download_dir()
+        self.load("?server=127.0.0.1%0A5")
+        self.open_rom(path)
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+        self.assertEqual(self.el("fault").text, "Port server name. (a control character)")
+        self.assertEqual(self.focused(), "server")
+        # Once the player types the name, it is the player's.
+        self.type_into("server", "127.0.0.15")
+        self.el("apply").click()
+        got = self.downloaded(folder, "linked.nds")
+        want = bytearray(original)
+        want[offset:offset + 176] = block(b"127.0.0.15", 5000, 2)
+        self.assertTrue(got == bytes(want))
+
+    def test_3c_stored_name_the_field_cannot_show(self):
+        """A stored name with CR and LF: the page says the field cannot show them; retyped, it is the player's name,
+        written as typed, alone or with another field changed."""
+        original = rom(64, 3000, name=b"127.0.\r\n0.1")
+        path = self.write("crlf.nds", original)
+        for port in (None, "5001"):
+            with self.subTest(port=port):
+                self.load()
+                self.open_rom(path)
+                self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+                note = self.el("name-note")
+                self.assertTrue(note.is_displayed())
+                self.assertIn("cannot show (CR, LF)", note.text)
+                self.type_into("server", "127.0.0.1")
+                if port:
+                    self.type_into("port", port)
+                folder = self.new_download_dir()
+                self.el("apply").click()
+                got = self.downloaded(folder, "crlf.nds")
+                want = bytearray(original)
+                want[64:64 + 176] = block(b"127.0.0.1", int(port or 5000), 2)
+                self.assertTrue(got == bytes(want), "the download holds the name as typed")
+                self.wait_status("The change was preserved in a download")
+        # DEL and C1 the field holds unseen: said by their numbers.
+        self.open_rom(self.write("unseen.nds", rom(64, 3000, name=b"a\x7fb\x85c\x1fd")))
+        self.assertIn("cannot show (U+007F, U+0085, U+001F)", self.el("name-note").text)
+        # A name the field shows whole, a space and all: no such note.
+        self.open_rom(self.write("plain.nds", rom(64, 3000, name=b"my server.example")))
+        self.assertFalse(self.el("name-note").is_displayed())
 
     def test_4_japanese(self):
         """The switch gives Japanese texts and the core's Japanese messages."""
@@ -326,7 +398,11 @@ class PageTest(unittest.TestCase):
                 self.open_rom(self.write("case.nds", original))
                 self.assertEqual(self.el("fault").text, "")
                 if "server" in edit:
-                    self.type_into("server", edit["server"])
+                    # What a keyboard cannot type comes as a paste does.
+                    if edit["server"].isprintable():
+                        self.type_into("server", edit["server"])
+                    else:
+                        self.paste_into("server", edit["server"])
                 if "port" in edit:
                     self.type_into("port", edit["port"])
                 if "level" in edit:
@@ -431,6 +507,40 @@ class PageTest(unittest.TestCase):
         self.wait_status('"bigger.nds": the network setting at offset %d.' % ((64 << 20) - 1176), timeout=120)
         self.assertEqual(self.el("server").get_attribute("value"), "big.example")
 
+    def test_7b_choice_during_apply_check(self):
+        """A ROM chosen during Apply's check of another wins: the first one's fields stay off while the second
+        is searched, Apply does nothing until it shows, and then writes the second."""
+        first = self.big_rom("first.nds", 1 << 30, offset=(1 << 30) - 2000)
+        second = self.big_rom("second.nds", 1 << 30, server=b"second.example")
+        self.load()
+        self.open_rom(first)
+        folder = self.new_download_dir()
+        self.el("apply").click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        # Every moment Apply or a field is on while the page searches the second.
+        self.driver.execute_script("""
+            window.onWhileSearching = [];
+            const watch = () => {
+              if (/second\.nds/.test(document.getElementById('status').textContent + document.getElementById('progress-label').textContent)
+                  && !/: the network setting at offset/.test(document.getElementById('status').textContent))
+                for (const id of ['server', 'port', 'latency', 'apply'])
+                  if (!document.getElementById(id).disabled) window.onWhileSearching.push(id);
+            };
+            new MutationObserver(watch).observe(document.body, {attributes: true, childList: true, characterData: true, subtree: true});""")
+        self.el("rom").send_keys(second)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress-label").text.startswith('Searching "second.nds"'))
+        # Apply pressed by the form (Enter) while the second is searched: nothing.
+        self.driver.execute_script("document.getElementById('setting').requestSubmit()")
+        self.wait_status('"second.nds": the network setting at offset %d.' % ((1 << 30) - 1176), timeout=120)
+        self.assertEqual(self.driver.execute_script("return window.onWhileSearching"), [])
+        self.assertEqual(self.el("server").get_attribute("value"), "second.example")
+        self.assertEqual(os.listdir(folder), [], "nothing was downloaded while the second was searched")
+        self.type_into("port", "7001")
+        self.el("apply").click()
+        self.wait_status("The change was preserved in a download", timeout=120)
+        self.downloaded(folder, "second.nds")
+        self.assertEqual(os.listdir(folder), ["second.nds"])
+
     def test_8_progress_and_cancel(self):
         """Past half a second a search shows its progress and a Cancel, which leaves the page as it was;
         by the stream read into the page's memory and by slices alike, for an open and for Apply's check."""
@@ -446,6 +556,9 @@ class PageTest(unittest.TestCase):
                     self.el("rom").send_keys(big)
                     WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
                     WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > 0)
+                    # The bar moves on as the search does.
+                    first = float(self.el("progress-bar").get_attribute("value"))
+                    WebDriverWait(self.driver, 10).until(lambda d: float(self.el("progress-bar").get_attribute("value")) > first)
                     self.assertGreater(float(self.el("progress-bar").get_attribute("max")), (2 << 30) - 1000)
                     self.assertRegex(self.el("progress-label").text,
                                      r'^Searching "huge.nds" for the network setting: [0-9.]+ of 2048 MiB$')
@@ -453,6 +566,7 @@ class PageTest(unittest.TestCase):
                     self.el("cancel").click()
                     WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
                     self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
+                    self.assertIn(self.focused(), ("port", "server"))
                     self.assertEqual(self.el("port").get_attribute("value"), "6001")
                     self.assertTrue(self.el("apply").is_enabled())
                     self.assertEqual(self.el("open-file").text, 'Open: "kept.nds"')
@@ -476,11 +590,12 @@ class PageTest(unittest.TestCase):
         self.el("cancel").click()
         WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
         self.assertEqual(self.el("status").text, "Stopped: nothing was downloaded.")
+        self.assertEqual(self.focused(), "apply")
         self.assertTrue(self.el("server").is_enabled())
         time.sleep(0.5)
         self.assertEqual(os.listdir(folder), [])
 
-    def drop(self, files, folders=()):
+    def drop(self, files, folders=(), wait=True):
         """Drops files (name, bytes) onto the page as a file manager would; folders: the names that are folders."""
         self.driver.execute_script("document.getElementById('status').textContent = ''; document.getElementById('fault').textContent = ''")
         self.driver.execute_script("""
@@ -495,6 +610,8 @@ class PageTest(unittest.TestCase):
             };
             document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
             DataTransferItem.prototype.webkitGetAsEntry = entry;""", [[n, d.hex()] for n, d in files], list(folders))
+        if not wait:
+            return
         WebDriverWait(self.driver, 20).until(lambda d: (self.el("status").text.strip() and "…" not in self.el("status").text)
                                              or self.el("fault").text.strip())
         time.sleep(0.3)
@@ -510,12 +627,44 @@ class PageTest(unittest.TestCase):
         self.drop([("bad.nds", none), ("b.nds", good)])
         self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
         self.assertTrue(self.el("status").text.startswith('Only one ROM is edited at a time: "bad.nds" was tried and could not be opened'))
+        # After that refusal, a drop whose first ROM is cancelled while it is
+        # read (a read that never ends) says that it was cancelled, nothing else.
+        self.driver.execute_script("""
+            const slice = Blob.prototype.slice;
+            Blob.prototype.slice = function (...args) {
+              if (this.name !== 'huge.nds') return slice.apply(this, args);
+              return {stream: () => new ReadableStream({type: 'bytes', pull() { return new Promise(() => {}); }}),
+                      arrayBuffer: () => new Promise(() => {})};
+            };""")
+        self.drop([("huge.nds", good), ("kept.nds", good)], wait=False)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        self.el("cancel").click()
+        WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+        time.sleep(0.3)
+        self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
+        self.assertEqual(self.el("fault").text, "")
+        self.assertNotEqual(self.focused(), "body")
         self.drop([("adir.nds", b"\0")], folders=["adir.nds"])
         self.assertEqual(self.el("fault").text, '"adir.nds" is a folder, not a ROM.')
         self.assertEqual(self.el("status").text, '"adir.nds" was not opened.')
         self.drop([("one.nds", good)])
         self.assertEqual(self.el("fault").text, "")
         self.assertIn('"one.nds": the network setting at offset 10.', self.el("status").text)
+
+    def test_8c_focus_after_keyboard_apply(self):
+        """After Apply by the keyboard (Enter in a field, Space on Apply) the focus is where it was."""
+        path = self.write("keys.nds", rom(10, 2000))
+        for id_, key in (("port", Keys.ENTER), ("server", Keys.ENTER), ("apply", Keys.SPACE)):
+            with self.subTest(id=id_):
+                self.load()  # a page makes one download unasked, the browser asks before more
+                self.open_rom(path)
+                folder = self.new_download_dir()
+                self.type_into("port", "5001")
+                self.driver.execute_script("document.getElementById(arguments[0]).focus()", id_)
+                self.el(id_).send_keys(key)
+                self.downloaded(folder, "keys.nds")
+                self.wait_status("The change was preserved in a download")
+                self.assertEqual(self.focused(), id_)
 
     def test_9_phone(self):
         """At 320, 360 and 412 px wide nothing scrolls sideways, with a long name and a long link value."""
@@ -556,6 +705,12 @@ class PageTest(unittest.TestCase):
         self.el("lang-en").click()
         path = self.write("note.nds", rom(20, 900))
         self.open_rom(path)
+        # The levels' bands as a measurement falls in them, as ndsnetset says them.
+        self.assertIn("79 ms or less is level 1, 80 to 158 ms 2, 159 to 238 ms 3, and 239 ms or more 4",
+                      self.el("latency-note").text)
+        self.el("lang-ja").click()
+        self.assertIn("239ミリ秒以上なら4", self.el("latency-note").text)
+        self.el("lang-en").click()
         self.assertEqual(self.el("open-file").text, 'Open: "note.nds"')
         self.assertTrue(self.el("link-note").is_displayed())
         folder = self.new_download_dir()
@@ -600,7 +755,22 @@ class PageTest(unittest.TestCase):
         self.write("touched.nds", rom(30, 4100))
         self.el("apply").click()
         WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
-        self.assertEqual(self.el("fault").text, '"touched.nds" changed since it was opened: open it again.')
+        gone = ('"%s" can no longer be read as it was opened: it was changed, renamed, moved or removed since.'
+                ' Nothing was downloaded; choose the ROM where it now is.')
+        self.assertEqual(self.el("fault").text, gone % "touched.nds")
+        # Renamed or removed since it was opened: the same words, none that
+        # send the player to open a file that is no longer there.
+        for how in ("renamed", "removed"):
+            with self.subTest(how=how):
+                path = self.write("gone.nds", rom(30, 4000))
+                self.open_rom(path)
+                if how == "renamed":
+                    os.rename(path, path + ".old")
+                else:
+                    os.remove(path)
+                self.el("apply").click()
+                WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                self.assertEqual(self.el("fault").text, gone % "gone.nds")
         # A file the browser cannot read at its open: the core's words, with
         # the browser's reason (not "changed since it was opened").
         self.driver.execute_script("""
@@ -644,6 +814,56 @@ class PageTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_9e_rom_before_the_core(self):
+        """A ROM chosen where the core never loads leaves the page's explanation; one chosen while it loads
+        opens once it is ready."""
+        path = self.write("early.nds", rom(12, 2000))
+        errors = "window.pageErrors = []; window.addEventListener('error', (e) => window.pageErrors.push(e.message));" \
+                 " window.addEventListener('unhandledrejection', (e) => window.pageErrors.push(String(e.reason)));"
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": errors})
+        broken = tempfile.mkdtemp(dir=self.tmp.name)
+        for f in os.listdir(SITE):
+            if f != "settingtool-core.wasm":
+                shutil.copy(os.path.join(SITE, f), broken)
+        server = Server(directory=broken)
+        try:
+            for where, explanation in (("file://" + os.path.join(SITE, "index.html"), "only when a web server serves it"),
+                                       (server.origin + "/", "The page could not load its core")):
+                with self.subTest(where=where[:7]):
+                    self.driver.get(where)
+                    WebDriverWait(self.driver, 20).until(lambda d: self.el("fault").text)
+                    said = self.el("fault").text
+                    self.assertIn(explanation, said)
+                    self.el("rom").send_keys(path)
+                    time.sleep(0.5)
+                    self.assertEqual(self.el("fault").text, said)
+                    self.assertEqual(self.el("status").text, "")
+                    self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+        finally:
+            server.stop()
+        # While the core loads (its WebAssembly held back), a ROM is chosen.
+        gate = threading.Event()
+
+        class SlowCore(QuietHandler):
+            def do_GET(self):
+                if self.path.endswith(".wasm"):
+                    gate.wait(30)
+                super().do_GET()
+        server = Server(handler_class=SlowCore)
+        try:
+            self.driver.get(server.origin + "/")
+            WebDriverWait(self.driver, 10).until(lambda d: self.el("status").text == "Loading…")
+            self.el("rom").send_keys(path)
+            time.sleep(0.3)
+            gate.set()
+            self.wait_status('"early.nds": the network setting at offset 12.')
+            self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+            self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+        finally:
+            gate.set()
+            server.stop()
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
     def test_9c_offline_claim_and_refresh(self):
         """The page says it works offline only with its worker active; online, the worker refreshes its copy."""
         site = tempfile.mkdtemp(dir=self.tmp.name)
@@ -685,19 +905,22 @@ class PageTest(unittest.TestCase):
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
     def test_9d_accessibility(self):
-        """axe-core finds no violation of its WCAG 2.2 AA rules: both languages, both schemes, a phone and a desktop,
-        with a ROM open and with a refusal shown; the focus ring stands out 3:1 from the page."""
+        """axe-core finds no violation of its WCAG 2.2 AA rules, and measures every text's contrast: both languages,
+        both schemes, a phone and a desktop, with a ROM open and with a refusal shown; the focus ring stands out 3:1
+        from the page."""
         axe = os.path.join(os.path.dirname(SITE), "axe", "node_modules", "axe-core", "axe.min.js")
         if not os.path.exists(axe):
             self.skipTest("axe-core is not installed (./run test installs it): " + axe)
         with open(axe, encoding="utf-8") as f:
             engine = f.read()
-        path = self.write("axe.nds", rom(40, 3000))
+        path = self.write("axe.nds", rom(40, 3000, name=b"127.0.\r\n0.1"))  # its note under the name shows too
         run = """
             const done = arguments[0];
             axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
               .then((r) => done({passes: r.passes.length,
-                                 violations: r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))}),
+                                 violations: r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', ')),
+                                 unmeasured: r.incomplete.filter((v) => v.id === 'color-contrast')
+                                   .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))}),
                     (e) => done({passes: 0, violations: ['axe failed: ' + e]}));"""
         ring = """
             const parse = (c) => c.match(/[0-9.]+/g).slice(0, 3).map(Number);
@@ -729,6 +952,8 @@ class PageTest(unittest.TestCase):
                                 self.driver.execute_script(engine)
                                 result = self.driver.execute_async_script(run)
                                 self.assertEqual(result["violations"], [])
+                                # A contrast axe could not measure is no pass.
+                                self.assertEqual(result["unmeasured"], [])
                                 self.assertGreater(result["passes"], 10)  # the rules did run
                                 self.driver.execute_script("document.getElementById('apply').focus({focusVisible: true})")
                                 self.assertGreaterEqual(self.driver.execute_script(ring), 3)

@@ -43,7 +43,23 @@ TFault StillAsReadFault(int64_t offsetNow, const uint8_t *now, size_t got, const
     return f;
 }
 
-static bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// C0 and DEL are control characters in every 8-bit set a ROM's name may be
+// in. C1 is one only where the face's set writes it as a character of its
+// own (UTF-8's C2 80 to C2 9F): where each character is the byte of the
+// same number (the page's ISO 8859-1, which stands for the bytes), a byte
+// 0x80 to 0x9F is the ROM's own set's, a Shift-JIS lead byte or a
+// Windows-1252 letter, as ndsnetset's --server-hex gives it.
+static bool IsControl(char16_t c, bool byteForByte) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F && !byteForByte); }
+
+static bool ByteForByte(const TNameInput &name)
+{
+    if (name.Chars.size() != name.Bytes.size())
+        return false;
+    for (size_t i = 0; i < name.Chars.size(); ++i)
+        if (name.Chars[i] != char16_t(uint8_t(name.Bytes[i])))
+            return false;
+    return true;
+}
 
 TFieldRule NameRule(const TNameInput &name)
 {
@@ -51,8 +67,9 @@ TFieldRule NameRule(const TNameInput &name)
         return frUnholdable;
     if (name.Bytes.find('\0') != std::string_view::npos)
         return frZeroByte;
+    const bool byteForByte = ByteForByte(name);
     for (const char16_t c : name.Chars)
-        if (IsControl(c))
+        if (IsControl(c, byteForByte))
             return frControl;
     if (name.Bytes.empty())
         return frEmpty;

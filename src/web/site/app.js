@@ -20,7 +20,7 @@
     notOpened: '"%1" was not opened.|"%1"は開いていません。',
     applyCancelled: 'Stopped: nothing was downloaded.|中止しました。何もダウンロードしていません。',
     folder: '"%1" is a folder, not a ROM.|"%1"はフォルダで、ROMではありません。',
-    changed: '"%1" changed since it was opened: open it again.|"%1"は開いた後に変更されました。もう一度開いてください。',
+    changed: '"%1" can no longer be read as it was opened: it was changed, renamed, moved or removed since. Nothing was downloaded; choose the ROM where it now is.|"%1"を開いたときのとおりに読めません。開いた後に変更、名前の変更、移動または削除されました。何もダウンロードしていません。今あるROMを選び直してください。',
     noMemory: 'Not enough memory for this: the name or value is too long.|メモリが足りません。名前か値が長すぎます。',
     openFile: 'Open: "%1"|開いているROM: "%1"',
     noFile: 'No ROM is open.|ROMは開いていません。',
@@ -30,11 +30,16 @@
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
+    nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
   // Each slice read is this large: a ROM is never in memory whole.
   const SliceSize = 8 << 20;
+  // Each fill of the stream's buffer is this large: small enough that its
+  // copy into the core and the search there find the bytes still in the
+  // processor's cache (8 MiB fills cost a fifth more than a bare read).
+  const FillSize = 2 << 20;
   // A search that takes longer than this shows its progress and a Cancel.
   const ProgressAfterMs = 500;
 
@@ -43,14 +48,20 @@
     rom: $('rom'), drop: $('drop'), fault: $('fault'), status: $('status'), form: $('setting'),
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
     progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
-    openFile: $('open-file'),
+    openFile: $('open-file'), nameNote: $('name-note'),
   };
 
   let core = null;
+  // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
+  // where the page was opened as a file and never loads it.
+  let coreState = 'loading';
+  // A ROM chosen while the core loads: opened once it is ready.
+  let pending = null;
   let language = /^ja\b/i.test(navigator.language || '') ? 1 : 0;
-  // The ROM open: its file, the block's offset and bytes as read, and the
-  // name as the field first showed it (while the field holds it, the
-  // name's 128 bytes go back as read).
+  // The ROM open: its file, the block's offset as read, the name as the
+  // field first showed it, and how the name field came by what it holds:
+  // 'untouched' (the 128 bytes go back as read), 'link' (the link's value,
+  // as the link gave it), 'typed' (the player's).
   let rom = null;
   // What the fault and status lines say, kept to be said again in the
   // other language.
@@ -58,6 +69,8 @@
   let status = null;
   // The lines that say what the link set, each made in the language shown.
   let linkNote = [];
+  // The line that says what the field cannot show of a stored name, or null.
+  let nameNote = null;
   // The search under way (an open or Apply's check), or null. A later one
   // abandons it: its reads stop and its result is never shown.
   let task = null;
@@ -101,6 +114,8 @@
     ui.status.textContent = status ? shown(status) : '';
     ui.linkNote.hidden = linkNote.length === 0;
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
+    ui.nameNote.hidden = !nameNote;
+    ui.nameNote.textContent = nameNote ? nameNote() : '';
     ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.file.name) : half(Texts.noFile)) : '';
     if (core) renderLevels();
   }
@@ -109,9 +124,13 @@
   class Abandoned extends Error {}
   function startTask(file, text) {
     if (task) task.cancelled = true;
-    const t = {file, text, cancelled: false};
+    const t = {file, text, cancelled: false, focus: document.activeElement};
     task = t;
-    t.timer = setTimeout(() => { ui.progress.hidden = false; }, ProgressAfterMs);
+    t.timer = setTimeout(() => {
+      if (task !== t) return;
+      if (t.total !== undefined) renderProgress();
+      ui.progress.hidden = false;
+    }, ProgressAfterMs);
     return t;
   }
   function endTask(t) {
@@ -119,6 +138,15 @@
     if (task !== t) return;
     task = null;
     ui.progress.hidden = true;
+  }
+  // Focus lost to the page (its control disabled or hidden by the search)
+  // goes back to the control that had it, else to the first that can take it.
+  function regainFocus(preferred) {
+    const now = document.activeElement;
+    if (now && now !== document.body && !now.disabled && now.getClientRects().length > 0) return;
+    const usable = (el) => el && el.isConnected && !el.disabled && el !== ui.rom && el.getClientRects().length > 0;
+    const to = [preferred, ui.server, $('choose')].find(usable);
+    if (to) to.focus();
   }
   const MiB = (n) => (n / 1048576).toFixed(n < 10485760 ? 1 : 0);
   function renderProgress() {
@@ -130,7 +158,13 @@
     if (t.cancelled) throw new Abandoned();
     t.done = done;
     t.total = total;
-    if (task === t) renderProgress();
+    // Drawn once shown, and once a frame at most: the reads come far more
+    // often than the screen changes.
+    if (task === t && !ui.progress.hidden && !t.frame)
+      t.frame = requestAnimationFrame(() => {
+        t.frame = 0;
+        if (task === t) renderProgress();
+      });
   }
 
   function renderLevels() {
@@ -142,8 +176,11 @@
       ui.latency.options[k - 1].value = String(k);
     }
     ui.latency.selectedIndex = chosen;
+    // The bands a measurement falls in, as ndsnetset says them: the items
+    // keep the original program's texts.
     const note = $('latency-note');
-    note.textContent = format(note.dataset.text, core._wpLevelMs(1), core._wpLevelMs(2), core._wpLevelMs(3));
+    const ms = (k) => core._wpLevelMs(k);
+    note.textContent = format(note.dataset.text, ms(1), ms(1) + 1, ms(2), ms(2) + 1, ms(3), ms(3) + 1);
   }
 
   function setFieldsEnabled(on) {
@@ -156,8 +193,22 @@
     ui.port.value = '';
     ui.latency.selectedIndex = -1;
     linkNote = [];
+    nameNote = null;
     for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
     setFieldsEnabled(false);
+  }
+
+  // What of a name the field cannot show: CR and LF it drops, other
+  // control characters it holds unseen.
+  const Unshown = {0x09: 'TAB', 0x0a: 'LF', 0x0d: 'CR'};
+  function unshownOf(name) {
+    const seen = new Set();
+    for (const c of name) {
+      const code = c.charCodeAt(0);
+      if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+        seen.add(Unshown[code] || 'U+' + code.toString(16).toUpperCase().padStart(4, '0'));
+    }
+    return [...seen];
   }
 
   // Copies bytes into the core's memory and runs use(pointer); the memory
@@ -201,7 +252,7 @@
   }
 
   // The first marker's offset, or -1. The part searched is read as one
-  // slice's stream into one buffer of SliceSize bytes, used again for each
+  // slice's stream into one buffer of FillSize bytes, used again for each
   // fill (the browser's fastest read, and the memory stays that buffer);
   // the marker's size less one byte is carried from fill to fill, so that
   // no marker is cut. Where the browser cannot read a stream into given
@@ -218,7 +269,7 @@
     }
     // Cancel ends a read that waits, at once.
     t.reader = reader;
-    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
+    return withCoreBytesWhile((reader ? FillSize : SliceSize) + overlap, async (into) => {
       const search = (bytes, offset) => {
         core.HEAPU8.set(bytes, into);
         const found = core._wpFind(into, bytes.length);
@@ -233,7 +284,7 @@
         }
         return -1;
       }
-      let memory = new ArrayBuffer(SliceSize + overlap);
+      let memory = new ArrayBuffer(FillSize + overlap);
       let offset = 0; // the file offset of the buffer's first byte
       let filled = 0;
       try {
@@ -293,9 +344,9 @@
   }
 
   // The page stays as it was until the search ends, and as it was when it
-  // is cancelled or abandoned.
+  // is cancelled or abandoned, but for the line that says so. How it ended:
+  // 'opened', 'failed', 'cancelled' or 'abandoned' (a later search took over).
   async function openRom(file, isFolder) {
-    const before = {fault, status};
     const t = startTask(file, Texts.searching);
     setFieldsEnabled(false);
     fault = null;
@@ -316,31 +367,36 @@
       ui.port.value = String(core._wpPort());
       renderLevels();
       ui.latency.selectedIndex = core._wpLevelIndex();
-      // The name as the field holds it (an input drops CR and LF): while
-      // it does, the name is untouched and its 128 bytes go back as read.
-      rom = {file, offset, shownName: ui.server.value};
+      // The name as the field holds it (an input drops CR and LF): the name
+      // is untouched until the player edits the field, whatever it holds.
+      rom = {file, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null};
+      const unshown = unshownOf(name);
+      nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
       takeLinkValues();
       say('status', message(Texts.shown, file.name, offset));
       ui.server.focus();
+      return 'opened';
     } catch (e) {
       if (e instanceof Abandoned) {
-        // Cancelled: the page as before; superseded: the later open says.
-        if (t.byUser) {
-          fault = before.fault;
-          status = message(Texts.cancelled, file.name);
-          setFieldsEnabled(!!rom);
-          render();
-        }
-        return;
+        // Cancelled: the page as before, and the line that says so alone;
+        // superseded: the later open says.
+        if (!t.byUser) return 'abandoned';
+        fault = null;
+        status = message(Texts.cancelled, file.name);
+        setFieldsEnabled(!!rom);
+        render();
+        return 'cancelled';
       }
       clearFields();
       // The fault in the system's words (which may not name the file);
       // the status names it.
       status = message(Texts.notOpened, file.name);
       say('fault', faultOf(e, file, false));
+      return 'failed';
     } finally {
       endTask(t);
+      if (!task) regainFocus(t.focus);
     }
   }
 
@@ -351,7 +407,12 @@
     const set = [];
     linkNote = [];
     if (query.has('server')) {
-      ui.server.value = query.get('server');
+      // The field drops CR and LF; Apply takes the link's value as given,
+      // and refuses it by the rule a typed one breaks.
+      rom.nameWay = 'link';
+      nameNote = null; // the stored name is not what the field shows
+      rom.linkName = query.get('server');
+      ui.server.value = rom.linkName;
       ui.server.classList.add('from-link');
       set.push(Field.server);
     }
@@ -374,18 +435,21 @@
       linkNote.unshift(() => format(Texts.linkSet, set.map(half).join(language ? '、' : ', ')));
   }
 
+  // Apply acts on the ROM shown only: never while a search runs.
   async function apply() {
-    if (!rom) return;
+    if (!rom || task) return;
+    const focused = document.activeElement;
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
-    const name = ui.server.value;
+    const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
+    const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
     let outcome;
     try {
       outcome = withCoreText(name, (namePtr, nameSize) =>
         withCoreText(ui.port.value, (portPtr, portSize) =>
           withCoreBytes(size, (out) => {
-            const kind = core._wpEdit(namePtr, nameSize, Number(name === rom.shownName), portPtr, portSize,
+            const kind = core._wpEdit(namePtr, nameSize, Number(untouched), portPtr, portSize,
                                       ui.latency.selectedIndex, out);
             return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
                     field: core.UTF8ToString(core._wpFaultField())};
@@ -421,7 +485,11 @@
       return;
     } finally {
       endTask(t);
-      setFieldsEnabled(!!rom);
+      // A search that took over (another ROM chosen) keeps the fields as it has them.
+      if (!task) {
+        setFieldsEnabled(!!rom);
+        regainFocus(focused);
+      }
     }
     // What the link set is applied now: its note no longer holds.
     linkNote = [];
@@ -448,10 +516,16 @@
     const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
     const list = roms.length ? roms : [...files];
     if (!list.length) return;
-    openRom(list[0], folders.has(list[0].name)).then(() => {
+    // Before the core is ready: kept for it while it loads; where it never
+    // will be, the page's explanation stays.
+    if (!core) {
+      if (coreState === 'loading') pending = [list, folders];
+      return;
+    }
+    openRom(list[0], folders.has(list[0].name)).then((ended) => {
       if (list.length < 2) return;
-      if (rom && rom.file === list[0]) say('status', message(Texts.dropOne, list[0].name));
-      else if (fault) say('status', message(Texts.dropOneFailed, list[0].name));
+      if (ended === 'opened') say('status', message(Texts.dropOne, list[0].name));
+      else if (ended === 'failed') say('status', message(Texts.dropOneFailed, list[0].name));
     });
   }
 
@@ -464,6 +538,9 @@
       task.byUser = true;
       task.cancelled = true;
       if (task.reader) task.reader.cancel().catch(() => {});
+    });
+    ui.server.addEventListener('input', () => {
+      if (rom) rom.nameWay = 'typed';
     });
     ui.rom.addEventListener('change', () => {
       if (ui.rom.files.length) openFirst(ui.rom.files);
@@ -502,6 +579,7 @@
   async function start() {
     wire();
     if (window.location.protocol === 'file:') {
+      coreState = 'file';
       say('fault', message(Texts.fileUrl));
       return;
     }
@@ -509,13 +587,21 @@
     try {
       core = await SettingToolCore({print: () => {}, printErr: () => {}});
     } catch (e) {
+      coreState = 'failed';
+      pending = null;
       status = null;
       say('fault', message(Texts.coreFailed));
       return;
     }
+    coreState = 'ready';
     status = null;
     render();
     document.body.dataset.ready = 'true';
+    if (pending) {
+      const [list, folders] = pending;
+      pending = null;
+      openFirst(list, folders);
+    }
     // Offline only where a worker keeps the page (not over plain HTTP
     // from another host than this one, where browsers allow none).
     if ('serviceWorker' in navigator) {
