@@ -41,7 +41,7 @@ bool FuseFolds(dev_t device)
         if (fields.size() < 3 || fields[2] != wanted)
             continue;
         const qsizetype dash = fields.indexOf("-");
-        const QByteArray type = dash >= 0 && dash + 1 < fields.size() ? fields[dash + 1].toLower() : QByteArray();
+        const QByteArray type = dash < 0 ? QByteArray() : fields.value(dash + 1).toLower();
         folds = type == "fuseblk" || type.contains("fat") || type.contains("ntfs");
         break;
     }
