@@ -109,6 +109,7 @@ private slots:
         QTest::addColumn<bool>("throughALink");
         QTest::newRow("the same name, named temporary files") << "no-tmpfile,fsync-folder" << false;
         QTest::newRow("a link to it, unnamed files") << "fsync-folder" << true;
+        QTest::newRow("a link to it, named temporary files") << "no-tmpfile,fsync-folder" << true;
     }
     void anUnconfirmedCopyIsTheRunsOwn()
     {

@@ -1,4 +1,5 @@
 #include "AppError.h"
+#include "CopyPlace.h"
 #include "MarkerScan.h"
 #include "NetworkSetting.h"
 #include "Platform.h"
@@ -67,6 +68,36 @@ class TestNetworkSetting : public QObject {
     }
 
 private slots:
+    // A copy's place: one spelling of a path, so that two paths to one file
+    // meet; in one case where the file system folds it (text as Unicode
+    // folds it, bytes that are no text as ASCII letters); and the folder a
+    // path's last part is in.
+    void placeKeys_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("fold");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("folder");
+        QTest::newRow("a bare name") << QByteArray("g.nds") << false << QByteArray("g.nds") << QByteArray(".");
+        QTest::newRow("repeated separators") << QByteArray("out//a///g.nds") << false << QByteArray("out/a/g.nds") << QByteArray("out//a");
+        QTest::newRow("'.' parts") << QByteArray("./out/./g.nds") << false << QByteArray("out/g.nds") << QByteArray("./out/.");
+        QTest::newRow("absolute") << QByteArray("//sd/g.nds") << false << QByteArray("/sd/g.nds") << QByteArray("//sd");
+        QTest::newRow("in the root") << QByteArray("/g.nds") << false << QByteArray("/g.nds") << QByteArray("/");
+        QTest::newRow("case kept") << QByteArray("EU/X.nds") << false << QByteArray("EU/X.nds") << QByteArray("EU");
+        QTest::newRow("case folded") << QByteArray("EU/X.nds") << true << QByteArray("eu/x.nds") << QByteArray("EU");
+        QTest::newRow("Unicode folded") << QByteArray("\xc3\x84.nds") << true << QByteArray("\xc3\xa4.nds") << QByteArray(".");
+        QTest::newRow("bytes that are no text") << QByteArray("S\xfe/G.nds") << true << QByteArray("s\xfe/g.nds") << QByteArray("S\xfe");
+    }
+    void placeKeys()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, fold);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, folder);
+        QCOMPARE(PlaceKey(path, fold), key);
+        QCOMPARE(FolderOfPath(path), folder);
+    }
+
     // The ending signals wait for a report only while a report is to come:
     // a copy put in place outside one leaves the signal mask as it was; one
     // inside is held until the report ends, and then the mask is as before.
