@@ -381,8 +381,9 @@ private slots:
         w.Answers.Then(DialogAnswerer::Ok());
         Press(w, "ApplyBtn");
         QVERIFY(w.WaitForDialogs());
-        // The message, the quit, and no confirmation.
+        // The error box a missing block always gets, the quit, and no confirmation.
         QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
         QCOMPARE(w.Answers.Seen[1].Text, QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。"));
         QVERIFY(QuitRequested());
         QCOMPARE(ReadFile(rom), gone);

@@ -335,6 +335,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         const QString text = w.Answers.Seen.last().Text;
         QVERIFY2(text.contains("wrong.nds") && text.contains(said), qPrintable(text));
+        QCOMPARE(w.Answers.Seen.last().Kind, "error");
         QTest::qWait(50);
         QVERIFY(!QuitRequested());
         QCOMPARE(name->text(), QString("edited.example.org"));
@@ -567,24 +568,67 @@ private slots:
         QCOMPARE(w.Text("ServerPortEdt"), "4294967295");
     }
 
+    // The same box for a file without the block whenever it comes: an error,
+    // at the first open as after Ctrl+O or a drop (laterOpenThatFailsKeepsTheRom).
+    void missingMarkerQuits_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
     void missingMarkerQuits()
     {
-        WriteIniText("[system]\nisJP=0\n");
+        QFETCH(int, language);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
         QVERIFY(WriteFile(rom, MakeFiller(5000, 'a')));
         Windows w;
         w.Answers.Then(DialogAnswerer::ChooseFile(rom));
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 2);
-        QCOMPARE(w.Answers.Seen[1].Kind, "message");
-        QCOMPARE(w.Answers.Seen[1].Text, "Fatal error! can not found NetworkSettingID.");
-        QCOMPARE(w.Answers.Seen[1].Title, TitleEN);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
+        QCOMPARE(w.Answers.Seen[1].Text, language ? QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。")
+                                                  : QString("Fatal error! can not found NetworkSettingID."));
+        QCOMPARE(w.Answers.Seen[1].Title, language ? TitleJP : TitleEN);
         QVERIFY(QuitRequested());
         // The sequence still ran to its end with the untouched block.
         QCOMPARE(w.Text("ServerNameEdt"), "");
         QCOMPARE(w.Text("ServerPortEdt"), "0");
-        QCOMPARE(w.Items(), ItemsEN);
+        QCOMPARE(w.Items(), language ? ItemsJP : ItemsEN);
         QCOMPARE(w.Selected(), 1);
+    }
+
+    // The title is in the language in force once it is settled: behind the
+    // first file dialog, and after a first open that fails for another
+    // reason than a missing block (which shows no ROM's name).
+    void titleInTheLanguageFromTheFirstDialog_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("Japanese, read") << 1 << true;
+        QTest::newRow("Japanese, no such file") << 1 << false;
+        QTest::newRow("English, no such file") << 0 << false;
+    }
+    void titleInTheLanguageFromTheFirstDialog()
+    {
+        QFETCH(int, language);
+        QFETCH(bool, readable);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        const QString path = readable ? rom : dir.filePath("gone.nds");
+        const QString title = language ? TitleJP : TitleEN;
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(path));
+        if (!readable)
+            w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), readable ? 1 : 2);
+        QCOMPARE(w.Answers.Seen[0].Kind, "file");
+        QCOMPARE(w.Answers.Seen[0].MainTitle, title);
+        if (!readable) {
+            QCOMPARE(w.Answers.Seen[1].Kind, "error");
+            QCOMPARE(w.Answers.Seen[1].MainTitle, title);
+        }
+        QCOMPARE(w.MainWindow->windowTitle(), readable ? QString::fromUtf8("game.nds \u2014 ") + title : title);
     }
 
     void failedReadLeavesTheFieldsEmpty_data()

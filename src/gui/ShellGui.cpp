@@ -210,7 +210,7 @@ void MnemonicsAtOnce(QWidget *window)
 
 void ShowFatal(const QString &text)
 {
-    ShowMessage(text);
+    ShowErrorBox(text);
     RequestQuit();
 }
 
