@@ -270,8 +270,8 @@ void TMain::ShowSetting(const TNetworkSetting &setting)
 
 // Apply where the fields hold the block as read: the file is not written
 // (its time stays), and the box says so.
-static const char NothingToWriteText[] = "Nothing needed writing: the file already holds this setting.\r\n%s"
-                                         "|ファイルはすでにこの設定です。書き込む必要はありませんでした。\r\n%s";
+static const char NothingToWriteText[] = "Nothing needed writing: the file already holds this setting.\n%s"
+                                         "|ファイルはすでにこの設定です。書き込む必要はありませんでした。\n%s";
 
 // The field a refusal is about gets the keyboard, its text selected.
 static void FocusField(QLineEdit *field)
@@ -309,8 +309,7 @@ void TMain::ApplyBtnClick()
         RequestQuit();
         return;
     }
-    const QString done = GetMLStr(QStringLiteral("The change was preserved.") + QStringLiteral("\r\n") +
-                                  QStringLiteral("%s|変更を保存しました。") + QStringLiteral("\r\n") + QStringLiteral("%s"));
+    const QString done = GetMLStr(QStringLiteral("The change was preserved.\n%s|変更を保存しました。\n%s"));
     ShowMessage(QString(done).replace(QStringLiteral("%s"), ROMFileName));
     RequestQuit();
 }
