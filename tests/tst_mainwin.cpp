@@ -1,6 +1,8 @@
 // The start-up sequence, driven through the real windows and dialogs.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include <QAccessible>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QUrl>
@@ -54,6 +56,13 @@ private slots:
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
         QCOMPARE(w.Text("CancelBtn"), "Cancel");
         QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル"));
+        // A screen reader names every control before the language too: the
+        // bar, which has no caption, as well.
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.Get<QWidget>("PingPrgBar"))->text(QAccessible::Name), "Latency measurement");
+        for (const char *control : {"ServerNameEdt", "ServerPortEdt", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}) {
+            const QString name = QAccessible::queryAccessibleInterface(w.Get<QWidget>(control))->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty() && !name.contains('&') && !name.contains('|'), qPrintable(QString(control) + ": " + name));
+        }
         // Tab order from the form.
         QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");
@@ -231,14 +240,23 @@ private slots:
         const int shownLevel = w.Selected();
         const bool asks = edit == "name" || edit == "port" || edit == "level";
         const int before = w.Answers.Seen.size();
+        // What a screen reader names the question's buttons: no mnemonic
+        // marks, in the language's words ("はい", not "はい(Y)").
+        QStringList buttonNames;
+        const auto answer = [&buttonNames, yes](QWidget *d) {
+            if (auto *box = qobject_cast<QMessageBox *>(d))
+                for (QAbstractButton *b : box->buttons())
+                    buttonNames << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+            DialogAnswerer::Answer(yes)(d);
+        };
         if (byDrop) {
             if (asks)
-                w.Answers.Then(DialogAnswerer::Answer(yes));
+                w.Answers.Then(answer);
             DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(second)});
         } else {
             w.Answers.Then(DialogAnswerer::ChooseFile(second));
             if (asks)
-                w.Answers.Then(DialogAnswerer::Answer(yes));
+                w.Answers.Then(answer);
             QVERIFY(w.PressCtrlO());
         }
         QVERIFY(w.WaitForDialogs());
@@ -249,6 +267,11 @@ private slots:
                 questions << seen.Text;
         if (asks) {
             const QString f = QDir::toNativeSeparators(first), sec = QDir::toNativeSeparators(second);
+            buttonNames.sort();
+            // (Qt's texts stay Japanese in this process once a row installed
+            // them: an English row reads the same names then.)
+            const QStringList namesJP{QString::fromUtf8("いいえ"), QString::fromUtf8("はい")}, namesEN{"No", "Yes"};
+            QVERIFY2(buttonNames == namesJP || (!language && buttonNames == namesEN), qPrintable(buttonNames.join(", ")));
             QCOMPARE(questions, QStringList{language
                                                 ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
                                                 : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});

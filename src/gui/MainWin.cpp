@@ -27,6 +27,9 @@
 #include <QStyle>
 #include <QTimer>
 
+// What a screen reader names the latency bar.
+static const char BarName[] = "Latency measurement|遅延時間の測定";
+
 TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 {
     InstallAccessibility();
@@ -52,6 +55,9 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     MnemonicsAtOnce(this);
     ShowFirstMLHalves(this);
     AutoSizeLabels(this);
+    // The other controls are named by their captions until Translate; the
+    // bar has none.
+    ui->PingPrgBar->setAccessibleName(FirstMLHalf(QString::fromUtf8(BarName)));
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
@@ -231,7 +237,7 @@ void TMain::Translate()
     ui->LatencyLst->setAccessibleName(WithoutMnemonic(ui->LatencyLbl->text()));
     for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn})
         b->setAccessibleName(WithoutMnemonic(b->text()));
-    ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
+    ui->PingPrgBar->setAccessibleName(GetMLStr(QString::fromUtf8(BarName)));
 }
 
 // At start-up (quitOnCancel) the ROM named on the command line, or else the
