@@ -603,6 +603,58 @@ private slots:
         QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 90msec. set to 2.");
     }
 
+    // During a test the keyboard waits on Cancel however the test was
+    // started, so that Space presses it; Tab, which the test does not take,
+    // leaves it there. Afterwards it is back where it was.
+    void focusOnCancelDuringATest_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("Enter in the name") << "enter"
+                                           << "ServerNameEdt";
+        QTest::newRow("Enter in the port") << "enter"
+                                           << "ServerPortEdt";
+        QTest::newRow("Alt+U") << "alt"
+                               << "AutoDetectBtn";
+        QTest::newRow("a click") << "click"
+                                 << "AutoDetectBtn";
+    }
+    void focusOnCancelDuringATest()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, before);
+        auto s = Start();
+        QVERIFY(s);
+        s->W.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s->W.MainWindow.get()));
+        s->Echo.Script = [](int) { return Reply(30); };
+        QStringList during;
+        s->Echo.OnCall = [&](int call) {
+            if (call != 5)
+                return;
+            QWidget *focus = QApplication::focusWidget();
+            during << (focus ? focus->objectName() : "none");
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            during << (focus ? focus->objectName() : "none");
+        };
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        if (how == "click") {
+            QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        } else if (how == "alt") {
+            QTest::keyClick(s->W.MainWindow.get(), Qt::Key_U, Qt::AltModifier);
+        } else {
+            auto *field = s->W.Get<QLineEdit>(qPrintable(before));
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 30msec. set to 1.");
+        QCOMPARE(during, QStringList({"CancelBtn", "CancelBtn"}));
+        QTRY_COMPARE(QApplication::focusWidget(), s->W.Get<QWidget>(qPrintable(before)));
+    }
+
     // While a test runs, a second press of Auto detect (or Enter), Apply or
     // a context menu starts nothing: the first test measures its echoes
     // alone and says what it measured. Whether the press comes while an

@@ -357,6 +357,9 @@ void TMain::AutoDetectBtnClick()
         const QPointer<QWidget> focus = QApplication::focusWidget();
         ui->AutoDetectBtn->setEnabled(false);
         ui->ApplyBtn->setEnabled(false);
+        // The keyboard waits on the one control the test takes, however the
+        // test was started (Enter in a field too): Space and Enter press it.
+        ui->CancelBtn->setFocus(Qt::OtherFocusReason);
         QApplication::setOverrideCursor(Qt::BusyCursor);
         const auto done = qScopeGuard([this, focus, bar] {
             LatencyTestRunning = false;
