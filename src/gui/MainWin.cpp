@@ -325,6 +325,14 @@ void TMain::CancelBtnClick()
     RequestQuit();
 }
 
+// Where ping could not be used here, why (the helper's failure, or what
+// would give the right), as FailureLines says it when TCP fails too.
+static QString IcmpWhyLine(const TLatencyResult &result)
+{
+    const bool unusable = result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable;
+    return result.Method == emTcp && unusable ? result.IcmpReason : QString();
+}
+
 void TMain::AutoDetectBtnClick()
 {
     // One test at a time: a press while one runs is not taken.
@@ -406,8 +414,9 @@ void TMain::AutoDetectBtnClick()
     const QString format = GetMLStr(QStringLiteral(
         "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
     const QString measured = QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
-    // A time by TCP says so, before the usual text.
-    QStringList lines{MeasuredByLine(result), measured};
+    // A time by TCP says so, before the usual text; where ping could not be
+    // used, why, as the box says when TCP fails too.
+    QStringList lines{MeasuredByLine(result), IcmpWhyLine(result), measured};
     lines.removeAll(QString());
     ShowMessage(lines.join(QLatin1Char('\n')));
 }
