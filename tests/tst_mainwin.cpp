@@ -449,7 +449,7 @@ private slots:
         QCOMPARE(w.Get<QLabel>("LatencyLbl")->buddy(), w.Get<QWidget>("LatencyLst"));
         QCOMPARE(w.Get<QWidget>("ServerPortEdt")->accessibleName(), QString::fromUtf8("ポート番号"));
         QCOMPARE(w.Get<QWidget>("LatencyLst")->accessibleName(), QString::fromUtf8("ネット遅延時間"));
-        QVERIFY(!w.Get<QWidget>("PingPrgBar")->accessibleName().isEmpty());
+        QCOMPARE(w.Get<QWidget>("PingPrgBar")->accessibleName(), QString::fromUtf8("遅延時間の測定"));
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "5000");
