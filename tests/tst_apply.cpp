@@ -156,8 +156,9 @@ private slots:
     {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("confirmation");
-        QTest::newRow("English") << 0 << "The change was preserved.\r\n";
-        QTest::newRow("Japanese") << 1 << QString::fromUtf8("変更を保存しました。\r\n");
+        // One kind of line break, as in every other box.
+        QTest::newRow("English") << 0 << "The change was preserved.\n";
+        QTest::newRow("Japanese") << 1 << QString::fromUtf8("変更を保存しました。\n");
     }
     void applyWritesExactlyTheThreeFields()
     {
@@ -180,6 +181,31 @@ private slots:
         QByteArray expected = original;
         expected.replace(1000, 176, MakeBlock(name.toLatin1(), 65536, 1));
         QCOMPARE(ReadFile(rom), expected);
+    }
+
+    // Apply with the fields as read writes nothing, and the box says so,
+    // its lines broken as the others' are.
+    void nothingToWriteIsSaid_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("English") << 0 << "Nothing needed writing: the file already holds this setting.\n";
+        QTest::newRow("Japanese") << 1 << QString::fromUtf8("ファイルはすでにこの設定です。書き込む必要はありませんでした。\n");
+    }
+    void nothingToWriteIsSaid()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, said);
+        Windows w;
+        QVERIFY(Start(w, language));
+        w.Answers.Then(DialogAnswerer::Ok());
+        Press(w, "ApplyBtn");
+        QVERIFY(w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "message");
+        QCOMPARE(w.Answers.Seen[1].Text, said + QDir::toNativeSeparators(rom));
+        QVERIFY(QuitRequested());
+        QCOMPARE(ReadFile(rom), original);
     }
 
     void shorterNameLeavesNoTrace()
@@ -381,8 +407,9 @@ private slots:
         w.Answers.Then(DialogAnswerer::Ok());
         Press(w, "ApplyBtn");
         QVERIFY(w.WaitForDialogs());
-        // The message, the quit, and no confirmation.
+        // The error box a missing block always gets, the quit, and no confirmation.
         QCOMPARE(w.Answers.Seen.size(), 2);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
         QCOMPARE(w.Answers.Seen[1].Text, QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。"));
         QVERIFY(QuitRequested());
         QCOMPARE(ReadFile(rom), gone);

@@ -23,7 +23,8 @@ struct FakeEcho : IEchoClient {
         uint32_t DelayMs;
         TReplyStatusType Kind;
         bool Throws;
-        bool NoRight = false; // the error is that no echo socket could be opened
+        bool NoRight = false;      // the error is that no echo socket could be opened
+        bool HelperFailed = false; // the echo helper failed as it started
     };
     FakeClock *Clock = nullptr;
     QProgressBar *Bar = nullptr;
@@ -61,6 +62,8 @@ struct FakeEcho : IEchoClient {
         Clock->Now += s.DelayMs;
         if (s.Throws && s.NoRight)
             throw EEchoSocketError("Cannot open an ICMP socket: Operation not permitted.");
+        if (s.Throws && s.HelperFailed)
+            throw EEchoUnusableError("The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.");
         if (s.Throws)
             throw EResolveError("Cannot resolve host \"" + Host + "\": Name or service not known.");
         ReplyStatus.ReplyStatusType = s.Kind;
@@ -318,7 +321,7 @@ private slots:
     // not resolve and a port that is no TCP port are not tried.
     void fallsBackToTcp_data()
     {
-        QTest::addColumn<int>("icmp"); // 0 never answers, 1 unreachable last, 2 no right, 3 unresolvable
+        QTest::addColumn<int>("icmp"); // 0 never answers, 1 unreachable last, 2 no right, 3 unresolvable, 4 the helper failed
         QTest::addColumn<int>("tcp");  // 0 120 ms, 1 refused, 2 no handshake, 3 15 refusals then 100 ms
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("icmpCalls");
@@ -327,9 +330,19 @@ private slots:
         const QString noAnswer = "The server did not answer ping; the time is that of a TCP connection to port 5000.\n";
         QTest::newRow("no echo reply, TCP answers") << 0 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
         QTest::newRow("unreachable, TCP answers") << 1 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
+        // Where ping could not be used, why, as the box for a failure says it.
         QTest::newRow("no right, TCP answers")
             << 2 << 0 << "5000" << 16 << 24
-            << "Ping is not allowed here; the time is that of a TCP connection to port 5000.\nNetwork latency is 120msec. set to 2.";
+            << "Ping is not allowed here; the time is that of a TCP connection to port 5000.\n"
+               "Cannot open an ICMP socket: Operation not permitted.\nNetwork latency is 120msec. set to 2.";
+        QTest::newRow("the helper failed, TCP answers")
+            << 4 << 0 << "5000" << 1 << 24
+            << "Ping could not be used here; the time is that of a TCP connection to port 5000.\n"
+               "The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.\nNetwork latency is 120msec. set to 2.";
+        QTest::newRow("the helper failed, refused")
+            << 4 << 1 << "5000" << 1 << 16
+            << PingErrorEN + "\nPing could not be used here, and port 5000 refused the connection.\n"
+                             "The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.";
         // The budget of 16 is the TCP test's own; the failed tries are not timed.
         QTest::newRow("15 refusals, then answers") << 0 << 3 << "5000" << 4 << 15 + 24 << noAnswer + "Network latency is 100msec. set to 2.";
         QTest::newRow("no echo reply, refused")
@@ -365,6 +378,7 @@ private slots:
             case 0: return {1000, rsTimeOut, false};
             case 1: return call == 3 ? FakeEcho::Step{5, rsErrorUnreachable, false} : Reply(5);
             case 2: return {0, rsError, true, true};
+            case 4: return {0, rsError, true, false, true};
             default: return {0, rsError, true};
             }
         };
@@ -601,6 +615,58 @@ private slots:
         QTest::keyClick(s->W.Get<QLineEdit>("ServerPortEdt"), Qt::Key_Return);
         QVERIFY(s->W.WaitForDialogs());
         QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 90msec. set to 2.");
+    }
+
+    // During a test the keyboard waits on Cancel however the test was
+    // started, so that Space presses it; Tab, which the test does not take,
+    // leaves it there. Afterwards it is back where it was.
+    void focusOnCancelDuringATest_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("Enter in the name") << "enter"
+                                           << "ServerNameEdt";
+        QTest::newRow("Enter in the port") << "enter"
+                                           << "ServerPortEdt";
+        QTest::newRow("Alt+U") << "alt"
+                               << "AutoDetectBtn";
+        QTest::newRow("a click") << "click"
+                                 << "AutoDetectBtn";
+    }
+    void focusOnCancelDuringATest()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, before);
+        auto s = Start();
+        QVERIFY(s);
+        s->W.MainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s->W.MainWindow.get()));
+        s->Echo.Script = [](int) { return Reply(30); };
+        QStringList during;
+        s->Echo.OnCall = [&](int call) {
+            if (call != 5)
+                return;
+            QWidget *focus = QApplication::focusWidget();
+            during << (focus ? focus->objectName() : "none");
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            during << (focus ? focus->objectName() : "none");
+        };
+        s->W.Answers.Then(DialogAnswerer::Ok());
+        if (how == "click") {
+            QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
+        } else if (how == "alt") {
+            QTest::keyClick(s->W.MainWindow.get(), Qt::Key_U, Qt::AltModifier);
+        } else {
+            auto *field = s->W.Get<QLineEdit>(qPrintable(before));
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        QVERIFY(s->W.WaitForDialogs());
+        QCOMPARE(s->W.Answers.Seen.last().Text, "Network latency is 30msec. set to 1.");
+        QCOMPARE(during, QStringList({"CancelBtn", "CancelBtn"}));
+        QTRY_COMPARE(QApplication::focusWidget(), s->W.Get<QWidget>(qPrintable(before)));
     }
 
     // While a test runs, a second press of Auto detect (or Enter), Apply or

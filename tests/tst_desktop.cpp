@@ -247,15 +247,27 @@ private slots:
     {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("key");
-        QTest::newRow("Alt+C") << 0 << "alt+c";
-        QTest::newRow("Alt+C, Japanese") << 1 << "alt+c";
-        QTest::newRow("Space on Cancel") << 0 << "space";
-        QTest::newRow("Enter on Cancel, Japanese") << 1 << "Return";
+        QTest::addColumn<QString>("start"); // "": by Auto detect's mnemonic; else Enter in this field
+        QTest::newRow("Alt+C") << 0 << "alt+c"
+                               << "";
+        QTest::newRow("Alt+C, Japanese") << 1 << "alt+c"
+                                         << "";
+        QTest::newRow("Space on Cancel") << 0 << "space"
+                                         << "";
+        QTest::newRow("Enter on Cancel, Japanese") << 1 << "Return"
+                                                   << "";
+        // Started by Enter in a field, the test has the keyboard on Cancel
+        // all the same; the Tabs it does not take leave it there.
+        QTest::newRow("Enter in the name, Tab x5, Space") << 0 << "Tab Tab Tab Tab Tab space"
+                                                          << "ServerNameEdt";
+        QTest::newRow("Enter in the port, Space, Japanese") << 1 << "space"
+                                                            << "ServerPortEdt";
     }
     void cancelByKeyboardDuringATest()
     {
         QFETCH(int, language);
         QFETCH(QString, key);
+        QFETCH(QString, start);
         // A host that never answers: each echo waits its second, taking the
         // window's events meanwhile as the real client does.
         struct Echo : IEchoClient {
@@ -284,7 +296,9 @@ private slots:
         main.show();
         QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive(); }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return main.isActiveWindow(); }, 5000));
-        if (key != "alt+c")
+        if (!start.isEmpty())
+            main.findChild<QWidget *>(start)->setFocus(Qt::TabFocusReason);
+        else if (key != "alt+c")
             main.findChild<QPushButton *>("CancelBtn")->setFocus(Qt::TabFocusReason);
         // Where the key is not taken, the test's box comes after four
         // echoes; it is closed, so that the failure shows at once.
@@ -293,8 +307,8 @@ private slots:
             boxShown = true;
             box->done(0);
         });
-        // Auto detect by its mnemonic, then the key once the first echo waits.
-        XDo(QList<QStringList>{{"key", "alt+u"}, {"sleep", "0.4"}, {"key", key}});
+        // Auto detect by its mnemonic (or Enter), then the keys once the first echo waits.
+        XDo(QList<QStringList>{{"key", start.isEmpty() ? "alt+u" : "Return"}, {"sleep", "0.4"}, QStringList{"key"} + key.split(' ')});
         QVERIFY(QTest::qWaitFor([&] { return QuitRequested() || boxShown; }, 10000));
         QVERIFY2(!boxShown, "the key did not press Cancel");
         QVERIFY(QuitRequested());

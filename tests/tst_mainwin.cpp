@@ -1,6 +1,8 @@
 // The start-up sequence, driven through the real windows and dialogs.
 #include "RomFixture.h"
 #include "WindowFixture.h"
+#include <QAccessible>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QUrl>
@@ -54,6 +56,13 @@ private slots:
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
         QCOMPARE(w.Text("CancelBtn"), "Cancel");
         QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル"));
+        // A screen reader names every control before the language too: the
+        // bar, which has no caption, as well.
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.Get<QWidget>("PingPrgBar"))->text(QAccessible::Name), "Latency measurement");
+        for (const char *control : {"ServerNameEdt", "ServerPortEdt", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}) {
+            const QString name = QAccessible::queryAccessibleInterface(w.Get<QWidget>(control))->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty() && !name.contains('&') && !name.contains('|'), qPrintable(QString(control) + ": " + name));
+        }
         // Tab order from the form.
         QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");
@@ -231,14 +240,23 @@ private slots:
         const int shownLevel = w.Selected();
         const bool asks = edit == "name" || edit == "port" || edit == "level";
         const int before = w.Answers.Seen.size();
+        // What a screen reader names the question's buttons: no mnemonic
+        // marks, in the language's words ("はい", not "はい(Y)").
+        QStringList buttonNames;
+        const auto answer = [&buttonNames, yes](QWidget *d) {
+            if (auto *box = qobject_cast<QMessageBox *>(d))
+                for (QAbstractButton *b : box->buttons())
+                    buttonNames << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+            DialogAnswerer::Answer(yes)(d);
+        };
         if (byDrop) {
             if (asks)
-                w.Answers.Then(DialogAnswerer::Answer(yes));
+                w.Answers.Then(answer);
             DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(second)});
         } else {
             w.Answers.Then(DialogAnswerer::ChooseFile(second));
             if (asks)
-                w.Answers.Then(DialogAnswerer::Answer(yes));
+                w.Answers.Then(answer);
             QVERIFY(w.PressCtrlO());
         }
         QVERIFY(w.WaitForDialogs());
@@ -249,6 +267,11 @@ private slots:
                 questions << seen.Text;
         if (asks) {
             const QString f = QDir::toNativeSeparators(first), sec = QDir::toNativeSeparators(second);
+            buttonNames.sort();
+            // (Qt's texts stay Japanese in this process once a row installed
+            // them: an English row reads the same names then.)
+            const QStringList namesJP{QString::fromUtf8("いいえ"), QString::fromUtf8("はい")}, namesEN{"No", "Yes"};
+            QVERIFY2(buttonNames == namesJP || (!language && buttonNames == namesEN), qPrintable(buttonNames.join(", ")));
             QCOMPARE(questions, QStringList{language
                                                 ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
                                                 : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});
@@ -335,6 +358,7 @@ private slots:
         QVERIFY(w.WaitForDialogs());
         const QString text = w.Answers.Seen.last().Text;
         QVERIFY2(text.contains("wrong.nds") && text.contains(said), qPrintable(text));
+        QCOMPARE(w.Answers.Seen.last().Kind, "error");
         QTest::qWait(50);
         QVERIFY(!QuitRequested());
         QCOMPARE(name->text(), QString("edited.example.org"));
@@ -425,7 +449,7 @@ private slots:
         QCOMPARE(w.Get<QLabel>("LatencyLbl")->buddy(), w.Get<QWidget>("LatencyLst"));
         QCOMPARE(w.Get<QWidget>("ServerPortEdt")->accessibleName(), QString::fromUtf8("ポート番号"));
         QCOMPARE(w.Get<QWidget>("LatencyLst")->accessibleName(), QString::fromUtf8("ネット遅延時間"));
-        QVERIFY(!w.Get<QWidget>("PingPrgBar")->accessibleName().isEmpty());
+        QCOMPARE(w.Get<QWidget>("PingPrgBar")->accessibleName(), QString::fromUtf8("遅延時間の測定"));
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(rom));
         QCOMPARE(w.Text("ServerNameEdt"), "ds.example.org");
         QCOMPARE(w.Text("ServerPortEdt"), "5000");
@@ -567,24 +591,67 @@ private slots:
         QCOMPARE(w.Text("ServerPortEdt"), "4294967295");
     }
 
+    // The same box for a file without the block whenever it comes: an error,
+    // at the first open as after Ctrl+O or a drop (laterOpenThatFailsKeepsTheRom).
+    void missingMarkerQuits_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
     void missingMarkerQuits()
     {
-        WriteIniText("[system]\nisJP=0\n");
+        QFETCH(int, language);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
         QVERIFY(WriteFile(rom, MakeFiller(5000, 'a')));
         Windows w;
         w.Answers.Then(DialogAnswerer::ChooseFile(rom));
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 2);
-        QCOMPARE(w.Answers.Seen[1].Kind, "message");
-        QCOMPARE(w.Answers.Seen[1].Text, "Fatal error! can not found NetworkSettingID.");
-        QCOMPARE(w.Answers.Seen[1].Title, TitleEN);
+        QCOMPARE(w.Answers.Seen[1].Kind, "error");
+        QCOMPARE(w.Answers.Seen[1].Text, language ? QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。")
+                                                  : QString("Fatal error! can not found NetworkSettingID."));
+        QCOMPARE(w.Answers.Seen[1].Title, language ? TitleJP : TitleEN);
         QVERIFY(QuitRequested());
         // The sequence still ran to its end with the untouched block.
         QCOMPARE(w.Text("ServerNameEdt"), "");
         QCOMPARE(w.Text("ServerPortEdt"), "0");
-        QCOMPARE(w.Items(), ItemsEN);
+        QCOMPARE(w.Items(), language ? ItemsJP : ItemsEN);
         QCOMPARE(w.Selected(), 1);
+    }
+
+    // The title is in the language in force once it is settled: behind the
+    // first file dialog, and after a first open that fails for another
+    // reason than a missing block (which shows no ROM's name).
+    void titleInTheLanguageFromTheFirstDialog_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("Japanese, read") << 1 << true;
+        QTest::newRow("Japanese, no such file") << 1 << false;
+        QTest::newRow("English, no such file") << 0 << false;
+    }
+    void titleInTheLanguageFromTheFirstDialog()
+    {
+        QFETCH(int, language);
+        QFETCH(bool, readable);
+        WriteIniText(language ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
+        const QString path = readable ? rom : dir.filePath("gone.nds");
+        const QString title = language ? TitleJP : TitleEN;
+        Windows w;
+        w.Answers.Then(DialogAnswerer::ChooseFile(path));
+        if (!readable)
+            w.Answers.Then(DialogAnswerer::Ok());
+        QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
+        QCOMPARE(w.Answers.Seen.size(), readable ? 1 : 2);
+        QCOMPARE(w.Answers.Seen[0].Kind, "file");
+        QCOMPARE(w.Answers.Seen[0].MainTitle, title);
+        if (!readable) {
+            QCOMPARE(w.Answers.Seen[1].Kind, "error");
+            QCOMPARE(w.Answers.Seen[1].MainTitle, title);
+        }
+        QCOMPARE(w.MainWindow->windowTitle(), readable ? QString::fromUtf8("game.nds \u2014 ") + title : title);
     }
 
     void failedReadLeavesTheFieldsEmpty_data()

@@ -17,7 +17,29 @@ cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wine" wineboot -i >/dev/null 2>&1
+# wineboot returns with the prefix's server and its services still running;
+# they end some seconds later. A program started just then, as the checks
+# below take that long, may not start at all ("could not load kernel32.dll,
+# status c0000135"): wait until they have ended, and the next program starts
+# a server of its own.
+wineserver -w
 system32="$WINEPREFIX/drive_c/windows/system32"
+# A Windows program that is to end well and print a line matching PATTERN:
+#   says PATTERN PROGRAM [ARGS...]
+# Its output is read whole (no pipe to close on it early); where it fails,
+# both of its streams and its status are shown.
+says() {
+    local pattern=$1 out status=0
+    shift
+    out=$("$wine" "$@" 2>"$work/stderr") || status=$?
+    if [ "$status" -ne 0 ] || ! grep -q -- "$pattern" <<<"$out"; then
+        echo "$(basename "$1") ${*:2}: status $status, no line matching '$pattern'; standard output:"
+        printf '%s\n' "$out"
+        echo "standard error:"
+        cat "$work/stderr"
+        exit 1
+    fi
+}
 
 # The DLLs: beside the programs (any folder of the zip), or the system's
 # (wine's system32 holds one of each).
@@ -51,7 +73,7 @@ echo "zip: every imported DLL is in it or the system's; the manifests"
 rom="$work/game.nds"
 { head -c 100 /dev/zero; printf 'NetworkSetting\001\002pkg.example.org'; head -c 113 /dev/zero
   printf '\210\023\000\000\002\000\000\000'; head -c 74 /dev/zero; } >"$rom"
-"$wine" "$work/zip/SettingTool/ndsnetset.exe" show "$rom" | grep -q '^server:  pkg.example.org'
+says '^server:  pkg.example.org' "$work/zip/SettingTool/ndsnetset.exe" show "$rom"
 
 # A silent install, per user.
 "$wine" "$setup" /S
@@ -68,7 +90,7 @@ reg 'HKCU\Software\Classes\.nds\OpenWithProgids' /v Mirandol.SettingTool.nds
 reg 'HKCU\Software\Classes\Mirandol.SettingTool.nds\shell\open\command'
 reg 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\SettingTool' /v UninstallString
 ! reg 'HKCU\Software\Classes\.nds' /ve # the default program is the user's
-"$wine" "$inst/ndsnetset.exe" set "$rom" --port 7777 | grep -q '^port:    .*7777$'
+says '^port:    .*7777$' "$inst/ndsnetset.exe" set "$rom" --port 7777
 echo "installed: files, shortcut, .nds entry, uninstaller"
 
 # While the tool runs, neither a silent upgrade nor a silent uninstall

@@ -27,6 +27,9 @@
 #include <QStyle>
 #include <QTimer>
 
+// What a screen reader names the latency bar.
+static const char BarName[] = "Latency measurement|遅延時間の測定";
+
 TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
 {
     InstallAccessibility();
@@ -52,6 +55,9 @@ TMain::TMain(QWidget *parent) : QWidget(parent), ui(new Ui::TMain)
     MnemonicsAtOnce(this);
     ShowFirstMLHalves(this);
     AutoSizeLabels(this);
+    // The other controls are named by their captions until Translate; the
+    // bar has none.
+    ui->PingPrgBar->setAccessibleName(FirstMLHalf(QString::fromUtf8(BarName)));
 
     connect(StartupTimer, &QTimer::timeout, this, [this] { HandleErrors([this] { StartupTimerTimer(); }); });
     connect(ui->ApplyBtn, &QPushButton::clicked, this, [this] { HandleErrors([this] { ApplyBtnClick(); }); });
@@ -231,7 +237,7 @@ void TMain::Translate()
     ui->LatencyLst->setAccessibleName(WithoutMnemonic(ui->LatencyLbl->text()));
     for (QPushButton *b : {ui->AutoDetectBtn, ui->ApplyBtn, ui->CancelBtn})
         b->setAccessibleName(WithoutMnemonic(b->text()));
-    ui->PingPrgBar->setAccessibleName(GetMLStr(QStringLiteral("Latency measurement|遅延時間の測定")));
+    ui->PingPrgBar->setAccessibleName(GetMLStr(QString::fromUtf8(BarName)));
 }
 
 // At start-up (quitOnCancel) the ROM named on the command line, or else the
@@ -270,8 +276,8 @@ void TMain::ShowSetting(const TNetworkSetting &setting)
 
 // Apply where the fields hold the block as read: the file is not written
 // (its time stays), and the box says so.
-static const char NothingToWriteText[] = "Nothing needed writing: the file already holds this setting.\r\n%s"
-                                         "|ファイルはすでにこの設定です。書き込む必要はありませんでした。\r\n%s";
+static const char NothingToWriteText[] = "Nothing needed writing: the file already holds this setting.\n%s"
+                                         "|ファイルはすでにこの設定です。書き込む必要はありませんでした。\n%s";
 
 // The field a refusal is about gets the keyboard, its text selected.
 static void FocusField(QLineEdit *field)
@@ -309,8 +315,7 @@ void TMain::ApplyBtnClick()
         RequestQuit();
         return;
     }
-    const QString done = GetMLStr(QStringLiteral("The change was preserved.") + QStringLiteral("\r\n") +
-                                  QStringLiteral("%s|変更を保存しました。") + QStringLiteral("\r\n") + QStringLiteral("%s"));
+    const QString done = GetMLStr(QStringLiteral("The change was preserved.\n%s|変更を保存しました。\n%s"));
     ShowMessage(QString(done).replace(QStringLiteral("%s"), ROMFileName));
     RequestQuit();
 }
@@ -318,6 +323,14 @@ void TMain::ApplyBtnClick()
 void TMain::CancelBtnClick()
 {
     RequestQuit();
+}
+
+// Where ping could not be used here, why (the helper's failure, or what
+// would give the right), as FailureLines says it when TCP fails too.
+static QString IcmpWhyLine(const TLatencyResult &result)
+{
+    const bool unusable = result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable;
+    return result.Method == emTcp && unusable ? result.IcmpReason : QString();
 }
 
 void TMain::AutoDetectBtnClick()
@@ -352,6 +365,9 @@ void TMain::AutoDetectBtnClick()
         const QPointer<QWidget> focus = QApplication::focusWidget();
         ui->AutoDetectBtn->setEnabled(false);
         ui->ApplyBtn->setEnabled(false);
+        // The keyboard waits on the one control the test takes, however the
+        // test was started (Enter in a field too): Space and Enter press it.
+        ui->CancelBtn->setFocus(Qt::OtherFocusReason);
         QApplication::setOverrideCursor(Qt::BusyCursor);
         const auto done = qScopeGuard([this, focus, bar] {
             LatencyTestRunning = false;
@@ -398,8 +414,9 @@ void TMain::AutoDetectBtnClick()
     const QString format = GetMLStr(QStringLiteral(
         "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
     const QString measured = QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
-    // A time by TCP says so, before the usual text.
-    QStringList lines{MeasuredByLine(result), measured};
+    // A time by TCP says so, before the usual text; where ping could not be
+    // used, why, as the box says when TCP fails too.
+    QStringList lines{MeasuredByLine(result), IcmpWhyLine(result), measured};
     lines.removeAll(QString());
     ShowMessage(lines.join(QLatin1Char('\n')));
 }

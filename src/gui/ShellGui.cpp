@@ -74,6 +74,9 @@ static QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const QString
     // English half, as the main window shows.
     QMessageBox box(icon, FirstMLHalf(AppTitle()), text, buttons, QApplication::activeWindow());
     box.setDefaultButton(byDefault);
+    // Qt names a button by its text without the "&" alone: "はい(Y)".
+    for (QAbstractButton *button : box.buttons())
+        button->setAccessibleName(WithoutMnemonic(button->text()));
     UseBoxFont(&box, MLType == 1);
     const int answer = box.exec();
     RestoreFocus(focus);
@@ -210,7 +213,7 @@ void MnemonicsAtOnce(QWidget *window)
 
 void ShowFatal(const QString &text)
 {
-    ShowMessage(text);
+    ShowErrorBox(text);
     RequestQuit();
 }
 

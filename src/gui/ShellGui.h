@@ -22,8 +22,8 @@ void ShowErrorBox(const QString &text);
 // so a warning, not an error of the program's.
 void ShowWarningBox(const QString &text);
 // A condition the program cannot go on from (a file without the block): the
-// text in a plain box, and the quit request. The general handler shows a
-// missing marker so.
+// text in an error box, as a later open that fails shows it, and the quit
+// request. The general handler shows a missing marker so.
 void ShowFatal(const QString &text);
 
 // A question with Yes and No, No the default; true: Yes. After a quit
