@@ -8,11 +8,16 @@
 #include <cstring>
 #include <memory>
 
-int64_t ScanForMarker(TRomFile &file, size_t Chunk, TScanSeen *seen)
+int64_t ScanForMarker(TRomFile &file, size_t chunkSize, TScanSeen *seen)
+{
+    const int64_t size = file.Size();
+    return ScanForMarkerIn(
+        file.Name(), size, [&file](int64_t offset, uint8_t *into, size_t n) { return file.ReadSome(offset, into, n); }, chunkSize, seen);
+}
+
+int64_t ScanForMarkerIn(const QString &fileName, int64_t size, const TScanRead &read, size_t Chunk, TScanSeen *seen)
 {
     constexpr size_t Carry = NetworkSettingMarkerSize - 1;
-    const QString &fileName = file.Name();
-    const int64_t size = file.Size();
     if (TFault fault = ScanSizeFault(size)) {
         fault.File = fileName.toStdString();
         throw EFileError(fault);
@@ -38,7 +43,7 @@ int64_t ScanForMarker(TRomFile &file, size_t Chunk, TScanSeen *seen)
     int64_t next = 0; // file offset of the next read
     while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
-        const size_t r = file.ReadSome(next, into, want);
+        const size_t r = read(next, into, want);
         if (r == 0)
             break;
         const int64_t from = next - int64_t(kept); // file offset of into - kept
