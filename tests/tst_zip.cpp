@@ -41,6 +41,7 @@ struct TMember {
     int Method = -1;           // declared instead of the real one
     bool Zip64 = false;        // its sizes and offset in a ZIP64 extra field
     QByteArray LocalName = {}; // the local header's, where it differs
+    qint64 LocalDeclared = -1;  // the local header's size, where it differs
 };
 
 void Put(QByteArray &z, uint64_t v, int bytes)
@@ -85,7 +86,7 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
             Put(into, 0, 4); // time, date
             Put(into, crc, 4);
             Put(into, m.Zip64 ? 0xFFFFFFFF : uint64_t(data.size()), 4);
-            Put(into, m.Zip64 ? 0xFFFFFFFF : size, 4);
+            Put(into, m.Zip64 ? 0xFFFFFFFF : !central && m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared) : size, 4);
             Put(into, uint64_t((central ? m.Name : local).size()), 2);
             // The local header's ZIP64 field holds the two sizes alone.
             Put(into, uint64_t(m.Zip64 ? (central ? 28 : 20) : 0), 2);
@@ -104,7 +105,7 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
             } else if (m.Zip64) {
                 Put(into, 1, 2);
                 Put(into, 16, 2);
-                Put(into, size, 8);
+                Put(into, m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared) : size, 8);
                 Put(into, uint64_t(data.size()), 8);
             }
         };
@@ -254,6 +255,10 @@ private slots:
                                             << member + "would be 3221225472 bytes long; ROMs of 2 GiB or more cannot be read, so it is not unpacked.";
         QTest::newRow("local name differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, "gamf.nds"}}) << "zip-local-header"
                                             << member + "is damaged: its local header does not agree with the zip's directory.";
+        QTest::newRow("local size differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, {}, 1}}) << "zip-local-header"
+                                            << member + "is damaged: its local header does not agree with the zip's directory.";
+        QTest::newRow("local zip64 size differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true, {}, 1}}) << "zip-local-header"
+                                                  << member + "is damaged: its local header does not agree with the zip's directory.";
         QByteArray damaged = MakeZip({{"game.nds", rom}});
         damaged[30 + 8] = char(0xFF); // the deflate stream's first block: a reserved type
         damaged[30 + 9] = char(0xFF);
