@@ -41,7 +41,7 @@ struct TMember {
     int Method = -1;           // declared instead of the real one
     bool Zip64 = false;        // its sizes and offset in a ZIP64 extra field
     QByteArray LocalName = {}; // the local header's, where it differs
-    qint64 LocalDeclared = -1;  // the local header's size, where it differs
+    qint64 LocalDeclared = -1; // the local header's size, where it differs
 };
 
 void Put(QByteArray &z, uint64_t v, int bytes)
@@ -86,7 +86,9 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
             Put(into, 0, 4); // time, date
             Put(into, crc, 4);
             Put(into, m.Zip64 ? 0xFFFFFFFF : uint64_t(data.size()), 4);
-            Put(into, m.Zip64 ? 0xFFFFFFFF : !central && m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared) : size, 4);
+            Put(into, m.Zip64 ? 0xFFFFFFFF : !central && m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared)
+                                                                              : size,
+                4);
             Put(into, uint64_t((central ? m.Name : local).size()), 2);
             // The local header's ZIP64 field holds the two sizes alone.
             Put(into, uint64_t(m.Zip64 ? (central ? 28 : 20) : 0), 2);
@@ -191,30 +193,36 @@ private slots:
     {
         QTest::addColumn<QByteArray>("zip");
         QTest::addColumn<QByteArray>("member");
+        QTest::addColumn<QByteArray>("rom");
         const QByteArray rom = MakeRom("example.org", 1234, 2);
-        QTest::newRow("deflated") << MakeZip({{"game.nds", rom}}) << QByteArray("game.nds");
-        QTest::newRow("stored") << MakeZip({{"game.nds", rom, false}}) << QByteArray("game.nds");
+        QTest::newRow("deflated") << MakeZip({{"game.nds", rom}}) << QByteArray("game.nds") << rom;
+        QTest::newRow("stored") << MakeZip({{"game.nds", rom, false}}) << QByteArray("game.nds") << rom;
         QTest::newRow("zip64 extra and end record") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true}}, {true, false})
-                                                    << QByteArray("game.nds");
-        QTest::newRow("after other members") << MakeZip({{"readme.txt", "hello"}, {"__MACOSX/._game.nds", "fork"}, {"dir/Game.NDS", rom}})
-                                             << QByteArray("dir/Game.NDS");
+                                                    << QByteArray("game.nds") << rom;
+        QTest::newRow("after other members") << MakeZip({{"a", "short"}, {"readme.txt", "hello"}, {"__MACOSX/._game.nds", "fork"}, {"dir/Game.NDS", rom}})
+                                             << QByteArray("dir/Game.NDS") << rom;
         QTest::newRow("python deflated")
-            << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)") << QByteArray("game.nds");
+            << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)") << QByteArray("game.nds") << rom;
         QTest::newRow("python stored") << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z: z.writestr('game.nds', rom)")
-                                       << QByteArray("game.nds");
+                                       << QByteArray("game.nds") << rom;
         QTest::newRow("python zip64") << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                                    "    with z.open('game.nds', 'w', force_zip64=True) as f: f.write(rom)")
-                                      << QByteArray("game.nds");
+                                      << QByteArray("game.nds") << rom;
         // Sizes after the data (a zip written as a stream).
         QTest::newRow("python data descriptor")
             << PythonZip("class S(io.RawIOBase):\n    def writable(self): return True\n    def write(self, x): return b.write(x)\n"
                          "with zipfile.ZipFile(S(), 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)")
-            << QByteArray("game.nds");
+            << QByteArray("game.nds") << rom;
+        // The block across the scan's first read and the next, which the
+        // rest of it comes from.
+        const QByteArray across = MakeRom("example.org", 1234, 2, (1 << 20) - 100, 5000);
+        QTest::newRow("block across two reads") << MakeZip({{"big.nds", across}}) << QByteArray("big.nds") << across;
     }
     void opens()
     {
         QFETCH(QByteArray, zip);
         QFETCH(QByteArray, member);
+        QFETCH(QByteArray, rom);
         QVERIFY(!zip.isEmpty());
         const QString path = Put("open.zip", zip);
         TSettingRead read;
@@ -222,9 +230,9 @@ private slots:
         QCOMPARE(FaultCode(fault.Kind), "");
         QVERIFY(read.Member.has_value());
         QCOMPARE(read.Member->Name, member.toStdString());
-        QCOMPARE(read.Offset, 300);
+        QCOMPARE(read.Offset, rom.indexOf("NetworkSetting"));
         QCOMPARE(read.AsRead, MakeBlock("example.org", 1234, 2));
-        QCOMPARE(read.FileSize, MakeRom("example.org", 1234, 2).size());
+        QCOMPARE(read.FileSize, rom.size());
         QCOMPARE(read.ROMFileName, path + ":" + member);
     }
 
@@ -267,6 +275,10 @@ private slots:
                                                  << member + "overlaps another member or the zip's directory; such a zip is refused.";
         QTest::newRow("cut short") << MakeZip({{"game.nds", rom}}).left(200) << "zip-unreadable"
                                    << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
+        QByteArray entry = MakeZip({{"game.nds", rom}});
+        entry[entry.indexOf("PK\x01\x02") + 3] = 3;
+        QTest::newRow("directory entry damaged") << entry << "zip-unreadable"
+                                                 << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
         QTest::newRow("no rom") << MakeZip({{"readme.txt", "hello"}}) << "zip-no-rom"
                                 << "The zip \"%1\" holds no .nds file.";
         QTest::newRow("several") << MakeZip({{"a.nds", rom}, {"b.nds", rom}}) << "zip-several"
@@ -381,6 +393,14 @@ private slots:
         r = Run({"set", two + ":sub/b.nds", "--port", "9", "--output", At("out")});
         QCOMPARE(r.Code, 0);
         QCOMPARE(ReadFile(At("out/b.nds")), MakeRom("other.host", 9, 1));
+        // With --parents, below the zip's own folder, never the member's.
+        QDir(Dir.path()).mkpath("in");
+        QFile::copy(two, At("in/two.zip"));
+        RunOptions here;
+        here.Prefix = {"/usr/bin/env", "-C", QFile::encodeName(Dir.path())};
+        r = Run({"set", "in/two.zip:sub/b.nds", "--port", "8", "--parents", "--output", "out"}, here);
+        QCOMPARE(r.Err, QString());
+        QCOMPARE(ReadFile(At("out/in/b.nds")), MakeRom("other.host", 8, 1));
     }
 
     // A damaged member's copy is never put in place.

@@ -54,7 +54,7 @@ bool Zip64Sizes(const uint8_t *extra, size_t n, bool wantSize, bool wantCompress
 
 bool EndsWithNds(const std::string &name)
 {
-    if (name.size() < 4 || name.back() == '/')
+    if (name.size() < 4)
         return false;
     std::string tail = name.substr(name.size() - 4);
     for (char &c : tail)
