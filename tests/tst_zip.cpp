@@ -174,6 +174,12 @@ TFault ReadFault(const QString &path, TSettingRead *read = nullptr)
     }
 }
 
+#ifdef SETTINGTOOL_SANITIZED
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 } // namespace
 
 class TestZip : public QObject {
@@ -339,11 +345,20 @@ private slots:
                     zip[at + i] = char(declared >> (8 * i));
         }
         const QString path = Put("bomb.zip", zip);
+        // The address space held to 256 MiB (AddressSanitizer's shadow
+        // needs terabytes of it: there, the peak resident memory alone).
+        const QByteArray peak = QFile::encodeName(At("bomb.peak"));
         RunOptions o;
-        o.Prefix = {"/usr/bin/prlimit", "--as=" + QByteArray::number(qint64(256) << 20), "--"};
+        if (!Sanitized)
+            o.Prefix = {"/usr/bin/prlimit", "--as=" + QByteArray::number(qint64(256) << 20), "--"};
+        o.Prefix += {"/usr/bin/time", "-f", "%M", "-o", peak};
         const Result r = Run({"show", "--json", path}, o);
         QCOMPARE(r.Code, 1);
         QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["error"].toString(), code);
+        // Far less than the member's 600 MiB: it never was in memory whole.
+        // (time says first that the run failed, as it did.)
+        const qint64 peakKiB = ReadFile(QFile::decodeName(peak)).trimmed().split('\n').last().toLongLong();
+        QVERIFY2(peakKiB > 0 && peakKiB < (qint64(200) << 10), qPrintable(QString::number(peakKiB) + " KiB"));
     }
 
     // ndsnetset: show names the member as set takes it, each of several
