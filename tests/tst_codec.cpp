@@ -381,6 +381,15 @@ static void PageZip()
     CHECK(wpZipCheck(rom.data(), 1) == fkZipLonger, wpFaultText(0));
     CHECK(wpZipInflateFailed() == fkZipInflate, wpFaultText(0));
     CHECK(PageOpensZip(StoredZip({{"readme.txt", {'h', 'i'}}}), names) == fkZipNoRom, wpFaultText(0));
+    // Fewer bytes than the reader asked for: the file ended sooner than
+    // its size said, in the directory or in a member's header.
+    wpZipOpen(double(good.size()));
+    CHECK(wpZipGive(good.data() + size_t(wpZipNeedOffset()), wpZipNeedSize() - 1) == fkZipUnreadable, wpFaultText(0));
+    CHECK(!wpZipWants(), "the reader gave up");
+    PageOpensZip(good, names);
+    wpZipSelect(0);
+    CHECK(wpZipGive(good.data() + size_t(wpZipNeedOffset()), wpZipNeedSize() - 1) == fkZipPastEnd, wpFaultText(0));
+    CHECK(std::string(wpFaultText(0)).find("\"a.nds\"") != std::string::npos, wpFaultText(0));
     std::vector<uint8_t> cut = good;
     cut.resize(cut.size() - 1);
     CHECK(PageOpensZip(cut, names) == fkZipUnreadable, wpFaultText(0));

@@ -285,6 +285,10 @@ private slots:
         entry[entry.indexOf("PK\x01\x02") + 3] = 3;
         QTest::newRow("directory entry damaged") << entry << "zip-unreadable"
                                                  << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
+        QByteArray split = MakeZip({{"game.nds", rom}});
+        split[split.indexOf("PK\x01\x02") + 34] = 1; // its first byte on the second disk of a split zip
+        QTest::newRow("member on another disk") << split << "zip-unreadable"
+                                                << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
         QTest::newRow("no rom") << MakeZip({{"readme.txt", "hello"}}) << "zip-no-rom"
                                 << "The zip \"%1\" holds no .nds file.";
         QTest::newRow("several") << MakeZip({{"a.nds", rom}, {"b.nds", rom}}) << "zip-several"
@@ -300,6 +304,18 @@ private slots:
         QCOMPARE(QString(FaultCode(fault.Kind)), code);
         QCOMPARE(QString::fromStdString(FaultText(fault, 0)), text.arg(path));
         QVERIFY(!FaultText(fault, 1).empty());
+    }
+
+    // A member chosen that the directory does not list is refused.
+    void selectOutOfRange()
+    {
+        const QByteArray zip = MakeZip({{"game.nds", MakeRom("example.org", 1234, 2)}});
+        TZipReader reader(zip.size(), "z.zip");
+        QCOMPARE(FaultCode(reader.Select(0).Kind), "zip-unreadable"); // not listed yet
+        while (reader.Wants())
+            QVERIFY(!reader.Give(reinterpret_cast<const uint8_t *>(zip.constData()) + reader.Need().Offset, size_t(reader.Need().Size)));
+        QCOMPARE(FaultCode(reader.Select(1).Kind), "zip-unreadable");
+        QCOMPARE(FaultCode(reader.Select(0).Kind), "");
     }
 
     // A member whose data reaches past the zip's end, its directory whole.
@@ -399,6 +415,8 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["file"].toString(), two + ":sub/b.nds");
         QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["port"].toInt(), 77);
+        // As text, two reports a blank line apart, as two ROMs given are.
+        QCOMPARE(Run({"show", two}).Out.count("\n\nfile:    " + two + ":sub/b.nds\n"), 1);
         r = Run({"set", two, "--port", "9", "--output", At("none.nds")});
         QCOMPARE(r.Code, 1);
         QCOMPARE(r.Err, "ndsnetset: " + two + ": It holds 2 .nds files (a.nds, sub/b.nds); name one as \"" + two + ":NAME\".\n");
@@ -408,6 +426,12 @@ private slots:
         r = Run({"set", two + ":sub/b.nds", "--port", "9", "--output", At("out")});
         QCOMPARE(r.Code, 0);
         QCOMPARE(ReadFile(At("out/b.nds")), MakeRom("other.host", 9, 1));
+        // A member's name that would name no file of its own gives the copy
+        // a name of its own.
+        const QString dots = Put("dots.zip", MakeZip({{"x/..", rom}}));
+        r = Run({"set", dots + ":x/..", "--port", "9", "--output", At("out")});
+        QCOMPARE(r.Err, QString());
+        QCOMPARE(ReadFile(At("out/rom.nds")), MakeRom("example.org", 9, 2));
         // With --parents, below the zip's own folder, never the member's.
         QDir(Dir.path()).mkpath("in");
         QFile::copy(two, At("in/two.zip"));

@@ -185,8 +185,6 @@ TFault TZipReader::ReadEnd(const uint8_t *tail, size_t n)
         return Refuse(fkZipUnreadable);
     State = sDirectory;
     Wanted = {DirectoryOffset, DirectorySize};
-    if (DirectorySize == 0)
-        return ReadDirectory(nullptr, 0);
     return {};
 }
 
@@ -202,8 +200,6 @@ TFault TZipReader::ReadEnd64(const uint8_t *r, size_t n)
     DirectoryOffset = int64_t(offset);
     State = sDirectory;
     Wanted = {DirectoryOffset, DirectorySize};
-    if (DirectorySize == 0)
-        return ReadDirectory(nullptr, 0);
     return {};
 }
 
