@@ -11,7 +11,7 @@ trap 'rm -rf "$out"' EXIT
 (cd "$1" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/settingtool_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6core6 libc6 libqt6svg6 qt6-translations-l10n libcap2-bin; do
+for need in libqt6widgets6 libqt6core6 libc6 zlib1g libqt6svg6 qt6-translations-l10n libcap2-bin; do
     echo "$depends" | grep -q "$need" || { echo "Depends lacks $need: $depends"; exit 1; }
 done
 dpkg-deb -f "$deb" Recommends | grep -q fonts-ipafont-gothic

@@ -7,6 +7,7 @@
 #include "BlockFault.h"
 #include "BlockRules.h"
 #include "WebCore.h"
+#include "ZipArchive.h"
 
 #include <cstdio>
 #include <cstring>
@@ -275,6 +276,128 @@ static void PageEdit()
     CHECK(wpStillAsRead(0, want.data(), 176) == fkChangedBehind, "changed");
 }
 
+// A zip of stored members, as the page meets one; crc 0: each member's own.
+static void Put16(std::vector<uint8_t> &z, uint32_t v)
+{
+    z.push_back(uint8_t(v));
+    z.push_back(uint8_t(v >> 8));
+}
+static void Put32(std::vector<uint8_t> &z, uint32_t v)
+{
+    Put16(z, v & 0xFFFF);
+    Put16(z, v >> 16);
+}
+static std::vector<uint8_t> StoredZip(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &members, uint32_t crc = 0)
+{
+    std::vector<uint8_t> z, directory;
+    for (const auto &[name, data] : members) {
+        const uint32_t offset = uint32_t(z.size()), c = crc ? crc : ZipCrc32(0, data.data(), data.size());
+        for (std::vector<uint8_t> *into : {&z, &directory}) {
+            const bool central = into == &directory;
+            Put32(*into, central ? 0x02014b50 : 0x04034b50);
+            if (central)
+                Put16(*into, 20);
+            for (const uint32_t v : {20u, 0u, 0u, 0u, 0u})
+                Put16(*into, v);
+            Put32(*into, c);
+            Put32(*into, uint32_t(data.size()));
+            Put32(*into, uint32_t(data.size()));
+            Put16(*into, uint32_t(name.size()));
+            Put16(*into, 0);
+            if (central) {
+                for (const uint32_t v : {0u, 0u, 0u})
+                    Put16(*into, v);
+                Put32(*into, 0);
+                Put32(*into, offset);
+            }
+            into->insert(into->end(), name.begin(), name.end());
+            if (!central)
+                into->insert(into->end(), data.begin(), data.end());
+        }
+    }
+    const uint32_t at = uint32_t(z.size());
+    z.insert(z.end(), directory.begin(), directory.end());
+    Put32(z, 0x06054b50);
+    for (const uint32_t v : {0u, 0u, uint32_t(members.size()), uint32_t(members.size())})
+        Put16(z, v);
+    Put32(z, uint32_t(directory.size()));
+    Put32(z, at);
+    Put16(z, 0);
+    return z;
+}
+
+// The zip as the page opens it through the exports, in their order: the
+// reader's steps, the ROMs listed, one chosen, its bytes checked as they
+// come. The fault kind of the first step refused, and the ROMs' names.
+static int PageOpensZip(const std::vector<uint8_t> &zip, std::string &names, int rom = 0)
+{
+    wpSetFile(U("game.zip").data(), 8);
+    if (!wpLooksLikeZip(zip.data(), int(zip.size())))
+        return -1;
+    wpZipOpen(double(zip.size()));
+    const auto steps = [&] {
+        for (int kind; wpZipWants();)
+            if ((kind = wpZipGive(zip.data() + size_t(wpZipNeedOffset()), wpZipNeedSize())) != fkNone)
+                return kind;
+        return int(fkNone);
+    };
+    if (const int kind = steps())
+        return kind;
+    names.clear();
+    for (int i = 0; i < wpZipRomCount(); ++i)
+        names += std::string(names.empty() ? "" : ",") + wpZipRomName(i);
+    if (const int kind = wpZipSelect(rom))
+        return kind;
+    if (const int kind = steps())
+        return kind;
+    if (wpZipMethod() != ZipStored)
+        return -2;
+    // In two slices, as the page's reads might bring them.
+    const size_t from = size_t(wpZipDataOffset()), n = size_t(wpZipDataSize()), half = n / 2;
+    if (const int kind = wpZipCheck(zip.data() + from, int(half)))
+        return kind;
+    if (const int kind = wpZipCheck(zip.data() + from + half, int(n - half)))
+        return kind;
+    return wpZipCheckEnd();
+}
+
+static void PageZip()
+{
+    std::vector<uint8_t> rom(300, 'a');
+    const std::vector<uint8_t> block = Block("example.org", 1234, 2);
+    rom.insert(rom.end(), block.begin(), block.end());
+    std::string names;
+    const std::vector<uint8_t> good = StoredZip({{"readme.txt", {'h', 'i'}}, {"a.nds", rom}, {"sub/B.NDS", rom}});
+    CHECK(PageOpensZip(good, names, 1) == fkNone, names);
+    CHECK(names == "a.nds,sub/B.NDS", names);
+    CHECK(wpZipSize() == double(rom.size()), "the size for wpCheckSize");
+    // The CRC-32 is checked after the last byte: a member damaged in one
+    // byte is refused, named with its zip.
+    CHECK(PageOpensZip(StoredZip({{"a.nds", rom}}, 0x12345678), names) == fkZipCrc, wpFaultText(0));
+    CHECK(std::string(wpFaultText(0)) ==
+              "The member \"a.nds\" of the zip \"game.zip\" is damaged: its CRC-32 does not match the one the zip declares.",
+          wpFaultText(0));
+    CHECK(std::string(wpFaultCode()) == "zip-crc", wpFaultCode());
+    // More bytes than declared stop at the first one past it.
+    wpZipCheckEnd();
+    CHECK(wpZipCheck(rom.data(), int(rom.size())) == fkNone, "the declared bytes");
+    CHECK(wpZipCheck(rom.data(), 1) == fkZipLonger, wpFaultText(0));
+    CHECK(wpZipInflateFailed() == fkZipInflate, wpFaultText(0));
+    CHECK(PageOpensZip(StoredZip({{"readme.txt", {'h', 'i'}}}), names) == fkZipNoRom, wpFaultText(0));
+    // Fewer bytes than the reader asked for: the file ended sooner than
+    // its size said, in the directory or in a member's header.
+    wpZipOpen(double(good.size()));
+    CHECK(wpZipGive(good.data() + size_t(wpZipNeedOffset()), wpZipNeedSize() - 1) == fkZipUnreadable, wpFaultText(0));
+    CHECK(!wpZipWants(), "the reader gave up");
+    PageOpensZip(good, names);
+    wpZipSelect(0);
+    CHECK(wpZipGive(good.data() + size_t(wpZipNeedOffset()), wpZipNeedSize() - 1) == fkZipPastEnd, wpFaultText(0));
+    CHECK(std::string(wpFaultText(0)).find("\"a.nds\"") != std::string::npos, wpFaultText(0));
+    std::vector<uint8_t> cut = good;
+    cut.resize(cut.size() - 1);
+    CHECK(PageOpensZip(cut, names) == fkZipUnreadable, wpFaultText(0));
+}
+
 int main()
 {
     MarkerSearch();
@@ -283,6 +406,7 @@ int main()
     FaultTexts();
     IntegerConversion();
     PageEdit();
+    PageZip();
     std::printf("%s: %d failure(s)\n", Failures ? "FAIL" : "PASS", Failures);
     return Failures ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "Platform.h"
 #include "RomCopy.h"
 #include "RomFile.h"
+#include "ZipRom.h"
 #include "_SplitML.h"
 
 #include <QRegularExpression>
@@ -84,6 +85,9 @@ struct TSetJob {
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
     // Where copies wait to be committed together; none: each at once.
     TCopyBatch *Batch = nullptr;
+    // --output names a folder (the copy takes the ROM's name in it), and
+    // --parents.
+    bool IntoFolder = false, Parents = false;
 };
 
 // Copies written but not yet in place wait here, to be committed together:
@@ -421,6 +425,30 @@ bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettin
     return written;
 }
 
+QByteArray CopyPath(const QByteArray &output, bool folder, bool parents, const QByteArray &rom);
+
+// The zip is never rewritten: its ROM is patched into a copy.
+[[noreturn]] void RefuseZipInPlace(const QString &name)
+{
+    Fail(name,
+         ML("a zip is never rewritten; give --output COPY.nds for a patched copy of its ROM|"
+            "zipは書き換えません。--output コピー.ndsを指定すると、そのROMを変更したコピーを作ります"),
+         "zip-not-rewritten");
+}
+
+// The path a zip's member's copy is named by in a folder: the member's
+// own name (its last part: a stored path never leads the copy elsewhere)
+// beside the zip, as a ROM's copy takes the ROM's.
+QByteArray MemberCopyName(const QByteArray &rom, const TRomSource &source, const TZipMember &member)
+{
+    QByteArray name = QByteArray::fromStdString(member.Name);
+    name = name.mid(std::max(name.lastIndexOf('/'), name.lastIndexOf('\\')) + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "rom.nds";
+    const qsizetype slash = LastSeparator(source.Path);
+    return rom.left(slash + 1) + name;
+}
+
 // One ROM, into itself or (copy not empty) into a patched copy, which
 // leaves the ROM as it was. Without a measurement: the read, the change and
 // the write in one access, one open file and one lock, so that nothing comes
@@ -429,10 +457,31 @@ bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettin
 // with what was read and writes, so the file is held only for the write.
 // A block that already holds the values is not written. A dry run opens
 // and checks all that the run would, and writes nothing.
-bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &copy)
+bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
 {
     const QString name = DisplayPath(rom);
     const bool copying = !copy.isEmpty();
+    // A ROM in a zip goes only into a copy, a plain .nds; in a folder, it
+    // takes the member's name.
+    const TRomSource source = SplitRomPath(rom);
+    const auto openRom = [&](TRomFile::TAccess access) {
+        if (!copying && source.Named)
+            RefuseZipInPlace(name);
+        auto file = std::make_unique<TRomFile>(source.Path, DisplayPath(source.Path), access);
+        if (!copying && IsZipFile(*file))
+            RefuseZipInPlace(name);
+        return file;
+    };
+    const auto readRom = [&](TRomFile &file, QJsonObject &more) {
+        TSettingRead read = ReadRomFrom(file, source);
+        if (read.Member && copying) {
+            more[QStringLiteral("source")] = read.ROMFileName;
+            more[QStringLiteral("sourceHex")] = QString::fromLatin1(read.NativePath.toHex());
+            if (job.IntoFolder)
+                cli.Copy = copy = CopyPath(cli.Raw.Value(QStringLiteral("output")), true, job.Parents, MemberCopyName(rom, source, *read.Member));
+        }
+        return read;
+    };
     const TRomFile::TAccess access = copying ? TRomFile::ForReading : TRomFile::ForWriting;
     QJsonObject more;
     if (copying) {
@@ -467,7 +516,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
         }
     };
     if (job.Fields.Measure) {
-        const TSettingRead first = ReadNetworkSetting(rom);
+        const TSettingRead first = readRom(*openRom(TRomFile::ForReading), more);
         TNetworkSetting next = EditedSetting(job, name, first.CurrentSetting);
         // Against the server and port that will be written.
         const QString host = FromSystem8Bit(ServerNameBytes(next));
@@ -482,11 +531,12 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
         }
         const bool would = WouldWrite(first, next, copying);
         if (would) {
-            TRomFile file(rom, name, access);
+            const std::unique_ptr<TRomFile> opened = openRom(access);
+            TRomFile &file = *opened;
             if (!copying) {
                 write(file, first, next, bpScan);
             } else {
-                const TSettingRead now = ReadNetworkSettingFrom(file);
+                const TSettingRead now = ReadRomFrom(file, source);
                 if (now.Offset != first.Offset || now.AsRead != first.AsRead)
                     Fail(name, ML("the network setting changed during the measurement; no copy was made|"
                                   "測定中にネットワーク設定が変更されました。コピーは作っていません"),
@@ -496,8 +546,9 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, const QByteArray &co
         }
         return finish(copying ? copy : first.NativePath, first, next, more, would && !job.DryRun);
     }
-    TRomFile file(rom, name, access);
-    const TSettingRead read = ReadNetworkSettingFrom(file);
+    const std::unique_ptr<TRomFile> opened = openRom(access);
+    TRomFile &file = *opened;
+    const TSettingRead read = readRom(file, more);
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
     const bool would = WouldWrite(read, next, copying);
     if (would)
@@ -551,6 +602,8 @@ int RunSet(TCli &cli)
         for (const QByteArray &rom : cli.Targets)
             CheckParentsPath(rom);
     TSetJob job;
+    job.IntoFolder = folder;
+    job.Parents = parents;
     job.Fields = ParseFieldOptions(cli, true);
     job.DryRun = cli.IsSet("dry-run");
     // Copies are committed together, but for a dry run (it writes none)

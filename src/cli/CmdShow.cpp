@@ -3,6 +3,7 @@
 #include "NetworkSetting.h"
 #include "Platform.h"
 #include "RomFile.h"
+#include "ZipRom.h"
 
 #include <QJsonArray>
 
@@ -65,8 +66,24 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
 int RunShow(TCli &cli)
 {
     return ForEachTarget(cli, [&](int i) {
-        const TSettingRead read = ReadNetworkSetting(cli.Targets[i]);
-        PrintSetting(cli, read.NativePath, read.Offset, read.CurrentSetting, QJsonObject());
+        const TRomSource source = SplitRomPath(cli.Targets[i]);
+        TRomFile file(source.Path, DisplayPath(source.Path), TRomFile::ForReading);
+        if (!source.Named && !IsZipFile(file)) {
+            const TSettingRead read = ReadNetworkSettingFrom(file);
+            PrintSetting(cli, read.NativePath, read.Offset, read.CurrentSetting, QJsonObject());
+            return false;
+        }
+        // A zip: each of its ROMs a report of its own, named as set takes
+        // it (game.zip:inner.nds), as several ROMs given would be.
+        TZipReader directory = ReadZipDirectory(file);
+        bool first = true;
+        for (const size_t member : RomsNamed(directory, source)) {
+            const TSettingRead read = ReadZipMember(file, directory, member);
+            if (!first && !cli.Json)
+                cli.Out.Print(QStringLiteral("\n"));
+            first = false;
+            PrintSetting(cli, read.NativePath, read.Offset, read.CurrentSetting, QJsonObject());
+        }
         return false;
     });
 }

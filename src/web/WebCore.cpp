@@ -11,10 +11,13 @@
 #include "BlockFault.h"
 #include "BlockRules.h"
 #include "LatencyLevel.h"
+#include "ZipArchive.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 TNetworkSetting Read = {};
@@ -68,6 +71,18 @@ std::string Utf8(const char16_t *text, int size)
 int Say(TFault fault)
 {
     fault.File = File;
+    Last = fault;
+    return Last.Kind;
+}
+
+// The zip open, its ROMs, the one chosen and its check.
+std::optional<TZipReader> Zip;
+std::vector<size_t> ZipRoms;
+std::optional<TZipCheck> ZipCheck;
+
+// A zip's faults name the zip and the member themselves.
+int SayZip(const TFault &fault)
+{
     Last = fault;
     return Last.Kind;
 }
@@ -157,6 +172,81 @@ WEB_EXPORT int wpEdit(const char16_t *name, int nameSize, int nameUntouched, con
 }
 
 WEB_EXPORT int wpUnchanged() { return Unchanged; }
+
+WEB_EXPORT int wpLooksLikeZip(const uint8_t *first, int n) { return LooksLikeZip(first, size_t(n < 0 ? 0 : n)); }
+
+WEB_EXPORT void wpZipOpen(double zipSize)
+{
+    Zip.emplace(int64_t(zipSize), File);
+    ZipRoms.clear();
+    ZipCheck.reset();
+}
+
+WEB_EXPORT int wpZipWants() { return Zip && Zip->Wants(); }
+WEB_EXPORT double wpZipNeedOffset() { return Zip ? double(Zip->Need().Offset) : 0; }
+WEB_EXPORT int wpZipNeedSize() { return Zip ? int(Zip->Need().Size) : 0; }
+
+WEB_EXPORT int wpZipGive(const uint8_t *bytes, int n)
+{
+    if (!Zip)
+        return fkNone;
+    if (SayZip(Zip->Give(bytes, size_t(n < 0 ? 0 : n))))
+        return Last.Kind;
+    if (Zip->Listed() && ZipRoms.empty())
+        ZipRoms = Zip->Roms();
+    return fkNone;
+}
+
+WEB_EXPORT int wpZipRomCount() { return Zip && Zip->Listed() ? int(ZipRoms.size()) : 0; }
+
+WEB_EXPORT const char *wpZipRomName(int rom)
+{
+    Text = rom >= 0 && size_t(rom) < ZipRoms.size() ? Zip->Members()[ZipRoms[size_t(rom)]].Name : std::string();
+    return Text.c_str();
+}
+
+WEB_EXPORT int wpZipSelect(int rom)
+{
+    size_t ignored = 0;
+    if (!Zip || !Zip->Listed())
+        return fkNone;
+    if (ZipRoms.empty())
+        return SayZip(Zip->OnlyRom(ignored));
+    if (rom < 0 || size_t(rom) >= ZipRoms.size())
+        return fkNone;
+    ZipCheck.reset();
+    return SayZip(Zip->Select(ZipRoms[size_t(rom)]));
+}
+
+// The member chosen, once its local header is read.
+static const TZipMember *Chosen() { return Zip && Zip->Ready() ? &Zip->Selected() : nullptr; }
+
+WEB_EXPORT int wpZipMethod() { return Chosen() ? Chosen()->Method : -1; }
+WEB_EXPORT double wpZipDataOffset() { return Chosen() ? double(Chosen()->DataOffset) : -1; }
+WEB_EXPORT double wpZipDataSize() { return Chosen() ? double(Chosen()->CompressedSize) : 0; }
+WEB_EXPORT double wpZipSize() { return Chosen() ? double(Chosen()->Size) : 0; }
+
+WEB_EXPORT int wpZipCheck(const uint8_t *bytes, int n)
+{
+    if (!Chosen())
+        return fkNone;
+    if (!ZipCheck)
+        ZipCheck.emplace(*Chosen(), Zip->ZipName());
+    return SayZip(ZipCheck->Add(bytes, size_t(n < 0 ? 0 : n)));
+}
+
+WEB_EXPORT int wpZipCheckEnd()
+{
+    if (!Chosen())
+        return fkNone;
+    if (!ZipCheck)
+        ZipCheck.emplace(*Chosen(), Zip->ZipName());
+    const TFault fault = ZipCheck->End();
+    ZipCheck.reset(); // a second pass (the download's) checks again
+    return SayZip(fault);
+}
+
+WEB_EXPORT int wpZipInflateFailed() { return Chosen() ? SayZip(TZipCheck(*Chosen(), Zip->ZipName()).Damaged()) : fkNone; }
 
 WEB_EXPORT int wpFaultKind() { return Last.Kind; }
 WEB_EXPORT const char *wpFaultCode() { return FaultCode(Last.Kind); }

@@ -51,6 +51,36 @@ int wpEdit(const char16_t *name, int nameSize, int nameUntouched, const char16_t
            uint8_t *out);
 int wpUnchanged();
 
+// A zip (ZipArchive.h), read by the core's reader with the page's reads:
+// wpZipOpen with the zip's size (its name as wpSetFile set it); then while
+// wpZipWants, the page hands wpZipGive the wpZipNeedSize bytes at
+// wpZipNeedOffset (a fault kind). wpLooksLikeZip tells a zip by its first n
+// bytes (4 or more).
+int wpLooksLikeZip(const uint8_t *first, int n);
+void wpZipOpen(double zipSize);
+int wpZipWants();
+double wpZipNeedOffset();
+int wpZipNeedSize();
+int wpZipGive(const uint8_t *bytes, int n);
+// Once listed: its ROMs (.nds members), each one's name as stored (UTF-8).
+int wpZipRomCount();
+const char *wpZipRomName(int rom);
+// One ROM opened: a fault kind; then its local header by the same
+// wpZipWants/wpZipGive steps; then where its data is and how it is stored
+// (0 stored, 8 deflate-raw), and its size, for wpCheckSize.
+int wpZipSelect(int rom);
+int wpZipMethod();
+double wpZipDataOffset();
+double wpZipDataSize();
+double wpZipSize();
+// Each slice of its bytes as inflated (or stored), in order, before the
+// search sees it: a fault kind (more than declared: stop inflating). After
+// the last one, wpZipCheckEnd (too few, the CRC-32); where the browser
+// could not inflate it, wpZipInflateFailed.
+int wpZipCheck(const uint8_t *bytes, int n);
+int wpZipCheckEnd();
+int wpZipInflateFailed();
+
 // The last fault: its kind, its stable code, its text in a half, and the
 // id of the page's field it is about ("" for none).
 int wpFaultKind();

@@ -105,6 +105,65 @@ constexpr TFaultTexts Table[] = {
      "Cannot write the copy \"{file}\": the folder {other} cannot be made: {system}. No copy was made."
      "|コピー\"{file}\"を書き込めません: フォルダ{other}を作れません: {system}。コピーは作っていません。",
      "The folder {other} cannot be made: {system}. No copy was made.|フォルダ{other}を作れません: {system}。コピーは作っていません。"},
+    {"zip-unreadable",
+     "Cannot read the zip \"{file}\": its central directory is missing or damaged.|zip\"{file}\"を読み込めません。セントラルディレクトリがないか壊れています。",
+     "Its central directory is missing or damaged; it cannot be read as a zip.|セントラルディレクトリがないか壊れているため、zipとして読み込めません。"},
+    {"zip-past-end",
+     "The member \"{other}\" of the zip \"{file}\" reaches past the end of the zip ({size} bytes); the zip is cut short or damaged."
+     "|zip\"{file}\"のメンバ\"{other}\"がzipの終わり（{size}バイト）を越えています。zipが途中で切れているか壊れています。",
+     "Its member \"{other}\" reaches past the end of the zip ({size} bytes); the zip is cut short or damaged."
+     "|メンバ\"{other}\"がzipの終わり（{size}バイト）を越えています。zipが途中で切れているか壊れています。"},
+    {"zip-overlap",
+     "The member \"{other}\" of the zip \"{file}\" overlaps another member or the zip's directory; such a zip is refused."
+     "|zip\"{file}\"のメンバ\"{other}\"がほかのメンバかzipのディレクトリと重なっています。このようなzipは読み込みません。",
+     "Its member \"{other}\" overlaps another member or the zip's directory; such a zip is refused."
+     "|メンバ\"{other}\"がほかのメンバかzipのディレクトリと重なっています。このようなzipは読み込みません。"},
+    {"zip-local-header",
+     "The member \"{other}\" of the zip \"{file}\" is damaged: its local header does not agree with the zip's directory."
+     "|zip\"{file}\"のメンバ\"{other}\"は壊れています。ローカルヘッダがzipのディレクトリと一致しません。",
+     "Its member \"{other}\" is damaged: its local header does not agree with the zip's directory."
+     "|メンバ\"{other}\"は壊れています。ローカルヘッダがzipのディレクトリと一致しません。"},
+    {"zip-encrypted",
+     "The member \"{other}\" of the zip \"{file}\" is encrypted; unpack it with its password first."
+     "|zip\"{file}\"のメンバ\"{other}\"は暗号化されています。先にパスワードで展開してください。",
+     "Its member \"{other}\" is encrypted; unpack it with its password first.|メンバ\"{other}\"は暗号化されています。先にパスワードで展開してください。"},
+    {"zip-method",
+     "The member \"{other}\" of the zip \"{file}\" is compressed by method {value}; only stored (0) and deflated (8) members can be read."
+     "|zip\"{file}\"のメンバ\"{other}\"は方式{value}で圧縮されています。読み込めるのは無圧縮（0）とdeflate（8）のメンバだけです。",
+     "Its member \"{other}\" is compressed by method {value}; only stored (0) and deflated (8) members can be read."
+     "|メンバ\"{other}\"は方式{value}で圧縮されています。読み込めるのは無圧縮（0）とdeflate（8）のメンバだけです。"},
+    {"zip-too-large",
+     "The member \"{other}\" of the zip \"{file}\" would be {size} bytes long; ROMs of 2 GiB or more cannot be read, so it is not unpacked."
+     "|zip\"{file}\"のメンバ\"{other}\"は{size}バイトになります。2 GiB以上のROMは読み込めないため、展開しません。",
+     "Its member \"{other}\" would be {size} bytes long; ROMs of 2 GiB or more cannot be read, so it is not unpacked."
+     "|メンバ\"{other}\"は{size}バイトになります。2 GiB以上のROMは読み込めないため、展開しません。"},
+    {"zip-longer",
+     "The member \"{other}\" of the zip \"{file}\" unpacks to more than the {need} bytes the zip declares; unpacking was stopped there."
+     "|zip\"{file}\"のメンバ\"{other}\"はzipが示す{need}バイトより長く展開されます。そこで展開を止めました。",
+     "Its member \"{other}\" unpacks to more than the {need} bytes the zip declares; unpacking was stopped there."
+     "|メンバ\"{other}\"はzipが示す{need}バイトより長く展開されます。そこで展開を止めました。"},
+    {"zip-shorter",
+     "The member \"{other}\" of the zip \"{file}\" unpacks to {size} bytes, not the {need} bytes the zip declares."
+     "|zip\"{file}\"のメンバ\"{other}\"は展開すると{size}バイトで、zipが示す{need}バイトではありません。",
+     "Its member \"{other}\" unpacks to {size} bytes, not the {need} bytes the zip declares."
+     "|メンバ\"{other}\"は展開すると{size}バイトで、zipが示す{need}バイトではありません。"},
+    {"zip-crc",
+     "The member \"{other}\" of the zip \"{file}\" is damaged: its CRC-32 does not match the one the zip declares."
+     "|zip\"{file}\"のメンバ\"{other}\"は壊れています。CRC-32がzipの示す値と一致しません。",
+     "Its member \"{other}\" is damaged: its CRC-32 does not match the one the zip declares."
+     "|メンバ\"{other}\"は壊れています。CRC-32がzipの示す値と一致しません。"},
+    {"zip-inflate",
+     "The member \"{other}\" of the zip \"{file}\" is damaged: its compressed data cannot be unpacked."
+     "|zip\"{file}\"のメンバ\"{other}\"は壊れています。圧縮データを展開できません。",
+     "Its member \"{other}\" is damaged: its compressed data cannot be unpacked.|メンバ\"{other}\"は壊れています。圧縮データを展開できません。"},
+    {"zip-no-rom", "The zip \"{file}\" holds no .nds file.|zip\"{file}\"には.ndsファイルがありません。",
+     "It holds no .nds file.|.ndsファイルがありません。"},
+    {"zip-several",
+     "The zip \"{file}\" holds {size} .nds files ({other}); name one as \"{file}:NAME\"."
+     "|zip\"{file}\"には.ndsファイルが{size}個あります（{other}）。\"{file}:名前\"のように一つを指定してください。",
+     "It holds {size} .nds files ({other}); name one as \"{file}:NAME\".|.ndsファイルが{size}個あります（{other}）。\"{file}:名前\"のように一つを指定してください。"},
+    {"zip-no-member", "The zip \"{file}\" holds no member \"{other}\".|zip\"{file}\"にはメンバ\"{other}\"がありません。",
+     "It holds no member \"{other}\".|メンバ\"{other}\"がありません。"},
 };
 static_assert(sizeof Table / sizeof Table[0] == fkFaultKindCount);
 

@@ -46,6 +46,21 @@ enum TFaultKind : int {
     fkOwnCopy,        // File (the copy), Other (the ROM this run copies there)
     fkCopyNotFolder,  // File (the copy), Other (a part of its path: a link or a file)
     fkCopyFolderMake, // File (the copy), Other (the folder), System
+    // A zip the ROM comes in (ZipArchive.h): File the zip, Other the member.
+    fkZipUnreadable, // File: no end of its central directory, or a directory that does not hold together
+    fkZipPastEnd,    // File, Other, Size (the zip's)
+    fkZipOverlap,    // File, Other: its data reaches into another member's, or the directory
+    fkZipHeader,     // File, Other: its local header does not agree with the directory
+    fkZipEncrypted,  // File, Other
+    fkZipMethod,     // File, Other, Value (the method)
+    fkZipTooLarge,   // File, Other, Size (as declared)
+    fkZipLonger,     // File, Other, Need (as declared)
+    fkZipShorter,    // File, Other, Size (as inflated), Need (as declared)
+    fkZipCrc,        // File, Other
+    fkZipInflate,    // File, Other: its compressed data cannot be inflated
+    fkZipNoRom,      // File
+    fkZipSeveral,    // File, Other (the members' names), Size (how many)
+    fkZipNoMember,   // File, Other
     fkFaultKindCount
 };
 

@@ -4,6 +4,7 @@
 #include "BlockCodec.h"
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <QByteArray>
 
@@ -23,3 +24,9 @@ constexpr size_t ScanChunkSize = size_t(1) << 20;
 // of its own, where the system's reads allow it (ScanReadLanes); the scan
 // returns once both are done.
 int64_t ScanForMarker(TRomFile &file, size_t chunkSize = ScanChunkSize, TScanSeen *seen = nullptr);
+// The same over any source of a ROM's bytes (a zip's member as it is
+// inflated): size of them, read as TRomFile::ReadSome reads, each read at
+// the offset where the one before ended; name for the faults.
+using TScanRead = std::function<size_t(int64_t offset, uint8_t *into, size_t n)>;
+int64_t ScanForMarkerIn(const QString &name, int64_t size, const TScanRead &read, size_t chunkSize = ScanChunkSize,
+                        TScanSeen *seen = nullptr);

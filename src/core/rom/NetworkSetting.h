@@ -3,6 +3,7 @@
 // No widget code and no messages: what goes wrong is raised.
 #include "BlockCodec.h"
 #include "BlockRules.h"
+#include "ZipArchive.h"
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -20,6 +21,10 @@ struct TSettingRead {
     int64_t FileSize = 0;                // the file's, as the read found it
     QByteArray AsRead;                   // its 176 bytes as read: a write goes ahead only while the file holds them
     TNetworkSetting CurrentSetting = {}; // decoded
+    // A ROM read from a zip (ZipRom.h): the member, its local header read.
+    // The names above are then "game.zip:inner.nds", which no access opens:
+    // the zip is never written, only a copy of the member.
+    std::optional<TZipMember> Member;
 };
 
 // The fields as a Qt face hands them to the block's rules (BlockRules.h),

@@ -1,5 +1,6 @@
 #include "RomCopy.h"
 #include "AppError.h"
+#include "ZipRom.h"
 #include "_SplitML.h"
 
 #include <QRandomGenerator>
@@ -52,6 +53,20 @@ std::unique_ptr<TNewFile> WriteNetworkSettingCopy(TRomFile &rom, const TSettingR
         throw EFileError(FileFault(fkFileShorter, rom.Name()));
     auto made = std::make_unique<TNewFile>(target.Path, target.Name, rom.Permissions());
     TNewFile &copy = *made;
+    if (read.Member) {
+        // A zip's member, inflated again as it is copied: it is checked to
+        // its last byte (its size, its CRC-32) before the copy is put in
+        // place, then the block goes over the one read.
+        TZipStream member(rom, *read.Member);
+        std::vector<uint8_t> buffer(size_t(std::min<int64_t>(size + 1, int64_t(1) << 20)));
+        int64_t at = 0;
+        while (const size_t got = member.Read(buffer.data(), buffer.size())) {
+            copy.Write(at, buffer.data(), got);
+            at += int64_t(got);
+        }
+        copy.Write(read.Offset, block, sizeof block);
+        return made;
+    }
     // The bytes around the block by the system's own copy where it has
     // one (as cp does), the rest through a buffer.
     std::vector<uint8_t> buffer;
