@@ -746,7 +746,7 @@ private slots:
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(echo.TcpPings, 24);
         QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
-        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed)").arg(listener.Port));
+        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed: %2)").arg(listener.Port).arg(r.IcmpReason));
 
         // Without a port to fall back on, the outcome is the helper's. The
         // next test gives the helper its time anew.

@@ -155,7 +155,11 @@ QString MeasuredByNote(const TLatencyResult &result)
         why = GetMLStr(QStringLiteral("ping not allowed|ping不可"));
         break;
     case loUnusable:
+        // Why, as the failure's own line says it: the helper's fault is
+        // worth mending, and "failed" alone names none.
         why = GetMLStr(QStringLiteral("ping failed|ping失敗"));
+        if (!result.IcmpReason.isEmpty())
+            why += GetMLStr(QStringLiteral(": |: ")) + result.IcmpReason;
         break;
     default:
         why = GetMLStr(QStringLiteral("no echo reply|エコー応答なし"));
