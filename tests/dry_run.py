@@ -179,6 +179,7 @@ SITUATIONS = [
     # In place.
     ("in place, changed", plain, ["g.nds", "--port", "9"], False, (0, 0)),
     ("in place, unchanged", plain, ["g.nds", "--port", "5000"], False, (0, 0)),
+    ("in place, one ROM twice", plain, ["g.nds", "./g.nds", "--port", "9"], False, (0, 0)),
     ("in place, no such ROM", plain, ["missing.nds", "--port", "9"], False, (1, 1)),
     ("in place, no block", no_block, ["bad.nds", "g.nds", "--port", "9"], False, (1, 1)),
     ("in place, the ROM in use", plain, ["g.nds", "--port", "9", "LOCK"], False, (1, 1)),

@@ -1623,7 +1623,8 @@ private slots:
         for (const QString &same : {rom, link}) {
             r = Run({"set", rom, "--port", "9", "--output", same, "--force"});
             QCOMPARE(r.Code, 1);
-            QVERIFY2(r.Err.contains("is the ROM image itself"), qPrintable(r.Err));
+            // "ROM: COPY: reason", the copy named even where it is the ROM's own name.
+            QCOMPARE(r.Err, "ndsnetset: " + rom + ": " + same + ": It is the ROM image itself: a copy must be another file.\n");
             QCOMPARE(ReadFile(rom), original);
         }
         QFile::remove(link);

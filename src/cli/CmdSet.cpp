@@ -81,6 +81,8 @@ struct TSetJob {
     bool DryRun = false;
     TMadeCopies Made;
     QHash<QByteArray, TFolderLook> Folders;
+    // A dry run's: what the run would have written in place, by file.
+    QHash<TFileIdentity, TNetworkSetting> DryWritten;
     // One measurement per server and port in a run.
     QHash<QString, QPair<TLatencyResult, QString>> Measured;
     // Where copies wait to be committed together; none: each at once.
@@ -202,7 +204,8 @@ qsizetype LastSeparator(const QByteArray &path)
 // (it became shorter) as the ROM's.
 EJobFailed CopyFailure(const QString &rom, const EAppError &e)
 {
-    const bool aboutCopy = e.Fault.File != rom.toStdString();
+    // The copy that is the ROM itself bears the ROM's name, and is still the copy's fault.
+    const bool aboutCopy = e.Fault.File != rom.toStdString() || e.Fault.Kind == fkCopyIsRom;
     const QString more = dynamic_cast<const ECopyExistsError *>(&e) ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
     return EJobFailed{{(aboutCopy ? rom + QStringLiteral(": ") : QString()) + FailureLine(e) + more},
                       false,
@@ -548,11 +551,18 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
     }
     const std::unique_ptr<TRomFile> opened = openRom(access);
     TRomFile &file = *opened;
-    const TSettingRead read = readRom(file, more);
+    TSettingRead read = readRom(file, more);
+    // A ROM named twice: the dry run reads at the second what the run
+    // would have written at the first.
+    if (const auto planned = job.DryRun && !copying ? job.DryWritten.constFind(file.Identity()) : job.DryWritten.constEnd();
+        planned != job.DryWritten.constEnd())
+        read.CurrentSetting = *planned;
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
     const bool would = WouldWrite(read, next, copying);
     if (would)
         write(file, read, next, bpAsRead);
+    if (would && job.DryRun && !copying)
+        job.DryWritten.insert(file.Identity(), next);
     return finish(copying ? copy : read.NativePath, read, next, more, would && !job.DryRun);
 }
 
