@@ -174,6 +174,10 @@ struct TFieldOptions {
     bool Measure = false; // --latency auto, where measureAllowed
 };
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed);
+// A number on the command line is decimal digits, a minus before them at
+// most: " +0x3" or "$4", which the window's field reads as the original
+// program did, is a slip in a script. True, or an EUsage naming option.
+bool DecimalArgument(const QString &text, const QString &option);
 // At least one of the field options, and not both names: else EUsage.
 void RequireFieldOptions(const TCli &cli, const char *command);
 
