@@ -36,7 +36,9 @@ struct TNameInput {
     bool Holdable = true; // false: the set (or the block) cannot hold Chars
 };
 
-// The port: as typed (or given), or kept.
+// The port: as typed (or given), or kept. The text is read as the original
+// program's field read it (PortFromText); ndsnetset has already held its
+// --port to decimal digits (DecimalArgument).
 struct TPortInput {
     bool Keep = true;
     std::u16string_view Text;
