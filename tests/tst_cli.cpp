@@ -279,6 +279,7 @@ private slots:
         QTest::newRow("latency 9") << QStringList{"--latency", "9"} << "latency \"9\" is not a level";
         QTest::newRow("latency 0") << QStringList{"--latency", "0"} << "not a level";
         QTest::newRow("ping, port -5: the rule of set") << QStringList{"PING", "--port", "-5"} << "--port \"-5\": Range check error";
+        QTest::newRow("ping, port in hexadecimal: the rule of set") << QStringList{"PING", "--port", "$50"} << "--port \"$50\" is not a number in decimal digits";
     }
     void badOptionValuesAreUsageErrors()
     {
