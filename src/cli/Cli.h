@@ -160,10 +160,10 @@ QJsonObject LevelBand(uint32_t level);
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr, bool keepFailure = false);
 // The failure's lines, as Measure raises them.
 QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);
-// The measurement as JSON.
 // A failed measurement's kind, for the JSON line's error: the same in every
 // language, as the faults' codes are.
 QString MeasureCode(const TLatencyResult &r);
+// The measurement as JSON.
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r);
 
 // The fields that set writes and check compares, from --server or
