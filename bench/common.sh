@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What both passes of the scan benchmark share; sourced, not run.
 
 # The 176-byte block, for the end of an image.

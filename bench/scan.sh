@@ -61,7 +61,8 @@ echo 'int main() { return 0; }' >"$WORK/empty.cpp"
 echo '#include <QString>
 int main() { return int(QString().size()); }' >"$WORK/qt.cpp"
 g++ -O2 "$WORK/empty.cpp" -o "$WORK/empty"
-g++ -O2 -fPIC "$WORK/qt.cpp" -o "$WORK/qt" $(pkg-config --cflags --libs Qt6Core) -Wl,-z,now
+read -ra qtflags <<<"$(pkg-config --cflags --libs Qt6Core)"
+g++ -O2 -fPIC "$WORK/qt.cpp" -o "$WORK/qt" "${qtflags[@]}" -Wl,-z,now
 se=$(startup "$WORK/empty"); sq=$(startup "$WORK/qt")
 
 echo "Scan benchmark, medians of $RUNS runs, page cache warm (times in ms include process start-up;"

@@ -103,7 +103,7 @@ set +e
 env LD_PRELOAD="$build/tests/libfailing_io.so" ASAN_OPTIONS="$asan" NDS_FAIL=pwrite-stall "$nds" set "$t/roms/game.nds" --port 7 --output "$t/sd/d.nds" 2>"$t/err" &
 pid=$!
 i=0
-while [ $i -lt 100 ] && ! ls -A "$t/sd" | grep -q '\.part$'; do sleep 0.05; i=$((i + 1)); done
+while [ $i -lt 100 ] && ! find "$t/sd" -maxdepth 1 -name '*.part' | grep -q .; do sleep 0.05; i=$((i + 1)); done
 during=$(cd "$t/sd" && ls -A | tr '\n' ' ')
 kill -TERM $pid
 wait $pid

@@ -50,7 +50,7 @@ for _ in $(seq 150); do
     sleep 0.1
 done
 [ -n "$helper" ] || { echo "no echo helper started"; cat "$t/window.log"; ps -ef --forest | grep -B2 -A2 SettingTool; cat "$t/config/style.txt"; exit 1; }
-ls -l "/proc/$helper/fd" | grep -q 'socket:' || { echo "the helper holds no socket"; exit 1; }
+find "/proc/$helper/fd" -lname 'socket:*' | grep -q . || { echo "the helper holds no socket"; exit 1; }
 if grep -E 'libQt|plugin|libxcb|libX11' "/proc/$helper/maps"; then
     echo "the echo helper maps the above"; exit 1
 fi

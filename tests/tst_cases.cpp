@@ -52,6 +52,30 @@ static TFaultKind KindOf(const QString &code)
     return fkNone;
 }
 
+// The fault the row expects, whole: its kind and the data its text shows
+// (rule, size, value), so that a face's text is compared in full.
+static TFault ExpectedFault(const QJsonObject &expect)
+{
+    static const char *const rules[] = {"", "unholdable", "zero-byte", "control", "empty", "too-long", "port-number"};
+    TFault f;
+    f.Kind = KindOf(expect["fault"].toString());
+    for (int r = 0; r < int(std::size(rules)); ++r)
+        if (expect["rule"].toString() == QLatin1String(rules[r]))
+            f.Rule = TFieldRule(r);
+    f.Size = int64_t(expect["size"].toDouble());
+    f.Value = int64_t(expect["value"].toDouble());
+    return f;
+}
+
+// How many rows a face runs: every row but those it skips.
+static int RowsFor(const QJsonArray &rows, const char *face)
+{
+    int n = 0;
+    for (const QJsonValue v : rows)
+        n += !v.toObject()["faces"].toObject()[face].toObject().contains("skip");
+    return n;
+}
+
 class TestCases : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
@@ -101,30 +125,44 @@ private slots:
                 args << "--server-hex" << edit["serverHex"].toString();
             if (edit.contains("port"))
                 args << "--port" << edit["port"].toString();
+            // A level as text goes as it is: the command line's own rule.
             if (edit.contains("level"))
-                args << "--latency" << QString::number(edit["level"].toInt());
+                args << "--latency" << (edit["level"].isString() ? edit["level"].toString() : QString::number(edit["level"].toInt()));
             QProcess p;
             p.start(NDSNETSET_PATH, args);
             QVERIFY(p.waitForFinished(20000));
             const QByteArray out = p.readAllStandardOutput();
             const QJsonObject line = QJsonDocument::fromJson(out).object();
-            if (expect.contains("fault")) {
-                QVERIFY2(p.exitCode() == 1 || p.exitCode() == 2, qPrintable(name));
-                if (p.exitCode() == 1)
-                    QCOMPARE(line["error"].toString(), expect["fault"].toString());
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            if (expect.contains("fault") || expect.contains("usage")) {
+                // A field is checked before any file opens: a usage error,
+                // whose line holds the fault's whole message, or the usage
+                // text the row gives.
+                const TFault f = ExpectedFault(expect);
+                QVERIFY2(expect.contains("usage") || f.Kind != fkNone, qPrintable(name));
+                const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, 0));
+                QVERIFY2(p.exitCode() == 2, qPrintable(name + ": " + err));
+                QVERIFY2(err.startsWith("ndsnetset: ") && err.contains(want), qPrintable(name + ": " + err + " lacks " + want));
                 QCOMPARE(ReadFile(rom), image);
             } else {
-                QVERIFY2(p.exitCode() == 0, qPrintable(name + ": " + p.readAllStandardError()));
+                QVERIFY2(p.exitCode() == 0, qPrintable(name + ": " + err));
                 QCOMPARE(line["written"].toBool(), !expect["unchanged"].toBool());
                 QCOMPARE(ReadFile(rom).toHex(), CaseRom(Expected(row["block"].toObject(), expect)).toHex());
             }
             ++ran;
         }
-        QVERIFY(ran >= 8);
+        QCOMPARE(ran, RowsFor(rows, "cli"));
     }
 
+    void window_data()
+    {
+        QTest::addColumn<int>("half");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Japanese") << 1;
+    }
     void window()
     {
+        QFETCH(int, half);
         int ran = 0;
         for (const QJsonValue v : rows) {
             const QJsonObject row = v.toObject();
@@ -142,7 +180,7 @@ private slots:
                 QFile f(rom);
                 QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(past, QFileDevice::FileModificationTime));
             }
-            WriteIniText("[system]\nisJP=0\n");
+            WriteIniText(half ? "[system]\nisJP=1\n" : "[system]\nisJP=0\n");
             Windows w;
             w.Answers.Then(DialogAnswerer::ChooseFile(rom));
             QVERIFY(w.WaitForStartup() && w.WaitForDialogs());
@@ -162,25 +200,23 @@ private slots:
             QVERIFY2(w.Answers.Seen.size() == 2, qPrintable(name));
             const QString said = w.Answers.Seen[1].Text;
             if (expect.contains("fault")) {
-                TFault f;
-                f.Kind = KindOf(expect["fault"].toString());
+                const TFault f = ExpectedFault(expect);
                 QVERIFY2(f.Kind != fkNone, qPrintable(name));
-                const QString text = QString::fromStdString(FaultText(f, 0)).section(' ', 0, 1);
-                QVERIFY2(said.startsWith(text), qPrintable(name + ": " + said));
+                QCOMPARE(said, QString::fromStdString(FaultText(f, half)));
                 QCOMPARE(ReadFile(rom), before);
                 QVERIFY(!QuitRequested());
             } else if (expect["unchanged"].toBool()) {
-                QVERIFY2(said.startsWith("Nothing needed writing"), qPrintable(name + ": " + said));
+                QVERIFY2(said.startsWith(half ? "ファイルはすでにこの設定です" : "Nothing needed writing"), qPrintable(name + ": " + said));
                 QCOMPARE(ReadFile(rom), before);
                 QCOMPARE(QFileInfo(rom).lastModified().toUTC().toSecsSinceEpoch(), past.toSecsSinceEpoch());
                 QVERIFY(QuitRequested());
             } else {
-                QVERIFY2(said.startsWith("The change was preserved."), qPrintable(name + ": " + said));
+                QVERIFY2(said.startsWith(half ? "変更を保存しました" : "The change was preserved."), qPrintable(name + ": " + said));
                 QCOMPARE(ReadFile(rom).toHex(), CaseRom(Expected(row["block"].toObject(), expect), move).toHex());
             }
             ++ran;
         }
-        QVERIFY(ran >= 10);
+        QCOMPARE(ran, RowsFor(rows, "window"));
     }
 };
 

@@ -127,7 +127,6 @@ private slots:
         QTest::addColumn<QByteArray>("block");
         QTest::newRow("server") << QStringList{"--server", "x.org"} << MakeBlock("x.org", 5000, 2);
         QTest::newRow("port, no check against 65535") << QStringList{"--port", "65536"} << MakeBlock("ds.example.org", 65536, 2);
-        QTest::newRow("port in hexadecimal") << QStringList{"--port", "0x10"} << MakeBlock("ds.example.org", 16, 2);
         QTest::newRow("latency") << QStringList{"--latency", "4"} << MakeBlock("ds.example.org", 5000, 4);
         QTest::newRow("all three") << QStringList{"--server", "a", "--port", "1", "--latency", "1"} << MakeBlock("a", 1, 1);
         QTest::newRow("126-byte name") << QStringList{"--server", QString(126, 'n')} << MakeBlock(QByteArray(126, 'n'), 5000, 2);
@@ -266,14 +265,21 @@ private slots:
         QTest::newRow("C1 control (NEL) in the name") << QStringList{"--server", QString("a") + QChar(0x85) + "b"} << "(a control character)";
         QTest::newRow("a zero byte by hex") << QStringList{"--server-hex", "6100"} << "--server-hex: Port server name. (a zero byte)";
         QTest::newRow("not hex") << QStringList{"--server-hex", "zz"} << "is not pairs of hexadecimal digits";
-        QTest::newRow("port letters") << QStringList{"--port", "abc"} << "--port \"abc\": Port number error. (not a whole number from 1 to 2147483647)";
+        QTest::newRow("port letters") << QStringList{"--port", "abc"} << "--port \"abc\" is not a number in decimal digits";
+        // The window's field reads these as the original program did; a
+        // script that gives one meant something else.
+        QTest::newRow("port in hexadecimal") << QStringList{"--port", "0x10"} << "--port \"0x10\" is not a number in decimal digits";
+        QTest::newRow("port in Pascal's hexadecimal") << QStringList{"--port", "$10"} << "--port \"$10\" is not a number in decimal digits";
+        QTest::newRow("port with a blank and a sign") << QStringList{"--port", " +16"} << "--port \" +16\" is not a number in decimal digits";
+        QTest::newRow("level in hexadecimal") << QStringList{"--latency", "0x3"} << "--latency \"0x3\" is not a number in decimal digits";
         QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port \"0\": Port number error.";
-        QTest::newRow("port=") << QStringList{"--port="} << "--port \"\": Port number error.";
+        QTest::newRow("port=") << QStringList{"--port="} << "--port \"\" is not a number in decimal digits";
         QTest::newRow("port 4000000000") << QStringList{"--port", "4000000000"} << "Port number error.";
         QTest::newRow("port -5") << QStringList{"--port", "-5"} << "--port \"-5\": Range check error";
         QTest::newRow("latency 9") << QStringList{"--latency", "9"} << "latency \"9\" is not a level";
         QTest::newRow("latency 0") << QStringList{"--latency", "0"} << "not a level";
         QTest::newRow("ping, port -5: the rule of set") << QStringList{"PING", "--port", "-5"} << "--port \"-5\": Range check error";
+        QTest::newRow("ping, port in hexadecimal: the rule of set") << QStringList{"PING", "--port", "$50"} << "--port \"$50\" is not a number in decimal digits";
     }
     void badOptionValuesAreUsageErrors()
     {

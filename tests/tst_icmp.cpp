@@ -2,6 +2,7 @@
 // that the test makes itself; nothing leaves them.
 #include "AppError.h"
 #include "IcmpEcho.h"
+#include "IcmpPacket.h"
 #include "LatencyTest.h"
 #include "NetnsFixture.h"
 
@@ -28,16 +29,18 @@ static bool SocketAllowed(int type)
     return true;
 }
 
+// The Internet checksum by another road than IcmpPacket.cpp's word loop: the
+// high bytes and the low bytes summed apart, then put together and folded
+// (RFC 1071's worked example, checked in initTestCase, keeps it honest).
 static uint16_t Sum(const uint8_t *p, size_t n)
 {
-    uint32_t s = 0;
-    for (size_t i = 0; i + 1 < n; i += 2)
-        s += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n & 1)
-        s += uint32_t(p[n - 1]) << 8;
-    while (s >> 16)
-        s = (s & 0xFFFF) + (s >> 16);
-    return uint16_t(~s);
+    uint64_t high = 0, low = 0;
+    for (size_t i = 0; i < n; ++i)
+        (i % 2 ? low : high) += p[i];
+    uint64_t s = high * 256 + low;
+    while (s > 0xFFFF)
+        s = s % 0x10000 + s / 0x10000;
+    return uint16_t(0xFFFF - s);
 }
 
 // Watches loopback for echo requests and answers each with ICMP messages
@@ -145,6 +148,22 @@ private slots:
     {
         raw = SocketAllowed(SOCK_RAW);
         TIcmpEcho::DefaultHelperPath = ECHO_HELPER_PATH;
+        // RFC 1071's example: 00 01 f2 03 f4 f5 f6 f7 sums to ddf2.
+        const uint8_t example[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+        QCOMPARE(Sum(example, sizeof example), uint16_t(0x220d));
+        QCOMPARE(Sum(example, 7), uint16_t(~(0xddf2 - 0xf7) & 0xFFFF));
+    }
+
+    // A request as sent sums to nothing, its checksum included, for any
+    // identifier and sequence (a carry out of the top among them).
+    void requestChecksum()
+    {
+        for (const uint16_t id : {0x0000, 0x0001, 0xFFFF, 0x8000, 0x1234})
+            for (const uint16_t seq : {0x0000, 0xFFFF, 0x00FF}) {
+                const TEchoRequest r = MakeEchoRequest(IcmpFamily(false), id, seq);
+                QCOMPARE(r.Bytes[0], uint8_t(ICMP_ECHO));
+                QCOMPARE(Sum(r.Bytes, sizeof r.Bytes), uint16_t(0));
+            }
     }
 
     void echoToLoopback()

@@ -64,7 +64,9 @@ for (const row of rows) {
     out.set(core.HEAPU8.subarray(o, o + 176));
     return k;
   })));
-  if (expect.fault) {
+  if (expect.usage !== undefined) {
+    problems.push('a usage row is for ndsnetset alone: the module skips it');
+  } else if (expect.fault) {
     if (!kind || code() !== expect.fault) problems.push(`fault ${kind ? code() : 'none'}, expected ${expect.fault}`);
   } else if (kind) {
     problems.push(`refused: ${code()}: ${core.UTF8ToString(core._wpFaultText(0))}`);
@@ -93,6 +95,12 @@ changed[175] ^= 1;
 if (withBytes(changed, (at) => core._wpStillAsRead(0, at, 176)) === 0 || code() !== 'changed-behind') {
   ++failures;
   console.log('FAIL a block changed behind the page is not refused');
+}
+// Every row the module does not skip ran, no fewer.
+const want = rows.filter((row) => !(row.faces && row.faces.module && row.faces.module.skip)).length;
+if (ran !== want) {
+  ++failures;
+  console.log(`FAIL ${ran} rows ran, ${want} expected`);
 }
 console.log(`${failures ? 'FAIL' : 'PASS'}: ${ran} rows, ${failures} failure(s)`);
 process.exit(failures ? 1 : 0);

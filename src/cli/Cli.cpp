@@ -352,6 +352,14 @@ QString ErrorCode(const EAppError &e)
     return QStringLiteral("error");
 }
 
+bool DecimalArgument(const QString &text, const QString &option)
+{
+    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]+$"));
+    if (decimal.match(text).hasMatch())
+        return true;
+    throw EUsage{ML("%1 \"%2\" is not a number in decimal digits|%1 \"%2\"は10進数の数字ではありません").arg(option, text)};
+}
+
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
 {
     TFieldOptions job;
@@ -378,7 +386,7 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
         job.Fields.NameChars = FromSystem8Bit(name).toStdU16String();
     }
     const QString port = cli.Value("port");
-    if (cli.IsSet("port"))
+    if (cli.IsSet("port") && DecimalArgument(port, QStringLiteral("--port")))
         job.Fields.Port = port.toStdU16String();
     // Apply's rules on a block that passes them, so that only what was
     // given can fail.
@@ -393,7 +401,7 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
     if (cli.IsSet("latency")) {
         const QString latency = cli.Value("latency");
         job.Measure = measureAllowed && latency == QLatin1String("auto");
-        const int32_t level = StrToIntDef(latency, 0);
+        const int32_t level = job.Measure || !DecimalArgument(latency, QStringLiteral("--latency")) ? 0 : StrToIntDef(latency, 0);
         if (!job.Measure && (level < 1 || level > LatencyLevelCount))
             throw EUsage{measureAllowed ? ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
                                              "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください")

@@ -160,10 +160,10 @@ QJsonObject LevelBand(uint32_t level);
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr, bool keepFailure = false);
 // The failure's lines, as Measure raises them.
 QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);
-// The measurement as JSON.
 // A failed measurement's kind, for the JSON line's error: the same in every
 // language, as the faults' codes are.
 QString MeasureCode(const TLatencyResult &r);
+// The measurement as JSON.
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r);
 
 // The fields that set writes and check compares, from --server or
@@ -174,6 +174,10 @@ struct TFieldOptions {
     bool Measure = false; // --latency auto, where measureAllowed
 };
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed);
+// A number on the command line is decimal digits, a minus before them at
+// most: " +0x3" or "$4", which the window's field reads as the original
+// program did, is a slip in a script. True, or an EUsage naming option.
+bool DecimalArgument(const QString &text, const QString &option);
 // At least one of the field options, and not both names: else EUsage.
 void RequireFieldOptions(const TCli &cli, const char *command);
 

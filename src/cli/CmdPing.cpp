@@ -6,7 +6,7 @@
 int RunPing(TCli &cli)
 {
     const bool tcp = cli.IsSet("port");
-    const int32_t port = tcp ? StrToIntDef(cli.Value("port"), 0) : 1;
+    const int32_t port = tcp && DecimalArgument(cli.Value("port"), QStringLiteral("--port")) ? StrToIntDef(cli.Value("port"), 0) : 1;
     // The port is checked once, as set checks it, before any host is tried.
     if (port < 0) {
         TFault range;

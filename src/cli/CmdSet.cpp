@@ -1,5 +1,5 @@
 // set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]
-// [--output COPY [--force]] [--dry-run]: the fields changed, in place or in
+// [--output COPY [--force] [--parents]] [--dry-run] [--json]: the fields changed, in place or in
 // a copy, each change reported as old -> new.
 #include "AppError.h"
 #include "Cli.h"

@@ -1,9 +1,9 @@
 // ndsnetset: the network setting of Mirandol ROM images, for scripts.
 //   ndsnetset show ROM... [--json]
 //   ndsnetset set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4|auto]
-//                        [--output COPY [--force]] [--json]
+//                        [--output COPY [--force] [--parents]] [--dry-run] [--json]
 //   ndsnetset ping HOST... [--port N] [--json]
-//   ndsnetset check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--json]
+//   ndsnetset check ROM... [--server NAME | --server-hex HEX] [--port N] [--latency 1-4] [--quiet] [--json]
 // Every command also takes its targets from --files-from FILE [--null].
 // The entry: the parser, the table of commands with the options each
 // takes, and the mapping of a usage error to its exit status; each command

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// The kinds, in a fixed order: the web page takes them by number, and
-// ndsnetset --json names each by its FaultCode.
+// The kinds. Every face names one by its FaultCode (ndsnetset --json, the
+// page's data-code), never by its number: the web core's calls return the
+// number only as none or not, so a kind may go anywhere before the count.
 enum TFaultKind : int {
     fkNone,
     fkOther, // a fault that carries its own text (the echo, the language setting)

@@ -36,15 +36,18 @@ struct TNameInput {
     bool Holdable = true; // false: the set (or the block) cannot hold Chars
 };
 
-// The port: as typed (or given), or kept.
+// The port: as typed (or given), or kept. The text is read as the original
+// program's field read it (PortFromText); ndsnetset has already held its
+// --port to decimal digits (DecimalArgument).
 struct TPortInput {
     bool Keep = true;
     std::u16string_view Text;
 };
 
-// The level: from the list (the window's and the page's: item index, -1
-// none, which stores 0), a level given (ndsnetset: 1 to LatencyLevelCount),
-// or kept.
+// The level: an item of the list (the window's and the page's: its index,
+// -1 for none, which stores 0), a level stored as given (ndsnetset holds
+// --latency to 1 to LatencyLevelCount before it comes here; auto keeps it,
+// and writes the measured level after the edit), or kept.
 struct TLevelInput {
     enum TWay { lKeep,
                 lListIndex,
