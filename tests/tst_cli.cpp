@@ -1542,6 +1542,9 @@ private slots:
         Result r = RunRaw({"set", a, "--port", "9", "--output", folder + "/"}, o);
         QVERIFY2(r.Code == 0, r.ErrBytes.constData());
         QCOMPARE(ReadBytesAt(folder + "/a.nds"), patched);
+        // The locale reads the name: it is printed as the bytes it is.
+        if (locale == "ja_JP.EUC-JP")
+            QVERIFY2(r.OutBytes.startsWith("file:    " + folder + "/a.nds\n"), r.OutBytes.constData());
         r = RunRaw({"set", a, b, "--port", "9", "--output", folder, "--force"}, o);
         QVERIFY2(r.Code == 0, r.ErrBytes.constData());
         QCOMPARE(ReadBytesAt(folder + "/b.nds"), patched);

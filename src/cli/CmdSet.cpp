@@ -252,9 +252,10 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
     TCopyPlan plan;
     plan.Copy = copy;
     plan.Name = DisplayPath(copy);
-    const auto refuse = [&](TFaultKind kind, const QByteArray &other = {}, int err = 0) {
+    // other: the folder or the ROM the refusal names too, as shown.
+    const auto refuse = [&](TFaultKind kind, const QString &other = {}, int err = 0) {
         plan.Refusal = FileFault(kind, plan.Name.toStdString(), err ? SystemReason(err).toStdString() : std::string());
-        plan.Refusal.Other = DisplayPath(other).toStdString();
+        plan.Refusal.Other = other.toStdString();
         return plan;
     };
     // --parents: each folder below --output's that the path names is a
@@ -280,7 +281,7 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
             if (part.Kind == pkNothing)
                 plan.Folders.append(at);
             else if (part.Kind != pkFolder)
-                return refuse(fkCopyNotFolder, at);
+                return refuse(fkCopyNotFolder, DisplayPath(at));
         }
     }
     // The folder that exists: the copy's, or where the first one is made.
@@ -288,7 +289,7 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
     const TFolderLook &there = LookAtFolder(job, folder);
     plan.Key = PlaceKey(copy, there.FoldsCase);
     if (const QString *made = job.Made.AtKey(plan.Key))
-        return refuse(fkOwnCopy, NativePath(*made));
+        return refuse(fkOwnCopy, *made);
     if (plan.Folders.isEmpty()) {
         plan.There = LookAtPlace(copy);
         const TPlaceLook &at = plan.There;
@@ -301,14 +302,14 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
             return refuse(fkCopyWrite, {}, EISDIR);
         if (at.Kind != pkNothing) {
             if (const QString *made = at.Leads ? job.Made.AsFile(at.Identity) : nullptr)
-                return refuse(fkOwnCopy, NativePath(*made));
+                return refuse(fkOwnCopy, *made);
             if (!force)
                 return refuse(fkCopyExists);
             plan.Replace = true;
         }
     }
     if (there.Refuses)
-        return plan.Folders.isEmpty() ? refuse(fkCopyWrite, {}, there.Refuses) : refuse(fkCopyFolderMake, plan.Folders.first(), there.Refuses);
+        return plan.Folders.isEmpty() ? refuse(fkCopyWrite, {}, there.Refuses) : refuse(fkCopyFolderMake, DisplayPath(plan.Folders.first()), there.Refuses);
     return plan;
 }
 

@@ -97,7 +97,8 @@ extern const int DiskFullError;
 QByteArray NativePath(const QString &path);
 // The path made absolute against the working folder, in the same spelling.
 QByteArray AbsoluteNativePath(const QByteArray &nativePath);
-// How messages show a native path.
+// How messages show a native path: on Linux in the locale's set (bytes it
+// cannot read as U+FFFD), on Windows as the UTF-8 it is.
 QString DisplayPath(const QByteArray &nativePath);
 // A full Windows path (a drive's or a share's, backslashes, no "." or ".."
 // left) in the form that passes the system's 260-character limit whatever

@@ -143,7 +143,9 @@ QByteArray AbsoluteNativePath(const QByteArray &path)
     return QFile::encodeName(QFileInfo(QStringLiteral(".")).absoluteFilePath()) + '/' + path;
 }
 
-QString DisplayPath(const QByteArray &nativePath) { return QFile::decodeName(nativePath); }
+// In the locale's set, as the terminal that shows it reads names (ls
+// shows them so): a name in EUC-JP under an EUC-JP locale reads as itself.
+QString DisplayPath(const QByteArray &nativePath) { return FromSystem8Bit(nativePath); }
 
 QByteArray NativePath(const QString &path)
 {
