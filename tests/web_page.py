@@ -9,6 +9,7 @@ Japanese; what goes over the network (nothing beyond the origin); offline.
 """
 import functools
 import http.server
+import io
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -53,6 +55,26 @@ def rom(offset, size, name=b"127.0.0.1", port=5000, latency=2):
     data = bytearray((filler * (size // 4096 + 1))[:size])
     data[offset:offset + 176] = block(name, port, latency)
     return bytes(data)
+
+
+def zipped(members, method=zipfile.ZIP_STORED):
+    """A zip of (name, bytes) members, each stored or deflated."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def lying(data, crc=None, size=None):
+    """A one-member zip whose CRC-32 or size, in its local header and its directory alike, is not the member's."""
+    b = bytearray(data)
+    central = struct.unpack_from("<I", b, len(b) - 22 + 16)[0]
+    for field, value in ((14, crc), (22, size)):
+        if value is not None:
+            struct.pack_into("<I", b, field, value)
+            struct.pack_into("<I", b, central + field + 2, value)
+    return bytes(b)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -903,6 +925,67 @@ class PageTest(unittest.TestCase):
                 other.stop()
         finally:
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+    def test_10_zipped_roms(self):
+        """A ROM in a zip, stored and deflated: its block shown, Apply's download the patched .nds named after the
+        member and the zip left as it was; several ROMs listed for the choice; crafted zips refused in a sentence."""
+        offset = (2 << 20) - 5  # cut by the chunks of the file's stream (64 KiB) and of the inflater's
+        original = rom(offset, (3 << 20) + 77)
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            with self.subTest(method=method):
+                data = zipped([("readme.txt", b"hi"), ("dir/game.nds", original)], method)
+                path = self.write("game%d.zip" % method, data)
+                self.load()
+                self.open_rom(path)
+                self.assertEqual(self.el("fault").text, "")
+                self.assertEqual(self.el("status").text,
+                                 '"game%d.zip:dir/game.nds": the network setting at offset %d.' % (method, offset))
+                self.assertFalse(self.el("members").is_displayed())  # one ROM: no choice to make
+                self.assertTrue(self.el("zip-note").is_displayed())  # said before Apply
+                folder = self.new_download_dir()
+                self.type_into("port", "10020")
+                self.el("apply").click()
+                got = self.downloaded(folder, "game.nds")
+                self.wait_status("The change was preserved in a download")
+                self.assertIn("The zip was not rewritten.", self.el("status").text)
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"127.0.0.1", 10020, 2)
+                self.assertTrue(got == bytes(want), "the download differs from the member with the new block")
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read() == data, "the zip was changed")
+        # Several ROMs: each a button; the one chosen opens.
+        data = zipped([("a.nds", rom(10, 900, port=1111)), ("b.nds", rom(20, 900, port=2222))], zipfile.ZIP_DEFLATED)
+        self.load()
+        self.open_rom(self.write("two.zip", data))
+        self.assertEqual(self.el("status").text, '"two.zip" holds 2 ROMs: choose the one to open.')
+        buttons = self.driver.find_elements(By.CSS_SELECTOR, "#member-list button")
+        self.assertEqual([b.text for b in buttons], ["a.nds", "b.nds"])
+        self.assertEqual(self.focused(), "")  # the first choice has the focus (a button without an id)
+        self.el("lang-ja").click()
+        self.assertEqual(self.el("status").text, '"two.zip"には2個のROMがあります。開くROMを選んでください。')
+        self.el("lang-en").click()
+        buttons[1].click()
+        self.wait_status("the network setting at offset 20")
+        self.assertEqual(self.el("port").get_attribute("value"), "2222")
+        self.assertEqual(self.el("open-file").text, 'Open: "two.zip:b.nds"')
+        self.assertFalse(self.el("members").is_displayed())
+        # Crafted: a CRC-32 that is not the member's; a deflated member far
+        # longer than it says (a bomb, stopped at its declared size).
+        one = zipped([("game.nds", rom(10, 5000))], zipfile.ZIP_DEFLATED)
+        bomb = zipped([("game.nds", rom(10, 64 << 20))], zipfile.ZIP_DEFLATED)
+        for name, data, fault in (
+                ("crc.zip", lying(one, crc=0x12345678),
+                 'The member "game.nds" of the zip "crc.zip" is damaged: its CRC-32 does not match the one the zip declares.'),
+                ("bomb.zip", lying(bomb, size=5000),
+                 'The member "game.nds" of the zip "bomb.zip" unpacks to more than the 5000 bytes the zip declares;'
+                 ' unpacking was stopped there.'),
+                ("empty.zip", zipped([("notes.txt", b"x")]), 'The zip "empty.zip" holds no .nds file.')):
+            with self.subTest(zip=name):
+                self.load()
+                self.open_rom(self.write(name, data))
+                self.assertEqual(self.el("fault").text, fault)
+                self.assertEqual(self.el("port").get_attribute("value"), "")
+                self.assertFalse(self.el("apply").is_enabled())
 
     def test_9d_accessibility(self):
         """axe-core finds no violation of its WCAG 2.2 AA rules, and measures every text's contrast: both languages,

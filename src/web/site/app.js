@@ -31,6 +31,8 @@
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
+    zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
+    savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
@@ -48,7 +50,8 @@
     rom: $('rom'), drop: $('drop'), fault: $('fault'), status: $('status'), form: $('setting'),
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
     progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
-    openFile: $('open-file'), nameNote: $('name-note'),
+    openFile: $('open-file'), nameNote: $('name-note'), members: $('members'), memberList: $('member-list'),
+    zipNote: $('zip-note'),
   };
 
   let core = null;
@@ -116,7 +119,8 @@
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
     ui.nameNote.hidden = !nameNote;
     ui.nameNote.textContent = nameNote ? nameNote() : '';
-    ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.file.name) : half(Texts.noFile)) : '';
+    ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.src.name) : half(Texts.noFile)) : '';
+    ui.zipNote.hidden = !(rom && rom.src.zip);
     if (core) renderLevels();
   }
 
@@ -316,13 +320,143 @@
     withCoreText(e && e.message ? e.message : String(e), (at, n) => core._wpReadFailed(at, n));
     return new Fault();
   };
-  const setFile = (file) => withCoreText(file.name, (at, n) => core._wpSetFile(at, n));
+  const setName = (name) => withCoreText(name, (at, n) => core._wpSetFile(at, n));
+
+  // A zip's structure is the core's to read: the page hands it the bytes
+  // it asks for, one slice (8 MiB at most) at a time, until it wants no more.
+  async function feedZip(file) {
+    while (core._wpZipWants()) {
+      const from = core._wpZipNeedOffset();
+      const bytes = await readSlice(file, from, from + core._wpZipNeedSize());
+      withCoreBytes(bytes.length, (at) => {
+        core.HEAPU8.set(bytes, at);
+        check(core._wpZipGive(at, bytes.length));
+      });
+    }
+  }
+  async function looksLikeZip(file) {
+    const first = await readSlice(file, 0, 4);
+    return withCoreBytes(4, (at) => {
+      core.HEAPU8.set(first, at);
+      return !!core._wpLooksLikeZip(at, first.length);
+    });
+  }
+  // The names of the zip's ROMs, as stored.
+  async function listZip(file) {
+    setName(file.name);
+    core._wpZipOpen(file.size);
+    await feedZip(file);
+    const names = [];
+    for (let i = 0, n = core._wpZipRomCount(); i < n; ++i) names.push(core.UTF8ToString(core._wpZipRomName(i)));
+    return names;
+  }
+  // A zip's ROM is read from its structure again each time (Apply's check
+  // too): the core holds one zip, and another may have been listed since.
+  async function selectMember(file, index) {
+    const names = await listZip(file);
+    check(core._wpZipSelect(index)); // none at all: the core's refusal
+    await feedZip(file);
+    return {index, member: names[index], method: core._wpZipMethod(), offset: core._wpZipDataOffset(),
+            dataSize: core._wpZipDataSize(), size: core._wpZipSize()};
+  }
+
+  // A zip's ROM, inflated (or stored) as it streams: every chunk goes to the
+  // core's check before the search sees it, so that a member larger than it
+  // says (a bomb) stops at its declared size and the read is cancelled; the
+  // search carries the marker's size less one byte from chunk to chunk, and
+  // the block's bytes are taken as they pass. The whole member is read, for
+  // its CRC-32, before the block counts as read. keep: the chunks are kept
+  // as a Blob (the download's copy; the browser holds large ones on disk).
+  async function scanMember(file, z, t, keep) {
+    const length = core._wpSearchLength(z.size);
+    const overlap = core._wpMarkerSize() - 1;
+    const size = core._wpBlockSize();
+    let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
+    if (z.method === 8) stream = stream.pipeThrough(new DecompressionStream('deflate-raw'));
+    const reader = stream.getReader();
+    t.reader = reader;
+    const block = new Uint8Array(size);
+    let found = -1;
+    let got = 0;
+    let carry = new Uint8Array(0);
+    let at = 0; // the member's offset of the next chunk's first byte
+    let parts = [];
+    let kept = 0;
+    const take = (bytes, from) => {
+      const start = Math.max(found, from);
+      const end = Math.min(found + size, from + bytes.length);
+      if (end > start) {
+        block.set(bytes.subarray(start - from, end - from), start - found);
+        got = Math.max(got, end - found);
+      }
+    };
+    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
+      try {
+        for (;;) {
+          let next;
+          try {
+            next = await reader.read();
+          } catch (e) {
+            if (t.cancelled) throw new Abandoned();
+            check(core._wpZipInflateFailed());
+            throw e;
+          }
+          if (t.cancelled) throw new Abandoned();
+          if (next.done) break;
+          for (let i = 0; i < next.value.length; i += SliceSize) {
+            const piece = next.value.subarray(i, i + SliceSize);
+            core.HEAPU8.set(piece, into);
+            check(core._wpZipCheck(into, piece.length));
+            if (found < 0 && at < length) {
+              const searched = Math.min(piece.length, length - at);
+              core.HEAPU8.set(carry, into);
+              core.HEAPU8.set(piece.subarray(0, searched), into + carry.length);
+              const hit = core._wpFind(into, carry.length + searched);
+              if (hit >= 0) {
+                found = at - carry.length + hit;
+                take(carry, at - carry.length);
+              } else {
+                const all = carry.length + searched;
+                carry = core.HEAPU8.slice(into + all - Math.min(overlap, all), into + all);
+              }
+            }
+            if (found >= 0) take(piece, at);
+            if (keep) {
+              parts.push(piece.slice());
+              kept += piece.length;
+              if (kept >= 4 * SliceSize) {
+                parts = [new Blob(parts)];
+                kept = 0;
+              }
+            }
+            at += piece.length;
+          }
+          progressed(t, at, z.size);
+        }
+        check(core._wpZipCheckEnd());
+      } finally {
+        reader.cancel().catch(() => {});
+      }
+      return {offset: found, block: block.subarray(0, got), copy: keep ? new Blob(parts) : null};
+    });
+  }
 
   // The block where the marker now stands: its offset and its bytes, read
   // through the rules every face applies (empty, too large, no marker,
-  // cut short: a Fault).
-  async function readBlock(file, t) {
-    setFile(file);
+  // cut short: a Fault). src: the file, or the zip and the ROM in it.
+  async function readBlock(src, t, keep) {
+    const { file } = src;
+    if (src.zip) {
+      const z = await selectMember(file, src.zip.index);
+      src.zip.member = z.member;
+      src.name = file.name + ':' + z.member;
+      setName(src.name);
+      check(core._wpCheckSize(z.size));
+      const read = await scanMember(file, z, t, keep);
+      if (t.cancelled) throw new Abandoned();
+      return read;
+    }
+    setName(file.name);
     check(core._wpCheckSize(file.size));
     const offset = await findMarker(file, t);
     const size = core._wpBlockSize();
@@ -346,14 +480,30 @@
   // The page stays as it was until the search ends, and as it was when it
   // is cancelled or abandoned, but for the line that says so. How it ended:
   // 'opened', 'failed', 'cancelled' or 'abandoned' (a later search took over).
-  async function openRom(file, isFolder) {
+  // member: the index of a zip's ROM the player chose from its list.
+  async function openRom(file, isFolder, member) {
     const t = startTask(file, Texts.searching);
     setFieldsEnabled(false);
     fault = null;
     say('status', message(Texts.reading, file.name));
+    const src = {file, name: file.name, zip: null};
     try {
       if (isFolder) throw new Fault(message(Texts.folder, file.name));
-      const { offset, block } = await readBlock(file, t);
+      if (member === undefined && await looksLikeZip(file)) {
+        const names = await listZip(file);
+        if (task !== t) throw new Abandoned();
+        if (names.length > 1) {
+          showMembers(file, names);
+          setFieldsEnabled(!!rom);
+          say('status', message(Texts.zipChoose, file.name, names.length));
+          ui.memberList.querySelector('button').focus();
+          return 'listed';
+        }
+        member = 0;
+      }
+      showMembers(null, []);
+      if (member !== undefined) src.zip = {index: member, member: null};
+      const { offset, block } = await readBlock(src, t);
       if (task !== t) throw new Abandoned();
       withCoreBytes(core._wpBlockSize(), (at) => {
         core.HEAPU8.set(block, at);
@@ -369,12 +519,12 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null};
+      rom = {file, src, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
       takeLinkValues();
-      say('status', message(Texts.shown, file.name, offset));
+      say('status', message(Texts.shown, src.name, offset));
       ui.server.focus();
       return 'opened';
     } catch (e) {
@@ -383,15 +533,16 @@
         // superseded: the later open says.
         if (!t.byUser) return 'abandoned';
         fault = null;
-        status = message(Texts.cancelled, file.name);
+        status = message(Texts.cancelled, src.name);
         setFieldsEnabled(!!rom);
         render();
         return 'cancelled';
       }
       clearFields();
+      showMembers(null, []);
       // The fault in the system's words (which may not name the file);
       // the status names it.
-      status = message(Texts.notOpened, file.name);
+      status = message(Texts.notOpened, src.name);
       say('fault', faultOf(e, file, false));
       return 'failed';
     } finally {
@@ -468,13 +619,16 @@
     }
     // Only while the file still holds the block as read, where its marker
     // now stands, as the desktop writes it.
-    const { file } = rom;
+    const { file, src } = rom;
     let offset;
+    let copyOfZipRom = null;
     const t = startTask(file, Texts.checking);
     setFieldsEnabled(false);
     try {
-      const now = await readBlock(file, t);
+      // A zip's ROM inflated again, checked again, kept for the download.
+      const now = await readBlock(src, t, !!src.zip);
       offset = now.offset;
+      copyOfZipRom = now.copy || null;
       withCoreBytes(size, (at) => {
         core.HEAPU8.set(now.block, at);
         check(core._wpStillAsRead(now.offset, at, now.block.length));
@@ -495,25 +649,41 @@
     linkNote = [];
     for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
     if (outcome.unchanged) {
-      say('status', message(Texts.unchanged, file.name));
+      say('status', message(Texts.unchanged, src.name));
       return;
     }
     // The copy: the original's slices around the new block, never a second
-    // copy of the ROM in memory.
-    const copy = new Blob([file.slice(0, offset), outcome.block, file.slice(offset + size)], {type: 'application/octet-stream'});
+    // copy of the ROM in memory. A zip's ROM comes as the plain .nds.
+    const whole = copyOfZipRom || file;
+    const copy = new Blob([whole.slice(0, offset), outcome.block, whole.slice(offset + size)], {type: 'application/octet-stream'});
+    const saveAs = src.zip ? src.zip.member.split('/').pop() : file.name;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(copy);
-    link.download = file.name;
+    link.download = saveAs;
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    say('status', message(Texts.saved, file.name));
+    say('status', src.zip ? message(Texts.savedZip, saveAs, file.name) : message(Texts.saved, file.name));
+  }
+
+  // A zip's ROMs, one button each, until one is chosen or another file opened.
+  function showMembers(file, names) {
+    ui.memberList.replaceChildren(...names.map((name, index) => {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = name;
+      button.addEventListener('click', () => openRom(file, false, index));
+      item.append(button);
+      return item;
+    }));
+    ui.members.hidden = names.length === 0;
   }
 
   // folders: the names of the dropped items that are folders.
   function openFirst(files, folders = new Set()) {
-    const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
+    const roms = [...files].filter((f) => /\.(nds|zip)$/i.test(f.name));
     const list = roms.length ? roms : [...files];
     if (!list.length) return;
     // Before the core is ready: kept for it while it loads; where it never
