@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -97,10 +98,12 @@ class Server:
         self.httpd.server_close()
 
 
-def chromium(language):
+def chromium(language, headless=True):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for arg in ("--headless=new", "--lang=" + language, "--disable-gpu", "--no-first-run", "--window-size=900,900"):
+    if headless:
+        options.add_argument("--headless=new")
+    for arg in ("--lang=" + language, "--disable-gpu", "--no-first-run", "--window-size=900,900"):
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root
@@ -1043,6 +1046,118 @@ class PageTest(unittest.TestCase):
         finally:
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+class InPlaceTest(unittest.TestCase):
+    """Apply into the ROM opened, through the File System Access API. Only a headful Chromium shows the
+    browser's "Save changes?" prompt (headless, the write waits for it for ever): ctest runs this under
+    tools/with-display, and xdotool answers the prompt."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+            raise unittest.SkipTest("needs an X display and xdotool (ctest runs it under tools/with-display)")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.server = Server()
+        cls.driver = chromium("en-US", headless=False)
+        cls.folder = os.path.join(cls.tmp.name, "downloads")
+        os.mkdir(cls.folder)
+        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": cls.folder})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    el = PageTest.el
+    write = PageTest.write
+    load = PageTest.load
+
+    def drop_path(self, path):
+        """A drop of a file on the disk, as a file manager makes it: the page gets its handle."""
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100,
+                "data": {"items": [], "files": [path], "dragOperationsMask": 1}})
+        WebDriverWait(self.driver, 20).until(lambda d: "offset" in self.el("status").text or self.el("fault").text)
+
+    def apply(self):
+        """Apply, the browser's prompt answered "Save changes" where it shows."""
+        self.driver.execute_script("document.getElementById('status').textContent = '';"
+                                   " document.getElementById('fault').textContent = ''")
+        self.el("apply").click()
+        for _ in range(10):
+            try:
+                WebDriverWait(self.driver, 2).until(lambda d: self.el("status").text or self.el("fault").text)
+                return
+            except Exception:
+                subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
+        self.fail("Apply said nothing")
+
+    def on_disk(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_written_in_place_or_refused(self):
+        """The 176 bytes written into the file opened, and nothing else; refused, the file untouched, where the
+        file's time, its size or its block is no longer as read; a ROM from the file field is downloaded."""
+        offset = 3000
+        original = rom(offset, 100000)
+        path = self.write("inplace.nds", original)
+        self.load()
+        self.drop_path(path)
+        self.assertIn('Apply writes the new setting into "inplace.nds" itself', self.el("save-note").text)
+        self.el("lang-ja").click()
+        self.assertIn('"inplace.nds"そのものに書き込みます', self.el("save-note").text)
+        self.el("lang-en").click()
+        PageTest.type_into(self, "port", "10020")
+        self.apply()
+        self.assertEqual(self.el("fault").text, "")
+        self.assertEqual(self.el("status").text.split(" nothing else.")[0],
+                         'Written into "inplace.nds" in place: the network setting\'s 176 bytes at offset %d,' % offset)
+        want = bytearray(original)
+        want[offset:offset + 176] = block(b"127.0.0.1", 10020, 2)
+        self.assertTrue(self.on_disk(path) == bytes(want), "the file is not the ROM with the new block")
+        self.assertEqual(os.listdir(self.folder), [])  # no download besides
+        # A second Apply checks the file as written: it goes through.
+        PageTest.type_into(self, "port", "10021")
+        self.apply()
+        self.assertEqual(self.el("fault").text, "")
+        self.assertIn("Written into", self.el("status").text)
+        want[offset:offset + 176] = block(b"127.0.0.1", 10021, 2)
+        self.assertTrue(self.on_disk(path) == bytes(want))
+        # Changed behind the page's back: its time alone, its block (its time
+        # kept), its size. Each refused, the file as the change left it.
+        stamp = os.stat(path).st_mtime
+        other = bytearray(want)
+        other[offset + 16:offset + 20] = b"evil"
+        for change, data, mtime in (("time", bytes(want), stamp + 5), ("block", bytes(other), stamp),
+                                    ("size", bytes(want) + b"x", stamp)):
+            with self.subTest(change=change):
+                self.load()
+                self.write("inplace.nds", bytes(want))
+                os.utime(path, (stamp, stamp))
+                self.drop_path(path)
+                self.write("inplace.nds", data)
+                if mtime is not None:
+                    os.utime(path, (mtime, mtime))
+                PageTest.type_into(self, "port", "10022")
+                self.apply()
+                self.assertNotEqual(self.el("fault").text, "")
+                self.assertNotIn("Written", self.el("status").text)
+                self.assertTrue(self.on_disk(path) == data, "a refused Apply changed the file")
+        self.assertEqual(os.listdir(self.folder), [])
+        # From the browser's own file field there is no handle: a download, said before.
+        self.load()
+        self.el("rom").send_keys(path)
+        WebDriverWait(self.driver, 20).until(lambda d: "offset" in self.el("status").text)
+        self.assertIn("gives the patched copy as a download", self.el("save-note").text)
+        PageTest.type_into(self, "port", "10023")
+        self.el("apply").click()
+        PageTest.downloaded(self, self.folder, "inplace.nds")
+        self.assertTrue(self.on_disk(path) == bytes(want) + b"x")
 
 
 if __name__ == "__main__":

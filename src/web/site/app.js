@@ -33,6 +33,14 @@
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
     savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
+    willWrite: 'Apply writes the new setting into "%1" itself: the network setting\'s 176 bytes, nothing else; the browser asks your leave first.|「適用」は新しい設定を"%1"そのものに書き込みます。ネットワーク設定の176バイトだけで、ほかは変えません。ブラウザが先に許可を求めます。',
+    willDownload: 'This browser cannot write into a file the page opened: Apply gives the patched copy as a download.|このブラウザはページで開いたファイルに書き込めません。「適用」は変更したコピーをダウンロードで渡します。',
+    willDownloadPicked: 'The page may not write into "%1" as it was opened (the browser\'s file field): Apply gives the patched copy as a download. A ROM opened with "Choose a ROM…" or dropped is written in place.|ブラウザのファイル欄から開いた"%1"には書き込めません。「適用」は変更したコピーをダウンロードで渡します。「ROMを選ぶ…」で開くかドロップしたROMには直接書き込みます。',
+    wrote: 'Written into "%1" in place: the network setting\'s 176 bytes at offset %2, nothing else. The browser writes whole or not at all (through a swap file it renames).|"%1"に直接書き込みました: オフセット%2のネットワーク設定の176バイトだけで、ほかは変えていません。ブラウザは一時ファイルを通して書き込み、全部を書き込むか何も書き込まないかのどちらかです。',
+    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed, or it was renamed, moved or removed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わったか、名前の変更、移動または削除がありました。何も書き込んでいません。開き直してください。',
+    notAllowed: 'The browser was not given leave to write into "%1": nothing was written.|"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
+    writeFailed: 'Could not write into "%1": %2. Nothing was written (the browser writes whole or not at all).|"%1"に書き込めませんでした: %2。何も書き込んでいません(ブラウザは全部を書き込むか何も書き込まないかのどちらかです)。',
+    unchangedInPlace: 'Nothing needed writing: "%1" already holds this setting, so nothing was written.|"%1"はすでにこの設定です。書き込む必要がないため、何も書き込んでいません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
@@ -51,10 +59,16 @@
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
     progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
     openFile: $('open-file'), nameNote: $('name-note'), members: $('members'), memberList: $('member-list'),
-    zipNote: $('zip-note'),
+    zipNote: $('zip-note'), saveNote: $('save-note'),
   };
 
   let core = null;
+  // Where the browser can write into a file it was given (the File System
+  // Access API: Chromium on the desktop), Apply writes into the ROM opened;
+  // elsewhere it downloads the copy. The handles of the files opened so.
+  const inPlace = typeof window.showOpenFilePicker === 'function' && typeof window.FileSystemFileHandle === 'function' &&
+                  'createWritable' in window.FileSystemFileHandle.prototype;
+  const handleOf = new WeakMap();
   // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
   // where the page was opened as a file and never loads it.
   let coreState = 'loading';
@@ -121,14 +135,18 @@
     ui.nameNote.textContent = nameNote ? nameNote() : '';
     ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.src.name) : half(Texts.noFile)) : '';
     ui.zipNote.hidden = !(rom && rom.src.zip);
+    ui.saveNote.hidden = !rom || !!rom.src.zip;
+    ui.saveNote.textContent = !rom ? '' : rom.handle ? format(Texts.willWrite, rom.src.name)
+      : inPlace ? format(Texts.willDownloadPicked, rom.src.name) : half(Texts.willDownload);
     if (core) renderLevels();
   }
 
   // A search's progress: bytes searched of the part searched.
   class Abandoned extends Error {}
   function startTask(file, text) {
-    if (task) task.cancelled = true;
+    if (task) stopTask(task);
     const t = {file, text, cancelled: false, focus: document.activeElement};
+    t.stopped = new Promise((resolve) => { t.stop = resolve; });
     task = t;
     t.timer = setTimeout(() => {
       if (task !== t) return;
@@ -136,6 +154,11 @@
       ui.progress.hidden = false;
     }, ProgressAfterMs);
     return t;
+  }
+  function stopTask(t) {
+    t.cancelled = true;
+    t.stop();
+    if (t.reader) t.reader.cancel().catch(() => {});
   }
   function endTask(t) {
     clearTimeout(t.timer);
@@ -334,8 +357,12 @@
       });
     }
   }
-  async function looksLikeZip(file) {
-    const first = await readSlice(file, 0, 4);
+  // The first read of an open: the browser's failure names the file, and
+  // a Cancel (or a later choice) ends a read that waits, at once.
+  async function looksLikeZip(file, t) {
+    setName(file.name);
+    const first = await Promise.race([readSlice(file, 0, 4), t.stopped]);
+    if (t.cancelled) throw new Abandoned();
     return withCoreBytes(4, (at) => {
       core.HEAPU8.set(first, at);
       return !!core._wpLooksLikeZip(at, first.length);
@@ -489,7 +516,7 @@
     const src = {file, name: file.name, zip: null};
     try {
       if (isFolder) throw new Fault(message(Texts.folder, file.name));
-      if (member === undefined && await looksLikeZip(file)) {
+      if (member === undefined && await looksLikeZip(file, t)) {
         const names = await listZip(file);
         if (task !== t) throw new Abandoned();
         if (names.length > 1) {
@@ -519,7 +546,8 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, src, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null};
+      rom = {file, src, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
+             handle: src.zip ? null : handleOf.get(file) || null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
@@ -617,6 +645,10 @@
       field.select();
       return;
     }
+    if (rom.handle) {
+      await applyInPlace(outcome, focused);
+      return;
+    }
     // Only while the file still holds the block as read, where its marker
     // now stands, as the desktop writes it.
     const { file, src } = rom;
@@ -667,6 +699,76 @@
     say('status', src.zip ? message(Texts.savedZip, saveAs, file.name) : message(Texts.saved, file.name));
   }
 
+  // Apply into the file opened: only with the browser's leave, and only
+  // while the file is as it was read, its size and its time as the window
+  // checks them, and its block where its marker now stands; then the 176
+  // bytes alone. The browser writes into a swap file (a copy of the whole
+  // ROM: keepExistingData) and renames it over the file at close, so the
+  // ROM is the old one or the new one, never half.
+  async function applyInPlace(outcome, focused) {
+    const { handle, src } = rom;
+    const opened = rom.file;
+    const size = core._wpBlockSize();
+    const t = startTask(opened, Texts.checking);
+    setFieldsEnabled(false);
+    let writable = null;
+    let writing = false;
+    const asOpened = (now) => now.size === opened.size && now.lastModified === opened.lastModified;
+    try {
+      // Asked first, while the press of Apply still counts as the player's.
+      if ((await handle.queryPermission({mode: 'readwrite'})) !== 'granted' &&
+          (await handle.requestPermission({mode: 'readwrite'})) !== 'granted')
+        throw new Fault(message(Texts.notAllowed, src.name));
+      const now = await handle.getFile();
+      if (!asOpened(now)) throw new Fault(message(Texts.changedInPlace, src.name));
+      const read = await readBlock({file: now, name: src.name, zip: null}, t);
+      withCoreBytes(size, (at) => {
+        core.HEAPU8.set(read.block, at);
+        check(core._wpStillAsRead(read.offset, at, read.block.length));
+      });
+      linkNote = [];
+      for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
+      if (outcome.unchanged) {
+        say('status', message(Texts.unchangedInPlace, src.name));
+        return;
+      }
+      writing = true;
+      writable = await handle.createWritable({keepExistingData: true});
+      // The swap file is the ROM as it is now: still the one checked.
+      if (!asOpened(await handle.getFile())) throw new Fault(message(Texts.changedInPlace, src.name));
+      await writable.seek(read.offset);
+      await writable.write(outcome.block);
+      await writable.close();
+      writable = null;
+      // The next Apply checks the ROM as written: its time, and its block.
+      rom.file = await handle.getFile();
+      handleOf.set(rom.file, handle);
+      withCoreBytes(size, (at) => {
+        core.HEAPU8.set(outcome.block, at);
+        check(core._wpRead(at, read.offset, size));
+      });
+      say('status', message(Texts.wrote, src.name, read.offset));
+    } catch (e) {
+      if (writable) writable.abort().catch(() => {});
+      if (e instanceof Abandoned) {
+        if (t.byUser) say('status', message(Texts.applyCancelled));
+      } else if (e instanceof Fault) {
+        say('fault', e.message_);
+      } else if (writing) {
+        say('fault', message(Texts.writeFailed, src.name, e && e.message ? e.message : String(e)));
+      } else {
+        say('fault', e && e.name === 'NotAllowedError' ? message(Texts.notAllowed, src.name)
+          : message(Texts.changedInPlace, src.name));
+      }
+    } finally {
+      endTask(t);
+      if (!task) {
+        setFieldsEnabled(!!rom);
+        regainFocus(focused);
+      }
+    }
+  }
+
   // A zip's ROMs, one button each, until one is chosen or another file opened.
   function showMembers(file, names) {
     ui.memberList.replaceChildren(...names.map((name, index) => {
@@ -702,12 +804,32 @@
   function wire() {
     $('lang-en').addEventListener('click', () => { language = 0; render(); });
     $('lang-ja').addEventListener('click', () => { language = 1; render(); });
-    $('choose').addEventListener('click', () => ui.rom.click());
+    $('choose').addEventListener('click', async () => {
+      if (!inPlace) {
+        ui.rom.click();
+        return;
+      }
+      let handles;
+      try {
+        handles = await window.showOpenFilePicker({multiple: true, excludeAcceptAllOption: false,
+          types: [{description: 'ROM (.nds, .zip)', accept: {'application/octet-stream': ['.nds', '.zip']}}]});
+      } catch (e) {
+        // Closed by the player: nothing; a picker the browser refuses: its file field.
+        if (!e || e.name !== 'AbortError') ui.rom.click();
+        return;
+      }
+      const files = [];
+      for (const handle of handles) {
+        const file = await handle.getFile();
+        handleOf.set(file, handle);
+        files.push(file);
+      }
+      openFirst(files);
+    });
     ui.cancel.addEventListener('click', () => {
       if (!task) return;
       task.byUser = true;
-      task.cancelled = true;
-      if (task.reader) task.reader.cancel().catch(() => {});
+      stopTask(task);
     });
     ui.server.addEventListener('input', () => {
       if (rom) rom.nameWay = 'typed';
@@ -741,8 +863,19 @@
       const dropped = event.dataTransfer;
       if (!dropped) return;
       // A folder comes as a file that cannot be read: told apart by its entry.
-      const entries = [...(dropped.items || [])].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
-      openFirst(dropped.files, new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name)));
+      const items = [...(dropped.items || [])].filter((item) => item.kind === 'file');
+      const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+      const folders = new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name));
+      const files = [...dropped.files];
+      // The handles must be asked for while the drop is handled; each file
+      // is the item's of the same place.
+      const handles = inPlace ? items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null)) : [];
+      Promise.all(handles).then((got) => {
+        got.forEach((handle, i) => {
+          if (handle && handle.kind === 'file' && files[i] && files[i].name === handle.name) handleOf.set(files[i], handle);
+        });
+        openFirst(files, folders);
+      });
     });
   }
 
