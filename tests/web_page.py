@@ -990,6 +990,60 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.el("port").get_attribute("value"), "")
                 self.assertFalse(self.el("apply").is_enabled())
 
+    def test_11_several_roms(self):
+        """Several ROMs: each listed with its server, port and level; one setting applied to all, each ROM its
+        line (written, unchanged, refused and why); the written ones in one stored zip, each the ROM with the new
+        block; a ROM changed since it was listed refused."""
+        self.load()
+        a, b = rom(100, 5000, port=1111), rom(200, 6000, port=2222)
+        paths = [self.write("ba.nds", a), self.write("bb.nds", b), self.write("bc.nds", b"q" * 300)]
+        self.el("batch-files").send_keys("\n".join(paths))
+        self.wait_status("3 ROMs listed")
+        lines = lambda: [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+        self.assertEqual(lines(), ['"ba.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
+                                   '"bb.nds": server 127.0.0.1, port 2222, level 2. under 158msec',
+                                   '"bc.nds"\nrefused: Fatal error! can not found NetworkSettingID.'])
+        self.el("lang-ja").click()
+        self.assertEqual(lines()[0], '"ba.nds": サーバ 127.0.0.1、ポート 1111、レベル 2. 158ミリ秒以下')
+        self.el("lang-en").click()
+        self.type_into("batch-port", "2222")
+        Select(self.el("batch-latency")).select_by_index(3)  # the third level
+        folder = self.new_download_dir()
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(self.el("status").text, '2 written, 0 unchanged, 1 refused. The written ones are in one download,'
+                         ' offered to the browser as "roms.zip" (stored, no compression).')
+        got = self.downloaded(folder, "roms.zip")
+        with zipfile.ZipFile(io.BytesIO(got)) as z:
+            self.assertEqual(z.namelist(), ["ba.nds", "bb.nds"])
+            for name, original, offset in (("ba.nds", a, 100), ("bb.nds", b, 200)):
+                self.assertEqual(z.getinfo(name).compress_type, zipfile.ZIP_STORED)
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"127.0.0.1", 2222, 3)
+                self.assertTrue(z.read(name) == bytes(want), name)  # zipfile checks each CRC-32 as it reads
+        self.assertEqual(lines()[0].split("\n")[1], 'written: into the download as "ba.nds"')
+        # The same again: nothing changes; a bad port: each refused by its rule.
+        self.type_into("batch-port", "1111")
+        Select(self.el("batch-latency")).select_by_index(0)  # each keeps its own
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(lines()[0].split("\n")[1], "unchanged: the ROM already carries these values; not written")
+        self.assertEqual(lines()[1].split("\n")[1], 'written: into the download as "bb.nds"')
+        self.type_into("batch-port", "0")
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(self.el("status").text, "0 written, 0 unchanged, 3 refused: nothing to download.")
+        self.assertTrue(lines()[0].split("\n")[1].startswith("refused: Port number error."), lines()[0])
+        # Changed on the disk since it was listed: refused, the others go on.
+        time.sleep(1.1)
+        self.write("ba.nds", rom(100, 5001, port=1111))
+        self.type_into("batch-port", "3333")
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertTrue(self.el("status").text.startswith("1 written, 0 unchanged, 2 refused."), self.el("status").text)
+        self.assertEqual(lines()[0].split("\n")[1], 'refused: "ba.nds" can no longer be read as it was opened: it was'
+                         ' changed, renamed, moved or removed since. Nothing was downloaded; choose the ROM where it now is.')
+
     def test_9d_accessibility(self):
         """axe-core finds no violation of its WCAG 2.2 AA rules, and measures every text's contrast: both languages,
         both schemes, a phone and a desktop, with a ROM open and with a refusal shown; the focus ring stands out 3:1

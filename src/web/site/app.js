@@ -41,6 +41,16 @@
     notAllowed: 'The browser was not given leave to write into "%1": nothing was written.|"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     writeFailed: 'Could not write into "%1": %2. Nothing was written (the browser writes whole or not at all).|"%1"に書き込めませんでした: %2。何も書き込んでいません(ブラウザは全部を書き込むか何も書き込まないかのどちらかです)。',
     unchangedInPlace: 'Nothing needed writing: "%1" already holds this setting, so nothing was written.|"%1"はすでにこの設定です。書き込む必要がないため、何も書き込んでいません。',
+    batchRom: '"%1": server %2, port %3, level %4|"%1": サーバ %2、ポート %3、レベル %4',
+    batchKept: 'kept|そのまま',
+    batchNoLevel: 'none of the list|一覧にない値',
+    batchWritten: 'written: into the download as "%1"|書き込みました: ダウンロードの"%1"',
+    batchUnchanged: 'unchanged: the ROM already carries these values; not written|変更なし: ROMはすでにこの値です。書き込んでいません',
+    batchRefused: 'refused: %1|拒否: %1',
+    batchStopped: 'Stopped: the ROMs not yet listed were left.|中止しました。まだ一覧にしていないROMは開いていません。',
+    batchListed: '%1 ROMs listed: set the new values once, then Apply to all.|%1個のROMを一覧にしました。新しい値を一度設定し、「すべてに適用」を押してください。',
+    batchSaved: '%1 written, %2 unchanged, %3 refused. The written ones are in one download, offered to the browser as "%4" (stored, no compression).|書き込み%1個、変更なし%2個、拒否%3個。書き込んだROMは1つのダウンロードにまとめ、"%4"としてブラウザに渡しました(無圧縮)。',
+    batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
@@ -59,7 +69,8 @@
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
     progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
     openFile: $('open-file'), nameNote: $('name-note'), members: $('members'), memberList: $('member-list'),
-    zipNote: $('zip-note'), saveNote: $('save-note'),
+    zipNote: $('zip-note'), saveNote: $('save-note'), batchList: $('batch-list'), batchForm: $('batch-form'),
+    batchServer: $('batch-server'), batchPort: $('batch-port'), batchLatency: $('batch-latency'),
   };
 
   let core = null;
@@ -69,6 +80,10 @@
   const inPlace = typeof window.showOpenFilePicker === 'function' && typeof window.FileSystemFileHandle === 'function' &&
                   'createWritable' in window.FileSystemFileHandle.prototype;
   const handleOf = new WeakMap();
+  // The ROMs listed for one setting applied to all: each one's file, its
+  // name, its block as listed (or the fault), and what Apply did; null
+  // while none is listed.
+  let batch = null;
   // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
   // where the page was opened as a file and never loads it.
   let coreState = 'loading';
@@ -139,6 +154,7 @@
     ui.saveNote.textContent = !rom ? '' : rom.handle ? format(Texts.willWrite, rom.src.name)
       : inPlace ? format(Texts.willDownloadPicked, rom.src.name) : half(Texts.willDownload);
     if (core) renderLevels();
+    if (core) renderBatch();
   }
 
   // A search's progress: bytes searched of the part searched.
@@ -546,7 +562,7 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, src, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
+      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
              handle: src.zip ? null : handleOf.get(file) || null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
@@ -621,6 +637,8 @@
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
+    // The core holds the block last read (a batch's list reads others).
+    setRead(rom.block, rom.offset);
     const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
     const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
     let outcome;
@@ -743,10 +761,9 @@
       // The next Apply checks the ROM as written: its time, and its block.
       rom.file = await handle.getFile();
       handleOf.set(rom.file, handle);
-      withCoreBytes(size, (at) => {
-        core.HEAPU8.set(outcome.block, at);
-        check(core._wpRead(at, read.offset, size));
-      });
+      setRead(outcome.block, read.offset);
+      rom.block = outcome.block;
+      rom.offset = read.offset;
       say('status', message(Texts.wrote, src.name, read.offset));
     } catch (e) {
       if (writable) writable.abort().catch(() => {});
@@ -767,6 +784,276 @@
         regainFocus(focused);
       }
     }
+  }
+
+  const setRead = (block, offset) => withCoreBytes(block.length, (at) => {
+    core.HEAPU8.set(block, at);
+    check(core._wpRead(at, offset, block.length));
+  });
+  const storedName = () => withCoreBytes(256, (at) => {
+    const n = core._wpName(at);
+    return String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + n));
+  });
+
+  // The batch: its levels' list (with "kept" first) and its lines.
+  function renderBatch() {
+    const list = ui.batchLatency;
+    const chosen = Math.max(list.selectedIndex, 0);
+    const count = core._wpLevelCount();
+    while (list.options.length < count + 1) list.add(document.createElement('option'));
+    list.options[0].textContent = half(Texts.batchKept);
+    for (let k = 1; k <= count; ++k) list.options[k].textContent = core.UTF8ToString(core._wpLevelItem(k, language));
+    list.selectedIndex = chosen;
+    ui.batchList.hidden = !batch;
+    ui.batchForm.hidden = !batch;
+    if (!batch) return;
+    ui.batchList.replaceChildren(...batch.rows.map((row) => {
+      const item = document.createElement('li');
+      const lines = [];
+      if (row.shown) {
+        const level = row.shown.level >= 0 ? core.UTF8ToString(core._wpLevelItem(row.shown.level + 1, language))
+          : half(Texts.batchNoLevel);
+        lines.push(format(Texts.batchRom, row.name, row.shown.server, row.shown.port, level));
+      } else {
+        lines.push('"' + row.name + '"');
+      }
+      if (row.fault) lines.push(format(Texts.batchRefused, shown(row.fault)));
+      if (row.result) lines.push(shown(row.result));
+      item.textContent = lines.join('\n');
+      return item;
+    }));
+  }
+
+  // Each ROM read in turn, its block alone kept: the memory stays one
+  // search's, whatever the count.
+  async function listBatch(files) {
+    const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
+    if (!roms.length || !core) return;
+    fault = null;
+    batch = {rows: roms.map((file) => ({file, name: file.webkitRelativePath || file.name}))};
+    const mine = batch;
+    render();
+    for (const row of mine.rows) {
+      const t = startTask(row.file, Texts.searching);
+      try {
+        const read = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        setRead(read.block, read.offset);
+        row.read = read;
+        row.shown = {server: storedName(), port: core._wpPort(), level: core._wpLevelIndex()};
+      } catch (e) {
+        if (e instanceof Abandoned) {
+          if (t.byUser && batch === mine) say('status', message(Texts.batchStopped));
+          return;
+        }
+        row.fault = faultOf(e, row.file, false);
+      } finally {
+        endTask(t);
+      }
+      if (batch !== mine) return;
+      renderBatch();
+    }
+    say('status', message(Texts.batchListed, mine.rows.length));
+  }
+
+  // Zip's CRC-32, by the table.
+  const CrcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+  function crc32(crc, bytes) {
+    let c = ~crc;
+    for (let i = 0; i < bytes.length; ++i) c = CrcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return ~c >>> 0;
+  }
+  // The patched ROM's CRC-32, read as a stream with the new block in its
+  // place: never the ROM whole in memory.
+  async function patchedCrc(file, offset, block, t) {
+    const reader = file.stream().getReader();
+    t.reader = reader;
+    let crc = 0;
+    let at = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (t.cancelled) throw new Abandoned();
+        if (done) return crc;
+        let bytes = value;
+        const start = Math.max(offset, at);
+        const end = Math.min(offset + block.length, at + value.length);
+        if (end > start) {
+          bytes = value.slice();
+          bytes.set(block.subarray(start - offset, end - offset), start - at);
+        }
+        crc = crc32(crc, bytes);
+        at += value.length;
+        progressed(t, at, file.size);
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+  }
+
+  // A stored zip (no compression) of the entries {name, parts, size, crc,
+  // time}, its data the ROMs' own slices; Zip64 where an offset or the
+  // count outgrows the classic fields.
+  function storedZip(entries) {
+    const utf8 = new TextEncoder();
+    const out = [];
+    const central = [];
+    let at = 0;
+    const dos = (ms) => {
+      const d = new Date(ms);
+      if (d.getFullYear() < 1980) return [0, 0x21];
+      return [(d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+              ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate()];
+    };
+    for (const e of entries) {
+      const name = utf8.encode(e.name);
+      const [time, date] = dos(e.time);
+      const local = new DataView(new ArrayBuffer(30));
+      local.setUint32(0, 0x04034b50, true);
+      local.setUint16(4, 20, true);
+      local.setUint16(6, 0x0800, true); // UTF-8 names
+      local.setUint16(10, time, true);
+      local.setUint16(12, date, true);
+      local.setUint32(14, e.crc, true);
+      local.setUint32(18, e.size, true);
+      local.setUint32(22, e.size, true);
+      local.setUint16(26, name.length, true);
+      const big = at > 0xfffffffe;
+      const head = new DataView(new ArrayBuffer(46 + (big ? 12 : 0)));
+      head.setUint32(0, 0x02014b50, true);
+      head.setUint16(4, 45, true);
+      head.setUint16(6, big ? 45 : 20, true);
+      head.setUint16(8, 0x0800, true);
+      head.setUint16(12, time, true);
+      head.setUint16(14, date, true);
+      head.setUint32(16, e.crc, true);
+      head.setUint32(20, e.size, true);
+      head.setUint32(24, e.size, true);
+      head.setUint16(28, name.length, true);
+      head.setUint16(30, big ? 12 : 0, true);
+      head.setUint32(42, big ? 0xffffffff : at, true);
+      if (big) {
+        head.setUint16(46, 1, true);
+        head.setUint16(48, 8, true);
+        head.setBigUint64(50, BigInt(at), true);
+      }
+      const extra = new Uint8Array(head.buffer, 46);
+      central.push(new Uint8Array(head.buffer, 0, 46), name, extra);
+      out.push(local, name, ...e.parts);
+      at += 30 + name.length + e.size;
+    }
+    const cdSize = central.reduce((n, part) => n + part.byteLength, 0);
+    const cdAt = at;
+    out.push(...central);
+    const wide = entries.length > 0xfffe || cdAt > 0xfffffffe || cdSize > 0xfffffffe;
+    if (wide) {
+      const z = new DataView(new ArrayBuffer(56 + 20));
+      z.setUint32(0, 0x06064b50, true);
+      z.setBigUint64(4, 44n, true);
+      z.setUint16(12, 45, true);
+      z.setUint16(14, 45, true);
+      z.setBigUint64(24, BigInt(entries.length), true);
+      z.setBigUint64(32, BigInt(entries.length), true);
+      z.setBigUint64(40, BigInt(cdSize), true);
+      z.setBigUint64(48, BigInt(cdAt), true);
+      z.setUint32(56, 0x07064b50, true);
+      z.setBigUint64(64, BigInt(cdAt + cdSize), true);
+      z.setUint32(72, 1, true);
+      out.push(z);
+    }
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, wide ? 0xffff : entries.length, true);
+    end.setUint16(10, wide ? 0xffff : entries.length, true);
+    end.setUint32(12, wide ? 0xffffffff : cdSize, true);
+    end.setUint32(16, wide ? 0xffffffff : cdAt, true);
+    out.push(end);
+    return new Blob(out, {type: 'application/zip'});
+  }
+
+  // The values set once, applied to each ROM listed in turn, each still as
+  // listed; each one's line says what came of it.
+  async function applyBatch() {
+    if (!batch || task) return;
+    const mine = batch;
+    const focused = document.activeElement;
+    const size = core._wpBlockSize();
+    const entries = [];
+    let written = 0;
+    let unchanged = 0;
+    let refused = 0;
+    fault = null;
+    status = null;
+    for (const row of mine.rows) row.result = null;
+    renderBatch();
+    for (const row of mine.rows) {
+      if (!row.read) {
+        ++refused;
+        continue;
+      }
+      const t = startTask(row.file, Texts.checking);
+      try {
+        // A ROM changed on the disk since it was listed cannot be read
+        // again through its File: refused, in the page's words.
+        const now = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        setRead(now.block, now.offset);
+        const port = ui.batchPort.value === '' ? String(core._wpPort()) : ui.batchPort.value;
+        const level = ui.batchLatency.selectedIndex > 0 ? ui.batchLatency.selectedIndex - 1 : core._wpLevelIndex();
+        const keepName = ui.batchServer.value === '';
+        const edit = withCoreText(ui.batchServer.value, (namePtr, nameSize) =>
+          withCoreText(port, (portPtr, portSize) =>
+            withCoreBytes(size, (out) => ({kind: core._wpEdit(namePtr, nameSize, Number(keepName), portPtr, portSize, level, out),
+                                           block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged()}))));
+        if (edit.kind) {
+          row.result = message(Texts.batchRefused, shown(coreFault()));
+          ++refused;
+          continue;
+        }
+        if (edit.unchanged) {
+          row.result = message(Texts.batchUnchanged);
+          ++unchanged;
+          continue;
+        }
+        const crc = await patchedCrc(row.file, now.offset, edit.block, t);
+        entries.push({name: row.name, size: row.file.size, crc, time: row.file.lastModified,
+                      parts: [row.file.slice(0, now.offset), edit.block, row.file.slice(now.offset + size)]});
+        row.result = message(Texts.batchWritten, row.name);
+        ++written;
+      } catch (e) {
+        if (e instanceof Abandoned) {
+          if (t.byUser && batch === mine) say('status', message(Texts.applyCancelled));
+          return;
+        }
+        row.result = message(Texts.batchRefused, shown(faultOf(e, row.file, true)));
+        ++refused;
+      } finally {
+        endTask(t);
+        if (batch === mine) renderBatch();
+      }
+    }
+    if (batch !== mine) return;
+    regainFocus(focused);
+    if (!entries.length) {
+      say('status', message(Texts.batchNone, written, unchanged, refused));
+      return;
+    }
+    const folder = mine.rows[0].file.webkitRelativePath ? mine.rows[0].file.webkitRelativePath.split('/')[0] : 'roms';
+    const saveAs = folder + '.zip';
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(storedZip(entries));
+    link.download = saveAs;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    say('status', message(Texts.batchSaved, written, unchanged, refused, saveAs));
   }
 
   // A zip's ROMs, one button each, until one is chosen or another file opened.
@@ -830,6 +1117,18 @@
       if (!task) return;
       task.byUser = true;
       stopTask(task);
+    });
+    $('batch-choose').addEventListener('click', () => $('batch-files').click());
+    $('batch-choose-folder').addEventListener('click', () => $('batch-folder').click());
+    for (const id of ['batch-files', 'batch-folder']) {
+      $(id).addEventListener('change', () => {
+        if ($(id).files.length) listBatch($(id).files);
+        $(id).value = '';
+      });
+    }
+    ui.batchForm.addEventListener('submit', (event) => {
+      event.preventDefault();
+      applyBatch();
     });
     ui.server.addEventListener('input', () => {
       if (rom) rom.nameWay = 'typed';
