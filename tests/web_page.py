@@ -702,11 +702,14 @@ class PageTest(unittest.TestCase):
                     self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                                 {"width": width, "height": 740, "deviceScaleFactor": 3, "mobile": True})
                     self.load("?server=" + value)
+                    self.el("batch-files").send_keys(path)
+                    self.wait_status("ROMs listed: 1.")
                     self.open_rom(path)
                     overflow = self.driver.execute_script(
                         "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
                     self.assertLessEqual(overflow, 0)
-                    for id_ in ("choose", "server", "port", "latency", "apply", "lang-en", "lang-ja"):
+                    for id_ in ("choose", "server", "port", "latency", "apply", "lang-en", "lang-ja", "batch-choose",
+                                "batch-choose-folder", "batch-list", "batch-port", "batch-apply"):
                         r = self.driver.execute_script(
                             "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
                             " return [r.left, r.right];", id_)
@@ -998,7 +1001,7 @@ class PageTest(unittest.TestCase):
         a, b = rom(100, 5000, port=1111), rom(200, 6000, port=2222)
         paths = [self.write("ba.nds", a), self.write("bb.nds", b), self.write("bc.nds", b"q" * 300)]
         self.el("batch-files").send_keys("\n".join(paths))
-        self.wait_status("3 ROMs listed")
+        self.wait_status("ROMs listed: 3.")
         lines = lambda: [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
         self.assertEqual(lines(), ['"ba.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
                                    '"bb.nds": server 127.0.0.1, port 2222, level 2. under 158msec',
@@ -1054,6 +1057,7 @@ class PageTest(unittest.TestCase):
         with open(axe, encoding="utf-8") as f:
             engine = f.read()
         path = self.write("axe.nds", rom(40, 3000, name=b"127.0.\r\n0.1"))  # its note under the name shows too
+        two = self.write("axe.zip", zipped([("a.nds", rom(10, 900)), ("b.nds", rom(20, 900))]))
         run = """
             const done = arguments[0];
             axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
@@ -1083,11 +1087,15 @@ class PageTest(unittest.TestCase):
                         self.load()
                         self.el("lang-" + language).click()
                         self.open_rom(path)
-                        for state in ("open", "refused"):
+                        for state in ("open", "refused", "several"):
                             if state == "refused":
                                 self.type_into("port", "x")
                                 self.el("apply").click()
                                 WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                            if state == "several":  # a zip's ROMs to choose from, and a batch's lines
+                                self.open_rom(two)
+                                self.el("batch-files").send_keys("\n".join([path, two]))
+                                WebDriverWait(self.driver, 20).until(lambda d: self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li"))
                             with self.subTest(scheme=scheme, width=width, language=language, state=state):
                                 self.driver.execute_script(engine)
                                 result = self.driver.execute_async_script(run)

@@ -48,7 +48,7 @@
     batchUnchanged: 'unchanged: the ROM already carries these values; not written|変更なし: ROMはすでにこの値です。書き込んでいません',
     batchRefused: 'refused: %1|拒否: %1',
     batchStopped: 'Stopped: the ROMs not yet listed were left.|中止しました。まだ一覧にしていないROMは開いていません。',
-    batchListed: '%1 ROMs listed: set the new values once, then Apply to all.|%1個のROMを一覧にしました。新しい値を一度設定し、「すべてに適用」を押してください。',
+    batchListed: 'ROMs listed: %1. Set the new values once, then press Apply to all.|一覧にしたROM: %1個。新しい値を一度設定し、「すべてに適用」を押してください。',
     batchSaved: '%1 written, %2 unchanged, %3 refused. The written ones are in one download, offered to the browser as "%4" (stored, no compression).|書き込み%1個、変更なし%2個、拒否%3個。書き込んだROMは1つのダウンロードにまとめ、"%4"としてブラウザに渡しました(無圧縮)。',
     batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
