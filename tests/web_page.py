@@ -1047,6 +1047,35 @@ class PageTest(unittest.TestCase):
         self.assertEqual(lines()[0].split("\n")[1], 'refused: "ba.nds" can no longer be read as it was opened: it was'
                          ' changed, renamed, moved or removed since. Nothing was downloaded; choose the ROM where it now is.')
 
+    def test_11b_dropped_folder(self):
+        """A folder dropped alone is a batch: its ROMs and its subfolders', by their paths in it, in one zip
+        named after it; other files passed over."""
+        top = os.path.join(self.tmp.name, "myroms")
+        os.makedirs(os.path.join(top, "sub"))
+        a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
+        self.write("myroms/a.nds", a)
+        self.write("myroms/sub/b.nds", b)
+        self.write("myroms/notes.txt", b"x")
+        self.load()
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
+        self.wait_status("ROMs listed: 2.")
+        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")],
+                         ['"myroms/a.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
+                          '"myroms/sub/b.nds": server 127.0.0.1, port 2222, level 2. under 158msec'])
+        self.type_into("batch-server", "ds.example.org")
+        folder = self.new_download_dir()
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertIn('"myroms.zip"', self.el("status").text)
+        with zipfile.ZipFile(io.BytesIO(self.downloaded(folder, "myroms.zip"))) as z:
+            self.assertEqual(z.namelist(), ["myroms/a.nds", "myroms/sub/b.nds"])
+            for name, original, offset, port in (("myroms/a.nds", a, 10, 1111), ("myroms/sub/b.nds", b, 20, 2222)):
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"ds.example.org", port, 2)
+                self.assertTrue(z.read(name) == bytes(want), name)
+
     def test_9d_accessibility(self):
         """axe-core finds no violation of its WCAG 2.2 AA rules, and measures every text's contrast: both languages,
         both schemes, a phone and a desktop, with a ROM open and with a refusal shown; the focus ring stands out 3:1

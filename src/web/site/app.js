@@ -826,11 +826,13 @@
 
   // Each ROM read in turn, its block alone kept: the memory stays one
   // search's, whatever the count.
+  // files: Files, or {file, name} where the name is the path in a dropped folder.
   async function listBatch(files) {
-    const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
+    const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
+    const roms = named.filter((r) => /\.nds$/i.test(r.file.name));
     if (!roms.length || !core) return;
     fault = null;
-    batch = {rows: roms.map((file) => ({file, name: file.webkitRelativePath || file.name}))};
+    batch = {rows: roms.map((r) => ({file: r.file, name: r.name}))};
     const mine = batch;
     render();
     for (const row of mine.rows) {
@@ -1044,7 +1046,7 @@
       say('status', message(Texts.batchNone, written, unchanged, refused));
       return;
     }
-    const folder = mine.rows[0].file.webkitRelativePath ? mine.rows[0].file.webkitRelativePath.split('/')[0] : 'roms';
+    const folder = mine.rows[0].name.includes('/') ? mine.rows[0].name.split('/')[0] : 'roms';
     const saveAs = folder + '.zip';
     const link = document.createElement('a');
     link.href = URL.createObjectURL(storedZip(entries));
@@ -1054,6 +1056,24 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     say('status', message(Texts.batchSaved, written, unchanged, refused, saveAs));
+  }
+
+  // A dropped folder's files, with their paths in it, its subfolders' too.
+  async function folderFiles(entry) {
+    const found = [];
+    const walk = async (dir) => {
+      const reader = dir.createReader();
+      for (;;) {
+        const batchOf = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (!batchOf.length) return;
+        for (const e of batchOf) {
+          if (e.isDirectory) await walk(e);
+          else found.push({file: await new Promise((resolve, reject) => e.file(resolve, reject)), name: e.fullPath.slice(1)});
+        }
+      }
+    };
+    await walk(entry);
+    return found.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   }
 
   // A zip's ROMs, one button each, until one is chosen or another file opened.
@@ -1166,6 +1186,11 @@
       const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
       const folders = new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name));
       const files = [...dropped.files];
+      // A folder dropped alone is a batch: its ROMs listed.
+      if (entries.length === 1 && entries[0] && entries[0].isDirectory && typeof entries[0].createReader === 'function') {
+        folderFiles(entries[0]).then(listBatch, () => say('fault', message(Texts.folder, entries[0].name)));
+        return;
+      }
       // The handles must be asked for while the drop is handled; each file
       // is the item's of the same place.
       const handles = inPlace ? items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null)) : [];
