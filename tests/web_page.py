@@ -1056,11 +1056,19 @@ class PageTest(unittest.TestCase):
         self.write("myroms/a.nds", a)
         self.write("myroms/sub/b.nds", b)
         self.write("myroms/notes.txt", b"x")
-        self.load()
+        # As a browser without the File System Access API has it: a download
+        # (the write in place is InPlaceTest's).
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                             {"source": "delete window.showOpenFilePicker;"})
+        try:
+            self.load()
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
         for kind in ("dragEnter", "dragOver", "drop"):
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
                 "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
         self.wait_status("ROMs listed: 2.")
+        self.assertIn("one download", self.el("batch-note").text)
         self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")],
                          ['"myroms/a.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
                           '"myroms/sub/b.nds": server 127.0.0.1, port 2222, level 2. under 158msec'])
@@ -1190,6 +1198,39 @@ class InPlaceTest(unittest.TestCase):
     def on_disk(self, path):
         with open(path, "rb") as f:
             return f.read()
+
+    def test_folder_written_in_place(self):
+        """A dropped folder's ROMs each written in place, after one leave for the folder: the 176 bytes alone;
+        one changed on the disk since it was listed refused and left as the change made it."""
+        top = os.path.join(self.tmp.name, "folder")
+        os.makedirs(os.path.join(top, "sub"))
+        a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
+        pa, pb = self.write("folder/a.nds", a), self.write("folder/sub/b.nds", b)
+        self.load()
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
+        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 2." in self.el("status").text)
+        self.assertIn('writes into each ROM of the folder "folder" itself', self.el("batch-note").text)
+        time.sleep(1.1)
+        changed = rom(20, 900, port=2223)
+        self.write("folder/sub/b.nds", changed)
+        PageTest.type_into(self, "batch-port", "4444")
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        self.el("batch-apply").click()
+        for _ in range(10):
+            try:
+                WebDriverWait(self.driver, 2).until(lambda d: "written in place" in self.el("status").text or self.el("fault").text)
+                break
+            except Exception:
+                subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
+        self.assertEqual(self.el("fault").text, "")
+        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 1 refused.")
+        want = bytearray(a)
+        want[10:186] = block(b"127.0.0.1", 4444, 2)
+        self.assertTrue(self.on_disk(pa) == bytes(want), "a.nds is not the ROM with the new block")
+        self.assertTrue(self.on_disk(pb) == changed, "the changed ROM was written")
+        self.assertEqual(os.listdir(self.folder), [])
 
     def test_written_in_place_or_refused(self):
         """The 176 bytes written into the file opened, and nothing else; refused, the file untouched, where the

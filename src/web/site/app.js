@@ -50,6 +50,10 @@
     batchStopped: 'Stopped: the ROMs not yet listed were left.|中止しました。まだ一覧にしていないROMは開いていません。',
     batchListed: 'ROMs listed: %1. Set the new values once, then press Apply to all.|一覧にしたROM: %1個。新しい値を一度設定し、「すべてに適用」を押してください。',
     batchSaved: '%1 written, %2 unchanged, %3 refused. The written ones are in one download, offered to the browser as "%4" (stored, no compression).|書き込み%1個、変更なし%2個、拒否%3個。書き込んだROMは1つのダウンロードにまとめ、"%4"としてブラウザに渡しました(無圧縮)。',
+    batchInPlace: 'written: into "%1" in place (176 bytes at offset %2)|書き込みました: "%1"に直接(オフセット%2の176バイト)',
+    batchWillWrite: 'Apply to all writes into each ROM of the folder "%1" itself, the network setting\'s 176 bytes alone, each only while it is as listed; the browser asks your leave once.|「すべてに適用」はフォルダ"%1"の各ROMそのものに、ネットワーク設定の176バイトだけを、一覧にしたときのままの場合だけ書き込みます。ブラウザが一度だけ許可を求めます。',
+    batchInPlaceSaved: '%1 written in place, %2 unchanged, %3 refused.|直接書き込み%1個、変更なし%2個、拒否%3個。',
+    batchNotAllowed: 'The browser was not given leave to write into the folder "%1": nothing was written.|フォルダ"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
@@ -804,6 +808,8 @@
     list.options[0].textContent = half(Texts.batchKept);
     for (let k = 1; k <= count; ++k) list.options[k].textContent = core.UTF8ToString(core._wpLevelItem(k, language));
     list.selectedIndex = chosen;
+    const note = $('batch-note');
+    note.textContent = batch && batch.dir ? format(Texts.batchWillWrite, batch.dir.name) : half(note.dataset.text);
     ui.batchList.hidden = !batch;
     ui.batchForm.hidden = !batch;
     if (!batch) return;
@@ -827,12 +833,13 @@
   // Each ROM read in turn, its block alone kept: the memory stays one
   // search's, whatever the count.
   // files: Files, or {file, name} where the name is the path in a dropped folder.
-  async function listBatch(files) {
+  // dir: a dropped folder's handle, where the browser writes in place.
+  async function listBatch(files, dir = null) {
     const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
     const roms = named.filter((r) => /\.nds$/i.test(r.file.name));
     if (!roms.length || !core) return;
     fault = null;
-    batch = {rows: roms.map((r) => ({file: r.file, name: r.name}))};
+    batch = {rows: roms.map((r) => ({file: r.file, name: r.name})), dir};
     const mine = batch;
     render();
     for (const row of mine.rows) {
@@ -995,6 +1002,20 @@
     status = null;
     for (const row of mine.rows) row.result = null;
     renderBatch();
+    // Leave asked first, while the press still counts as the operator's.
+    if (mine.dir) {
+      let leave = 'denied';
+      try {
+        leave = await mine.dir.queryPermission({mode: 'readwrite'});
+        if (leave !== 'granted') leave = await mine.dir.requestPermission({mode: 'readwrite'});
+      } catch (e) {
+        leave = 'denied';
+      }
+      if (leave !== 'granted') {
+        say('fault', message(Texts.batchNotAllowed, mine.dir.name));
+        return;
+      }
+    }
     for (const row of mine.rows) {
       if (!row.read) {
         ++refused;
@@ -1023,6 +1044,12 @@
           ++unchanged;
           continue;
         }
+        if (mine.dir) {
+          await writeInFolder(mine.dir, row, now.offset, edit.block);
+          row.result = message(Texts.batchInPlace, row.name, now.offset);
+          ++written;
+          continue;
+        }
         const crc = await patchedCrc(row.file, now.offset, edit.block, t);
         entries.push({name: row.name, size: row.file.size, crc, time: row.file.lastModified,
                       parts: [row.file.slice(0, now.offset), edit.block, row.file.slice(now.offset + size)]});
@@ -1042,6 +1069,10 @@
     }
     if (batch !== mine) return;
     regainFocus(focused);
+    if (mine.dir) {
+      say('status', message(Texts.batchInPlaceSaved, written, unchanged, refused));
+      return;
+    }
     if (!entries.length) {
       say('status', message(Texts.batchNone, written, unchanged, refused));
       return;
@@ -1056,6 +1087,30 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     say('status', message(Texts.batchSaved, written, unchanged, refused, saveAs));
+  }
+
+  // One ROM of a dropped folder written in place, as a single one is: the
+  // read just made through its File as listed refuses a ROM changed since
+  // (its size or time); the swap file's copy is checked again.
+  async function writeInFolder(dir, row, offset, block) {
+    let handle = dir;
+    const parts = row.name.split('/').slice(1);
+    for (const part of parts.slice(0, -1)) handle = await handle.getDirectoryHandle(part);
+    handle = await handle.getFileHandle(parts[parts.length - 1]);
+    const asListed = (f) => f.size === row.file.size && f.lastModified === row.file.lastModified;
+    const writable = await handle.createWritable({keepExistingData: true});
+    try {
+      // Changed between that read and the swap file's copy: not written.
+      if (!asListed(await handle.getFile())) throw new Fault(message(Texts.changedInPlace, row.name));
+      await writable.seek(offset);
+      await writable.write(block);
+      await writable.close();
+    } catch (e) {
+      writable.abort().catch(() => {});
+      throw e;
+    }
+    // A second Apply reads the ROM as written.
+    row.file = await handle.getFile();
   }
 
   // A dropped folder's files, with their paths in it, its subfolders' too.
@@ -1188,7 +1243,11 @@
       const files = [...dropped.files];
       // A folder dropped alone is a batch: its ROMs listed.
       if (entries.length === 1 && entries[0] && entries[0].isDirectory && typeof entries[0].createReader === 'function') {
-        folderFiles(entries[0]).then(listBatch, () => say('fault', message(Texts.folder, entries[0].name)));
+        const dir = inPlace && items[0].getAsFileSystemHandle ? items[0].getAsFileSystemHandle().catch(() => null) : null;
+        folderFiles(entries[0]).then(async (found) => {
+          const handle = await dir;
+          listBatch(found, handle && handle.kind === 'directory' ? handle : null);
+        }, () => say('fault', message(Texts.folder, entries[0].name)));
         return;
       }
       // The handles must be asked for while the drop is handled; each file
