@@ -5,7 +5,9 @@
 
 Opens ROMs through the file input, edits, applies and compares the download
 byte for byte; a link's values; a file without the block; a bad port;
-Japanese; what goes over the network (nothing beyond the origin); offline.
+Japanese; what goes over the network (nothing beyond the origin); offline;
+zipped ROMs; several ROMs at once. InPlaceTest, on a display only (ctest's
+web_page_in_place), writes into the ROM opened.
 """
 import functools
 import http.server

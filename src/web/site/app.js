@@ -1,4 +1,6 @@
-// The page: opening a ROM, its fields, Apply as a download. The block's
+// The page: opening a ROM (or a zip's), its fields, Apply into the file
+// opened where the browser can write it, else as a download; several ROMs
+// at once. The block's
 // work (finding it, reading it, every rule and every fault with its text)
 // is the core's, the desktop programs' own lines compiled to WebAssembly
 // (settingtool-core.js); this file moves bytes and text between it, the
