@@ -3,9 +3,9 @@
 // at once. The block's work (finding it, reading it, every rule and every
 // fault with its text) is the core's, the desktop programs' own lines
 // compiled to WebAssembly (settingtool-core.js); this file moves bytes and
-// text between it, the file and the page, and takes fault kinds, field ids and the level count
-// from it. Text reaches the page only as text (textContent, value), never
-// as markup.
+// text between it, the file and the page, and takes fault kinds, field
+// ids and the level count from it. Text reaches the page only as text
+// (textContent, value), never as markup.
 'use strict';
 
 (() => {
