@@ -5,19 +5,24 @@
 
 Opens ROMs through the file input, edits, applies and compares the download
 byte for byte; a link's values; a file without the block; a bad port;
-Japanese; what goes over the network (nothing beyond the origin); offline.
+Japanese; what goes over the network (nothing beyond the origin); offline;
+zipped ROMs; several ROMs at once. InPlaceTest, on a display only (ctest's
+web_page_in_place), writes into the ROM opened.
 """
 import functools
 import http.server
+import io
 import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -55,6 +60,26 @@ def rom(offset, size, name=b"127.0.0.1", port=5000, latency=2):
     return bytes(data)
 
 
+def zipped(members, method=zipfile.ZIP_STORED):
+    """A zip of (name, bytes) members, each stored or deflated."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def lying(data, crc=None, size=None):
+    """A one-member zip whose CRC-32 or size, in its local header and its directory alike, is not the member's."""
+    b = bytearray(data)
+    central = struct.unpack_from("<I", b, len(b) - 22 + 16)[0]
+    for field, value in ((14, crc), (22, size)):
+        if value is not None:
+            struct.pack_into("<I", b, field, value)
+            struct.pack_into("<I", b, central + field + 2, value)
+    return bytes(b)
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -75,10 +100,12 @@ class Server:
         self.httpd.server_close()
 
 
-def chromium(language):
+def chromium(language, headless=True):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for arg in ("--headless=new", "--lang=" + language, "--disable-gpu", "--no-first-run", "--window-size=900,900"):
+    if headless:
+        options.add_argument("--headless=new")
+    for arg in ("--lang=" + language, "--disable-gpu", "--no-first-run", "--window-size=900,900"):
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root
@@ -677,11 +704,14 @@ class PageTest(unittest.TestCase):
                     self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                                 {"width": width, "height": 740, "deviceScaleFactor": 3, "mobile": True})
                     self.load("?server=" + value)
+                    self.el("batch-files").send_keys(path)
+                    self.wait_status("ROMs listed: 1.")
                     self.open_rom(path)
                     overflow = self.driver.execute_script(
                         "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
                     self.assertLessEqual(overflow, 0)
-                    for id_ in ("choose", "server", "port", "latency", "apply", "lang-en", "lang-ja"):
+                    for id_ in ("choose", "server", "port", "latency", "apply", "lang-en", "lang-ja", "batch-choose",
+                                "batch-choose-folder", "batch-list", "batch-port", "batch-apply"):
                         r = self.driver.execute_script(
                             "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
                             " return [r.left, r.right];", id_)
@@ -904,6 +934,158 @@ class PageTest(unittest.TestCase):
         finally:
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
+    def test_10_zipped_roms(self):
+        """A ROM in a zip, stored and deflated: its block shown, Apply's download the patched .nds named after the
+        member and the zip left as it was; several ROMs listed for the choice; crafted zips refused in a sentence."""
+        offset = (2 << 20) - 5  # cut by the chunks of the file's stream (64 KiB) and of the inflater's
+        original = rom(offset, (3 << 20) + 77)
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            with self.subTest(method=method):
+                data = zipped([("readme.txt", b"hi"), ("dir/game.nds", original)], method)
+                path = self.write("game%d.zip" % method, data)
+                self.load()
+                self.open_rom(path)
+                self.assertEqual(self.el("fault").text, "")
+                self.assertEqual(self.el("status").text,
+                                 '"game%d.zip:dir/game.nds": the network setting at offset %d.' % (method, offset))
+                self.assertFalse(self.el("members").is_displayed())  # one ROM: no choice to make
+                self.assertTrue(self.el("zip-note").is_displayed())  # said before Apply
+                folder = self.new_download_dir()
+                self.type_into("port", "10020")
+                self.el("apply").click()
+                got = self.downloaded(folder, "game.nds")
+                self.wait_status("The change was preserved in a download")
+                self.assertIn("The zip was not rewritten.", self.el("status").text)
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"127.0.0.1", 10020, 2)
+                self.assertTrue(got == bytes(want), "the download differs from the member with the new block")
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read() == data, "the zip was changed")
+        # Several ROMs: each a button; the one chosen opens.
+        data = zipped([("a.nds", rom(10, 900, port=1111)), ("b.nds", rom(20, 900, port=2222))], zipfile.ZIP_DEFLATED)
+        self.load()
+        self.open_rom(self.write("two.zip", data))
+        self.assertEqual(self.el("status").text, '"two.zip" holds 2 ROMs: choose the one to open.')
+        buttons = self.driver.find_elements(By.CSS_SELECTOR, "#member-list button")
+        self.assertEqual([b.text for b in buttons], ["a.nds", "b.nds"])
+        self.assertEqual(self.focused(), "")  # the first choice has the focus (a button without an id)
+        self.el("lang-ja").click()
+        self.assertEqual(self.el("status").text, '"two.zip"には2個のROMがあります。開くROMを選んでください。')
+        self.el("lang-en").click()
+        buttons[1].click()
+        self.wait_status("the network setting at offset 20")
+        self.assertEqual(self.el("port").get_attribute("value"), "2222")
+        self.assertEqual(self.el("open-file").text, 'Open: "two.zip:b.nds"')
+        self.assertFalse(self.el("members").is_displayed())
+        # Crafted: a CRC-32 that is not the member's; a deflated member far
+        # longer than it says (a bomb, stopped at its declared size).
+        one = zipped([("game.nds", rom(10, 5000))], zipfile.ZIP_DEFLATED)
+        bomb = zipped([("game.nds", rom(10, 64 << 20))], zipfile.ZIP_DEFLATED)
+        for name, data, fault in (
+                ("crc.zip", lying(one, crc=0x12345678),
+                 'The member "game.nds" of the zip "crc.zip" is damaged: its CRC-32 does not match the one the zip declares.'),
+                ("bomb.zip", lying(bomb, size=5000),
+                 'The member "game.nds" of the zip "bomb.zip" unpacks to more than the 5000 bytes the zip declares;'
+                 ' unpacking was stopped there.'),
+                ("empty.zip", zipped([("notes.txt", b"x")]), 'The zip "empty.zip" holds no .nds file.')):
+            with self.subTest(zip=name):
+                self.load()
+                self.open_rom(self.write(name, data))
+                self.assertEqual(self.el("fault").text, fault)
+                self.assertEqual(self.el("port").get_attribute("value"), "")
+                self.assertFalse(self.el("apply").is_enabled())
+
+    def test_11_several_roms(self):
+        """Several ROMs: each listed with its server, port and level; one setting applied to all, each ROM its
+        line (written, unchanged, refused and why); the written ones in one stored zip, each the ROM with the new
+        block; a ROM changed since it was listed refused."""
+        self.load()
+        a, b = rom(100, 5000, port=1111), rom(200, 6000, port=2222)
+        paths = [self.write("ba.nds", a), self.write("bb.nds", b), self.write("bc.nds", b"q" * 300)]
+        self.el("batch-files").send_keys("\n".join(paths))
+        self.wait_status("ROMs listed: 3.")
+        lines = lambda: [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+        self.assertEqual(lines(), ['"ba.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
+                                   '"bb.nds": server 127.0.0.1, port 2222, level 2. under 158msec',
+                                   '"bc.nds"\nrefused: Fatal error! can not found NetworkSettingID.'])
+        self.el("lang-ja").click()
+        self.assertEqual(lines()[0], '"ba.nds": サーバ 127.0.0.1、ポート 1111、レベル 2. 158ミリ秒以下')
+        self.el("lang-en").click()
+        self.type_into("batch-port", "2222")
+        Select(self.el("batch-latency")).select_by_index(3)  # the third level
+        folder = self.new_download_dir()
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(self.el("status").text, '2 written, 0 unchanged, 1 refused. The written ones are in one download,'
+                         ' offered to the browser as "roms.zip" (stored, no compression).')
+        got = self.downloaded(folder, "roms.zip")
+        with zipfile.ZipFile(io.BytesIO(got)) as z:
+            self.assertEqual(z.namelist(), ["ba.nds", "bb.nds"])
+            for name, original, offset in (("ba.nds", a, 100), ("bb.nds", b, 200)):
+                self.assertEqual(z.getinfo(name).compress_type, zipfile.ZIP_STORED)
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"127.0.0.1", 2222, 3)
+                self.assertTrue(z.read(name) == bytes(want), name)  # zipfile checks each CRC-32 as it reads
+        self.assertEqual(lines()[0].split("\n")[1], 'written: into the download as "ba.nds"')
+        # The same again: nothing changes; a bad port: each refused by its rule.
+        self.type_into("batch-port", "1111")
+        Select(self.el("batch-latency")).select_by_index(0)  # each keeps its own
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(lines()[0].split("\n")[1], "unchanged: the ROM already carries these values; not written")
+        self.assertEqual(lines()[1].split("\n")[1], 'written: into the download as "bb.nds"')
+        self.type_into("batch-port", "0")
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertEqual(self.el("status").text, "0 written, 0 unchanged, 3 refused: nothing to download.")
+        self.assertTrue(lines()[0].split("\n")[1].startswith("refused: Port number error."), lines()[0])
+        # Changed on the disk since it was listed: refused, the others go on.
+        time.sleep(1.1)
+        self.write("ba.nds", rom(100, 5001, port=1111))
+        self.type_into("batch-port", "3333")
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertTrue(self.el("status").text.startswith("1 written, 0 unchanged, 2 refused."), self.el("status").text)
+        self.assertEqual(lines()[0].split("\n")[1], 'refused: "ba.nds" can no longer be read as it was opened: it was'
+                         ' changed, renamed, moved or removed since. Nothing was downloaded; choose the ROM where it now is.')
+
+    def test_11b_dropped_folder(self):
+        """A folder dropped alone is a batch: its ROMs and its subfolders', by their paths in it, in one zip
+        named after it; other files passed over."""
+        top = os.path.join(self.tmp.name, "myroms")
+        os.makedirs(os.path.join(top, "sub"))
+        a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
+        self.write("myroms/a.nds", a)
+        self.write("myroms/sub/b.nds", b)
+        self.write("myroms/notes.txt", b"x")
+        # As a browser without the File System Access API has it: a download
+        # (the write in place is InPlaceTest's).
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                             {"source": "delete window.showOpenFilePicker;"})
+        try:
+            self.load()
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
+        self.wait_status("ROMs listed: 2.")
+        self.assertIn("one download", self.el("batch-note").text)
+        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")],
+                         ['"myroms/a.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
+                          '"myroms/sub/b.nds": server 127.0.0.1, port 2222, level 2. under 158msec'])
+        self.type_into("batch-server", "ds.example.org")
+        folder = self.new_download_dir()
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertIn('"myroms.zip"', self.el("status").text)
+        with zipfile.ZipFile(io.BytesIO(self.downloaded(folder, "myroms.zip"))) as z:
+            self.assertEqual(z.namelist(), ["myroms/a.nds", "myroms/sub/b.nds"])
+            for name, original, offset, port in (("myroms/a.nds", a, 10, 1111), ("myroms/sub/b.nds", b, 20, 2222)):
+                want = bytearray(original)
+                want[offset:offset + 176] = block(b"ds.example.org", port, 2)
+                self.assertTrue(z.read(name) == bytes(want), name)
+
     def test_9d_accessibility(self):
         """axe-core finds no violation of its WCAG 2.2 AA rules, and measures every text's contrast: both languages,
         both schemes, a phone and a desktop, with a ROM open and with a refusal shown; the focus ring stands out 3:1
@@ -914,6 +1096,7 @@ class PageTest(unittest.TestCase):
         with open(axe, encoding="utf-8") as f:
             engine = f.read()
         path = self.write("axe.nds", rom(40, 3000, name=b"127.0.\r\n0.1"))  # its note under the name shows too
+        two = self.write("axe.zip", zipped([("a.nds", rom(10, 900)), ("b.nds", rom(20, 900))]))
         run = """
             const done = arguments[0];
             axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']}})
@@ -943,11 +1126,15 @@ class PageTest(unittest.TestCase):
                         self.load()
                         self.el("lang-" + language).click()
                         self.open_rom(path)
-                        for state in ("open", "refused"):
+                        for state in ("open", "refused", "several"):
                             if state == "refused":
                                 self.type_into("port", "x")
                                 self.el("apply").click()
                                 WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                            if state == "several":  # a zip's ROMs to choose from, and a batch's lines
+                                self.open_rom(two)
+                                self.el("batch-files").send_keys("\n".join([path, two]))
+                                WebDriverWait(self.driver, 20).until(lambda d: self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li"))
                             with self.subTest(scheme=scheme, width=width, language=language, state=state):
                                 self.driver.execute_script(engine)
                                 result = self.driver.execute_async_script(run)
@@ -960,6 +1147,151 @@ class PageTest(unittest.TestCase):
         finally:
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+class InPlaceTest(unittest.TestCase):
+    """Apply into the ROM opened, through the File System Access API. Only a headful Chromium shows the
+    browser's "Save changes?" prompt (headless, the write waits for it for ever): ctest runs this under
+    tools/with-display, and xdotool answers the prompt."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+            raise unittest.SkipTest("needs an X display and xdotool (ctest runs it under tools/with-display)")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.server = Server()
+        cls.driver = chromium("en-US", headless=False)
+        cls.folder = os.path.join(cls.tmp.name, "downloads")
+        os.mkdir(cls.folder)
+        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": cls.folder})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    el = PageTest.el
+    write = PageTest.write
+    load = PageTest.load
+
+    def drop_path(self, path):
+        """A drop of a file on the disk, as a file manager makes it: the page gets its handle."""
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100,
+                "data": {"items": [], "files": [path], "dragOperationsMask": 1}})
+        WebDriverWait(self.driver, 20).until(lambda d: "offset" in self.el("status").text or self.el("fault").text)
+
+    def apply(self):
+        """Apply, the browser's prompt answered "Save changes" where it shows."""
+        self.driver.execute_script("document.getElementById('status').textContent = '';"
+                                   " document.getElementById('fault').textContent = ''")
+        self.el("apply").click()
+        for _ in range(10):
+            try:
+                WebDriverWait(self.driver, 2).until(lambda d: self.el("status").text or self.el("fault").text)
+                return
+            except Exception:
+                subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
+        self.fail("Apply said nothing")
+
+    def on_disk(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_folder_written_in_place(self):
+        """A dropped folder's ROMs each written in place, after one leave for the folder: the 176 bytes alone;
+        one changed on the disk since it was listed refused and left as the change made it."""
+        top = os.path.join(self.tmp.name, "folder")
+        os.makedirs(os.path.join(top, "sub"))
+        a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
+        pa, pb = self.write("folder/a.nds", a), self.write("folder/sub/b.nds", b)
+        self.load()
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
+        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 2." in self.el("status").text)
+        self.assertIn('writes into each ROM of the folder "folder" itself', self.el("batch-note").text)
+        time.sleep(1.1)
+        changed = rom(20, 900, port=2223)
+        self.write("folder/sub/b.nds", changed)
+        PageTest.type_into(self, "batch-port", "4444")
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        self.el("batch-apply").click()
+        for _ in range(10):
+            try:
+                WebDriverWait(self.driver, 2).until(lambda d: "written in place" in self.el("status").text or self.el("fault").text)
+                break
+            except Exception:
+                subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
+        self.assertEqual(self.el("fault").text, "")
+        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 1 refused.")
+        want = bytearray(a)
+        want[10:186] = block(b"127.0.0.1", 4444, 2)
+        self.assertTrue(self.on_disk(pa) == bytes(want), "a.nds is not the ROM with the new block")
+        self.assertTrue(self.on_disk(pb) == changed, "the changed ROM was written")
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_written_in_place_or_refused(self):
+        """The 176 bytes written into the file opened, and nothing else; refused, the file untouched, where the
+        file's time, its size or its block is no longer as read; a ROM from the file field is downloaded."""
+        offset = 3000
+        original = rom(offset, 100000)
+        path = self.write("inplace.nds", original)
+        self.load()
+        self.drop_path(path)
+        self.assertIn('Apply writes the new setting into "inplace.nds" itself', self.el("save-note").text)
+        self.el("lang-ja").click()
+        self.assertIn('"inplace.nds"そのものに書き込みます', self.el("save-note").text)
+        self.el("lang-en").click()
+        PageTest.type_into(self, "port", "10020")
+        self.apply()
+        self.assertEqual(self.el("fault").text, "")
+        self.assertEqual(self.el("status").text.split(" nothing else.")[0],
+                         'Written into "inplace.nds" in place: the network setting\'s 176 bytes at offset %d,' % offset)
+        want = bytearray(original)
+        want[offset:offset + 176] = block(b"127.0.0.1", 10020, 2)
+        self.assertTrue(self.on_disk(path) == bytes(want), "the file is not the ROM with the new block")
+        self.assertEqual(os.listdir(self.folder), [])  # no download besides
+        # A second Apply checks the file as written: it goes through.
+        PageTest.type_into(self, "port", "10021")
+        self.apply()
+        self.assertEqual(self.el("fault").text, "")
+        self.assertIn("Written into", self.el("status").text)
+        want[offset:offset + 176] = block(b"127.0.0.1", 10021, 2)
+        self.assertTrue(self.on_disk(path) == bytes(want))
+        # Changed behind the page's back: its time alone, its block (its time
+        # kept), its size. Each refused, the file as the change left it.
+        stamp = os.stat(path).st_mtime
+        other = bytearray(want)
+        other[offset + 16:offset + 20] = b"evil"
+        for change, data, mtime in (("time", bytes(want), stamp + 5), ("block", bytes(other), stamp),
+                                    ("size", bytes(want) + b"x", stamp)):
+            with self.subTest(change=change):
+                self.load()
+                self.write("inplace.nds", bytes(want))
+                os.utime(path, (stamp, stamp))
+                self.drop_path(path)
+                self.write("inplace.nds", data)
+                if mtime is not None:
+                    os.utime(path, (mtime, mtime))
+                PageTest.type_into(self, "port", "10022")
+                self.apply()
+                self.assertNotEqual(self.el("fault").text, "")
+                self.assertNotIn("Written", self.el("status").text)
+                self.assertTrue(self.on_disk(path) == data, "a refused Apply changed the file")
+        self.assertEqual(os.listdir(self.folder), [])
+        # From the browser's own file field there is no handle: a download, said before.
+        self.load()
+        self.el("rom").send_keys(path)
+        WebDriverWait(self.driver, 20).until(lambda d: "offset" in self.el("status").text)
+        self.assertIn("gives the patched copy as a download", self.el("save-note").text)
+        PageTest.type_into(self, "port", "10023")
+        self.el("apply").click()
+        PageTest.downloaded(self, self.folder, "inplace.nds")
+        self.assertTrue(self.on_disk(path) == bytes(want) + b"x")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
-// The page: opening a ROM, its fields, Apply as a download. The block's
-// work (finding it, reading it, every rule and every fault with its text)
-// is the core's, the desktop programs' own lines compiled to WebAssembly
-// (settingtool-core.js); this file moves bytes and text between it, the
-// file and the page, and takes fault kinds, field ids and the level count
-// from it. Text reaches the page only as text (textContent, value), never
-// as markup.
+// The page: opening a ROM (or a zip's), its fields, Apply into the file
+// opened where the browser can write it, else as a download; several ROMs
+// at once. The block's work (finding it, reading it, every rule and every
+// fault with its text) is the core's, the desktop programs' own lines
+// compiled to WebAssembly (settingtool-core.js); this file moves bytes and
+// text between it, the file and the page, and takes fault kinds, field
+// ids and the level count from it. Text reaches the page only as text
+// (textContent, value), never as markup.
 'use strict';
 
 (() => {
@@ -31,6 +32,30 @@
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
+    zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
+    savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
+    willWrite: 'Apply writes the new setting into "%1" itself: the network setting\'s 176 bytes, nothing else; the browser asks your leave first.|「適用」は新しい設定を"%1"そのものに書き込みます。ネットワーク設定の176バイトだけで、ほかは変えません。ブラウザが先に許可を求めます。',
+    willDownload: 'This browser cannot write into a file the page opened: Apply gives the patched copy as a download.|このブラウザはページで開いたファイルに書き込めません。「適用」は変更したコピーをダウンロードで渡します。',
+    willDownloadPicked: 'The page may not write into "%1" as it was opened (the browser\'s file field): Apply gives the patched copy as a download. A ROM opened with "Choose a ROM…" or dropped is written in place.|ブラウザのファイル欄から開いた"%1"には書き込めません。「適用」は変更したコピーをダウンロードで渡します。「ROMを選ぶ…」で開くかドロップしたROMには直接書き込みます。',
+    wrote: 'Written into "%1" in place: the network setting\'s 176 bytes at offset %2, nothing else. The browser writes whole or not at all (through a swap file it renames).|"%1"に直接書き込みました: オフセット%2のネットワーク設定の176バイトだけで、ほかは変えていません。ブラウザは一時ファイルを通して書き込み、全部を書き込むか何も書き込まないかのどちらかです。',
+    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed, or it was renamed, moved or removed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わったか、名前の変更、移動または削除がありました。何も書き込んでいません。開き直してください。',
+    notAllowed: 'The browser was not given leave to write into "%1": nothing was written.|"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
+    writeFailed: 'Could not write into "%1": %2. Nothing was written (the browser writes whole or not at all).|"%1"に書き込めませんでした: %2。何も書き込んでいません(ブラウザは全部を書き込むか何も書き込まないかのどちらかです)。',
+    unchangedInPlace: 'Nothing needed writing: "%1" already holds this setting, so nothing was written.|"%1"はすでにこの設定です。書き込む必要がないため、何も書き込んでいません。',
+    batchRom: '"%1": server %2, port %3, level %4|"%1": サーバ %2、ポート %3、レベル %4',
+    batchKept: 'kept|そのまま',
+    batchNoLevel: 'none of the list|一覧にない値',
+    batchWritten: 'written: into the download as "%1"|書き込みました: ダウンロードの"%1"',
+    batchUnchanged: 'unchanged: the ROM already carries these values; not written|変更なし: ROMはすでにこの値です。書き込んでいません',
+    batchRefused: 'refused: %1|拒否: %1',
+    batchStopped: 'Stopped: the ROMs not yet listed were left.|中止しました。まだ一覧にしていないROMは開いていません。',
+    batchListed: 'ROMs listed: %1. Set the new values once, then press Apply to all.|一覧にしたROM: %1個。新しい値を一度設定し、「すべてに適用」を押してください。',
+    batchSaved: '%1 written, %2 unchanged, %3 refused. The written ones are in one download, offered to the browser as "%4" (stored, no compression).|書き込み%1個、変更なし%2個、拒否%3個。書き込んだROMは1つのダウンロードにまとめ、"%4"としてブラウザに渡しました(無圧縮)。',
+    batchInPlace: 'written: into "%1" in place (176 bytes at offset %2)|書き込みました: "%1"に直接(オフセット%2の176バイト)',
+    batchWillWrite: 'Apply to all writes into each ROM of the folder "%1" itself, the network setting\'s 176 bytes alone, each only while it is as listed; the browser asks your leave once.|「すべてに適用」はフォルダ"%1"の各ROMそのものに、ネットワーク設定の176バイトだけを、一覧にしたときのままの場合だけ書き込みます。ブラウザが一度だけ許可を求めます。',
+    batchInPlaceSaved: '%1 written in place, %2 unchanged, %3 refused.|直接書き込み%1個、変更なし%2個、拒否%3個。',
+    batchNotAllowed: 'The browser was not given leave to write into the folder "%1": nothing was written.|フォルダ"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
+    batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
     dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
@@ -48,10 +73,22 @@
     rom: $('rom'), drop: $('drop'), fault: $('fault'), status: $('status'), form: $('setting'),
     server: $('server'), port: $('port'), latency: $('latency'), apply: $('apply'), linkNote: $('link-note'),
     progress: $('progress'), progressBar: $('progress-bar'), progressLabel: $('progress-label'), cancel: $('cancel'),
-    openFile: $('open-file'), nameNote: $('name-note'),
+    openFile: $('open-file'), nameNote: $('name-note'), members: $('members'), memberList: $('member-list'),
+    zipNote: $('zip-note'), saveNote: $('save-note'), batchList: $('batch-list'), batchForm: $('batch-form'),
+    batchServer: $('batch-server'), batchPort: $('batch-port'), batchLatency: $('batch-latency'),
   };
 
   let core = null;
+  // Where the browser can write into a file it was given (the File System
+  // Access API: Chromium on the desktop), Apply writes into the ROM opened;
+  // elsewhere it downloads the copy. The handles of the files opened so.
+  const inPlace = typeof window.showOpenFilePicker === 'function' && typeof window.FileSystemFileHandle === 'function' &&
+                  'createWritable' in window.FileSystemFileHandle.prototype;
+  const handleOf = new WeakMap();
+  // The ROMs listed for one setting applied to all: each one's file, its
+  // name, its block as listed (or the fault), and what Apply did; null
+  // while none is listed.
+  let batch = null;
   // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
   // where the page was opened as a file and never loads it.
   let coreState = 'loading';
@@ -116,15 +153,21 @@
     ui.linkNote.textContent = linkNote.map((line) => line()).join('\n');
     ui.nameNote.hidden = !nameNote;
     ui.nameNote.textContent = nameNote ? nameNote() : '';
-    ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.file.name) : half(Texts.noFile)) : '';
+    ui.openFile.textContent = core ? (rom ? format(Texts.openFile, rom.src.name) : half(Texts.noFile)) : '';
+    ui.zipNote.hidden = !(rom && rom.src.zip);
+    ui.saveNote.hidden = !rom || !!rom.src.zip;
+    ui.saveNote.textContent = !rom ? '' : rom.handle ? format(Texts.willWrite, rom.src.name)
+      : inPlace ? format(Texts.willDownloadPicked, rom.src.name) : half(Texts.willDownload);
     if (core) renderLevels();
+    if (core) renderBatch();
   }
 
   // A search's progress: bytes searched of the part searched.
   class Abandoned extends Error {}
   function startTask(file, text) {
-    if (task) task.cancelled = true;
+    if (task) stopTask(task);
     const t = {file, text, cancelled: false, focus: document.activeElement};
+    t.stopped = new Promise((resolve) => { t.stop = resolve; });
     task = t;
     t.timer = setTimeout(() => {
       if (task !== t) return;
@@ -132,6 +175,11 @@
       ui.progress.hidden = false;
     }, ProgressAfterMs);
     return t;
+  }
+  function stopTask(t) {
+    t.cancelled = true;
+    t.stop();
+    if (t.reader) t.reader.cancel().catch(() => {});
   }
   function endTask(t) {
     clearTimeout(t.timer);
@@ -316,13 +364,147 @@
     withCoreText(e && e.message ? e.message : String(e), (at, n) => core._wpReadFailed(at, n));
     return new Fault();
   };
-  const setFile = (file) => withCoreText(file.name, (at, n) => core._wpSetFile(at, n));
+  const setName = (name) => withCoreText(name, (at, n) => core._wpSetFile(at, n));
+
+  // A zip's structure is the core's to read: the page hands it the bytes
+  // it asks for, one slice (8 MiB at most) at a time, until it wants no more.
+  async function feedZip(file) {
+    while (core._wpZipWants()) {
+      const from = core._wpZipNeedOffset();
+      const bytes = await readSlice(file, from, from + core._wpZipNeedSize());
+      withCoreBytes(bytes.length, (at) => {
+        core.HEAPU8.set(bytes, at);
+        check(core._wpZipGive(at, bytes.length));
+      });
+    }
+  }
+  // The first read of an open: the browser's failure names the file, and
+  // a Cancel (or a later choice) ends a read that waits, at once.
+  async function looksLikeZip(file, t) {
+    setName(file.name);
+    const first = await Promise.race([readSlice(file, 0, 4), t.stopped]);
+    if (t.cancelled) throw new Abandoned();
+    return withCoreBytes(4, (at) => {
+      core.HEAPU8.set(first, at);
+      return !!core._wpLooksLikeZip(at, first.length);
+    });
+  }
+  // The names of the zip's ROMs, as stored.
+  async function listZip(file) {
+    setName(file.name);
+    core._wpZipOpen(file.size);
+    await feedZip(file);
+    const names = [];
+    for (let i = 0, n = core._wpZipRomCount(); i < n; ++i) names.push(core.UTF8ToString(core._wpZipRomName(i)));
+    return names;
+  }
+  // A zip's ROM is read from its structure again each time (Apply's check
+  // too): the core holds one zip, and another may have been listed since.
+  async function selectMember(file, index) {
+    const names = await listZip(file);
+    check(core._wpZipSelect(index)); // none at all: the core's refusal
+    await feedZip(file);
+    return {index, member: names[index], method: core._wpZipMethod(), offset: core._wpZipDataOffset(),
+            dataSize: core._wpZipDataSize(), size: core._wpZipSize()};
+  }
+
+  // A zip's ROM, inflated (or stored) as it streams: every chunk goes to the
+  // core's check before the search sees it, so that a member larger than it
+  // says (a bomb) stops at its declared size and the read is cancelled; the
+  // search carries the marker's size less one byte from chunk to chunk, and
+  // the block's bytes are taken as they pass. The whole member is read, for
+  // its CRC-32, before the block counts as read. keep: the chunks are kept
+  // as a Blob (the download's copy; the browser holds large ones on disk).
+  async function scanMember(file, z, t, keep) {
+    const length = core._wpSearchLength(z.size);
+    const overlap = core._wpMarkerSize() - 1;
+    const size = core._wpBlockSize();
+    let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
+    if (z.method === 8) stream = stream.pipeThrough(new DecompressionStream('deflate-raw'));
+    const reader = stream.getReader();
+    t.reader = reader;
+    const block = new Uint8Array(size);
+    let found = -1;
+    let got = 0;
+    let carry = new Uint8Array(0);
+    let at = 0; // the member's offset of the next chunk's first byte
+    let parts = [];
+    let kept = 0;
+    const take = (bytes, from) => {
+      const start = Math.max(found, from);
+      const end = Math.min(found + size, from + bytes.length);
+      if (end > start) {
+        block.set(bytes.subarray(start - from, end - from), start - found);
+        got = Math.max(got, end - found);
+      }
+    };
+    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
+      try {
+        for (;;) {
+          let next;
+          try {
+            next = await reader.read();
+          } catch (e) {
+            if (t.cancelled) throw new Abandoned();
+            check(core._wpZipInflateFailed());
+            throw e;
+          }
+          if (t.cancelled) throw new Abandoned();
+          if (next.done) break;
+          for (let i = 0; i < next.value.length; i += SliceSize) {
+            const piece = next.value.subarray(i, i + SliceSize);
+            core.HEAPU8.set(piece, into);
+            check(core._wpZipCheck(into, piece.length));
+            if (found < 0 && at < length) {
+              const searched = Math.min(piece.length, length - at);
+              core.HEAPU8.set(carry, into);
+              core.HEAPU8.set(piece.subarray(0, searched), into + carry.length);
+              const hit = core._wpFind(into, carry.length + searched);
+              if (hit >= 0) {
+                found = at - carry.length + hit;
+                take(carry, at - carry.length);
+              } else {
+                const all = carry.length + searched;
+                carry = core.HEAPU8.slice(into + all - Math.min(overlap, all), into + all);
+              }
+            }
+            if (found >= 0) take(piece, at);
+            if (keep) {
+              parts.push(piece.slice());
+              kept += piece.length;
+              if (kept >= 4 * SliceSize) {
+                parts = [new Blob(parts)];
+                kept = 0;
+              }
+            }
+            at += piece.length;
+          }
+          progressed(t, at, z.size);
+        }
+        check(core._wpZipCheckEnd());
+      } finally {
+        reader.cancel().catch(() => {});
+      }
+      return {offset: found, block: block.subarray(0, got), copy: keep ? new Blob(parts) : null};
+    });
+  }
 
   // The block where the marker now stands: its offset and its bytes, read
   // through the rules every face applies (empty, too large, no marker,
-  // cut short: a Fault).
-  async function readBlock(file, t) {
-    setFile(file);
+  // cut short: a Fault). src: the file, or the zip and the ROM in it.
+  async function readBlock(src, t, keep) {
+    const { file } = src;
+    if (src.zip) {
+      const z = await selectMember(file, src.zip.index);
+      src.zip.member = z.member;
+      src.name = file.name + ':' + z.member;
+      setName(src.name);
+      check(core._wpCheckSize(z.size));
+      const read = await scanMember(file, z, t, keep);
+      if (t.cancelled) throw new Abandoned();
+      return read;
+    }
+    setName(file.name);
     check(core._wpCheckSize(file.size));
     const offset = await findMarker(file, t);
     const size = core._wpBlockSize();
@@ -346,14 +528,30 @@
   // The page stays as it was until the search ends, and as it was when it
   // is cancelled or abandoned, but for the line that says so. How it ended:
   // 'opened', 'failed', 'cancelled' or 'abandoned' (a later search took over).
-  async function openRom(file, isFolder) {
+  // member: the index of a zip's ROM the player chose from its list.
+  async function openRom(file, isFolder, member) {
     const t = startTask(file, Texts.searching);
     setFieldsEnabled(false);
     fault = null;
     say('status', message(Texts.reading, file.name));
+    const src = {file, name: file.name, zip: null};
     try {
       if (isFolder) throw new Fault(message(Texts.folder, file.name));
-      const { offset, block } = await readBlock(file, t);
+      if (member === undefined && await looksLikeZip(file, t)) {
+        const names = await listZip(file);
+        if (task !== t) throw new Abandoned();
+        if (names.length > 1) {
+          showMembers(file, names);
+          setFieldsEnabled(!!rom);
+          say('status', message(Texts.zipChoose, file.name, names.length));
+          ui.memberList.querySelector('button').focus();
+          return 'listed';
+        }
+        member = 0;
+      }
+      showMembers(null, []);
+      if (member !== undefined) src.zip = {index: member, member: null};
+      const { offset, block } = await readBlock(src, t);
       if (task !== t) throw new Abandoned();
       withCoreBytes(core._wpBlockSize(), (at) => {
         core.HEAPU8.set(block, at);
@@ -369,12 +567,13 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, offset, shownName: ui.server.value, nameWay: 'untouched', linkName: null};
+      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
+             handle: src.zip ? null : handleOf.get(file) || null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
       takeLinkValues();
-      say('status', message(Texts.shown, file.name, offset));
+      say('status', message(Texts.shown, src.name, offset));
       ui.server.focus();
       return 'opened';
     } catch (e) {
@@ -383,15 +582,16 @@
         // superseded: the later open says.
         if (!t.byUser) return 'abandoned';
         fault = null;
-        status = message(Texts.cancelled, file.name);
+        status = message(Texts.cancelled, src.name);
         setFieldsEnabled(!!rom);
         render();
         return 'cancelled';
       }
       clearFields();
+      showMembers(null, []);
       // The fault in the system's words (which may not name the file);
       // the status names it.
-      status = message(Texts.notOpened, file.name);
+      status = message(Texts.notOpened, src.name);
       say('fault', faultOf(e, file, false));
       return 'failed';
     } finally {
@@ -442,6 +642,8 @@
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
+    // The core holds the block last read (a batch's list reads others).
+    setRead(rom.block, rom.offset);
     const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
     const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
     let outcome;
@@ -466,15 +668,22 @@
       field.select();
       return;
     }
+    if (rom.handle) {
+      await applyInPlace(outcome, focused);
+      return;
+    }
     // Only while the file still holds the block as read, where its marker
     // now stands, as the desktop writes it.
-    const { file } = rom;
+    const { file, src } = rom;
     let offset;
+    let copyOfZipRom = null;
     const t = startTask(file, Texts.checking);
     setFieldsEnabled(false);
     try {
-      const now = await readBlock(file, t);
+      // A zip's ROM inflated again, checked again, kept for the download.
+      const now = await readBlock(src, t, !!src.zip);
       offset = now.offset;
+      copyOfZipRom = now.copy || null;
       withCoreBytes(size, (at) => {
         core.HEAPU8.set(now.block, at);
         check(core._wpStillAsRead(now.offset, at, now.block.length));
@@ -495,25 +704,451 @@
     linkNote = [];
     for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
     if (outcome.unchanged) {
-      say('status', message(Texts.unchanged, file.name));
+      say('status', message(Texts.unchanged, src.name));
       return;
     }
     // The copy: the original's slices around the new block, never a second
-    // copy of the ROM in memory.
-    const copy = new Blob([file.slice(0, offset), outcome.block, file.slice(offset + size)], {type: 'application/octet-stream'});
+    // copy of the ROM in memory. A zip's ROM comes as the plain .nds.
+    const whole = copyOfZipRom || file;
+    const copy = new Blob([whole.slice(0, offset), outcome.block, whole.slice(offset + size)], {type: 'application/octet-stream'});
+    const saveAs = src.zip ? src.zip.member.split('/').pop() : file.name;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(copy);
-    link.download = file.name;
+    link.download = saveAs;
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    say('status', message(Texts.saved, file.name));
+    say('status', src.zip ? message(Texts.savedZip, saveAs, file.name) : message(Texts.saved, file.name));
+  }
+
+  // Apply into the file opened: only with the browser's leave, and only
+  // while the file is as it was read, its size and its time as the window
+  // checks them, and its block where its marker now stands; then the 176
+  // bytes alone. The browser writes into a swap file (a copy of the whole
+  // ROM: keepExistingData) and renames it over the file at close, so the
+  // ROM is the old one or the new one, never half.
+  async function applyInPlace(outcome, focused) {
+    const { handle, src } = rom;
+    const opened = rom.file;
+    const size = core._wpBlockSize();
+    const t = startTask(opened, Texts.checking);
+    setFieldsEnabled(false);
+    let writable = null;
+    let writing = false;
+    const asOpened = (now) => now.size === opened.size && now.lastModified === opened.lastModified;
+    try {
+      // Asked first, while the press of Apply still counts as the player's.
+      if ((await handle.queryPermission({mode: 'readwrite'})) !== 'granted' &&
+          (await handle.requestPermission({mode: 'readwrite'})) !== 'granted')
+        throw new Fault(message(Texts.notAllowed, src.name));
+      const now = await handle.getFile();
+      if (!asOpened(now)) throw new Fault(message(Texts.changedInPlace, src.name));
+      const read = await readBlock({file: now, name: src.name, zip: null}, t);
+      withCoreBytes(size, (at) => {
+        core.HEAPU8.set(read.block, at);
+        check(core._wpStillAsRead(read.offset, at, read.block.length));
+      });
+      linkNote = [];
+      for (const el of [ui.server, ui.port, ui.latency]) el.classList.remove('from-link');
+      if (outcome.unchanged) {
+        say('status', message(Texts.unchangedInPlace, src.name));
+        return;
+      }
+      writing = true;
+      writable = await handle.createWritable({keepExistingData: true});
+      // The swap file is the ROM as it is now: still the one checked.
+      if (!asOpened(await handle.getFile())) throw new Fault(message(Texts.changedInPlace, src.name));
+      await writable.seek(read.offset);
+      await writable.write(outcome.block);
+      await writable.close();
+      writable = null;
+      // The next Apply checks the ROM as written: its time, and its block.
+      rom.file = await handle.getFile();
+      handleOf.set(rom.file, handle);
+      setRead(outcome.block, read.offset);
+      rom.block = outcome.block;
+      rom.offset = read.offset;
+      say('status', message(Texts.wrote, src.name, read.offset));
+    } catch (e) {
+      if (writable) writable.abort().catch(() => {});
+      if (e instanceof Abandoned) {
+        if (t.byUser) say('status', message(Texts.applyCancelled));
+      } else if (e instanceof Fault) {
+        say('fault', e.message_);
+      } else if (writing) {
+        say('fault', message(Texts.writeFailed, src.name, e && e.message ? e.message : String(e)));
+      } else {
+        say('fault', e && e.name === 'NotAllowedError' ? message(Texts.notAllowed, src.name)
+          : message(Texts.changedInPlace, src.name));
+      }
+    } finally {
+      endTask(t);
+      if (!task) {
+        setFieldsEnabled(!!rom);
+        regainFocus(focused);
+      }
+    }
+  }
+
+  const setRead = (block, offset) => withCoreBytes(block.length, (at) => {
+    core.HEAPU8.set(block, at);
+    check(core._wpRead(at, offset, block.length));
+  });
+  const storedName = () => withCoreBytes(256, (at) => {
+    const n = core._wpName(at);
+    return String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + n));
+  });
+
+  // The batch: its levels' list (with "kept" first) and its lines.
+  function renderBatch() {
+    const list = ui.batchLatency;
+    const chosen = Math.max(list.selectedIndex, 0);
+    const count = core._wpLevelCount();
+    while (list.options.length < count + 1) list.add(document.createElement('option'));
+    list.options[0].textContent = half(Texts.batchKept);
+    for (let k = 1; k <= count; ++k) list.options[k].textContent = core.UTF8ToString(core._wpLevelItem(k, language));
+    list.selectedIndex = chosen;
+    const note = $('batch-note');
+    note.textContent = batch && batch.dir ? format(Texts.batchWillWrite, batch.dir.name) : half(note.dataset.text);
+    ui.batchList.hidden = !batch;
+    ui.batchForm.hidden = !batch;
+    if (!batch) return;
+    ui.batchList.replaceChildren(...batch.rows.map((row) => {
+      const item = document.createElement('li');
+      const lines = [];
+      if (row.shown) {
+        const level = row.shown.level >= 0 ? core.UTF8ToString(core._wpLevelItem(row.shown.level + 1, language))
+          : half(Texts.batchNoLevel);
+        lines.push(format(Texts.batchRom, row.name, row.shown.server, row.shown.port, level));
+      } else {
+        lines.push('"' + row.name + '"');
+      }
+      if (row.fault) lines.push(format(Texts.batchRefused, shown(row.fault)));
+      if (row.result) lines.push(shown(row.result));
+      item.textContent = lines.join('\n');
+      return item;
+    }));
+  }
+
+  // Each ROM read in turn, its block alone kept: the memory stays one
+  // search's, whatever the count.
+  // files: Files, or {file, name} where the name is the path in a dropped folder.
+  // dir: a dropped folder's handle, where the browser writes in place.
+  async function listBatch(files, dir = null) {
+    const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
+    const roms = named.filter((r) => /\.nds$/i.test(r.file.name));
+    if (!roms.length || !core) return;
+    fault = null;
+    batch = {rows: roms.map((r) => ({file: r.file, name: r.name})), dir};
+    const mine = batch;
+    render();
+    for (const row of mine.rows) {
+      const t = startTask(row.file, Texts.searching);
+      try {
+        const read = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        setRead(read.block, read.offset);
+        row.read = read;
+        row.shown = {server: storedName(), port: core._wpPort(), level: core._wpLevelIndex()};
+      } catch (e) {
+        if (e instanceof Abandoned) {
+          if (t.byUser && batch === mine) say('status', message(Texts.batchStopped));
+          return;
+        }
+        row.fault = faultOf(e, row.file, false);
+      } finally {
+        endTask(t);
+      }
+      if (batch !== mine) return;
+      renderBatch();
+    }
+    say('status', message(Texts.batchListed, mine.rows.length));
+  }
+
+  // Zip's CRC-32, by the table.
+  const CrcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+  function crc32(crc, bytes) {
+    let c = ~crc;
+    for (let i = 0; i < bytes.length; ++i) c = CrcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return ~c >>> 0;
+  }
+  // The patched ROM's CRC-32, read as a stream with the new block in its
+  // place: never the ROM whole in memory.
+  async function patchedCrc(file, offset, block, t) {
+    const reader = file.stream().getReader();
+    t.reader = reader;
+    let crc = 0;
+    let at = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (t.cancelled) throw new Abandoned();
+        if (done) return crc;
+        let bytes = value;
+        const start = Math.max(offset, at);
+        const end = Math.min(offset + block.length, at + value.length);
+        if (end > start) {
+          bytes = value.slice();
+          bytes.set(block.subarray(start - offset, end - offset), start - at);
+        }
+        crc = crc32(crc, bytes);
+        at += value.length;
+        progressed(t, at, file.size);
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+  }
+
+  // A stored zip (no compression) of the entries {name, parts, size, crc,
+  // time}, its data the ROMs' own slices; Zip64 where an offset or the
+  // count outgrows the classic fields.
+  function storedZip(entries) {
+    const utf8 = new TextEncoder();
+    const out = [];
+    const central = [];
+    let at = 0;
+    const dos = (ms) => {
+      const d = new Date(ms);
+      if (d.getFullYear() < 1980) return [0, 0x21];
+      return [(d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+              ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate()];
+    };
+    for (const e of entries) {
+      const name = utf8.encode(e.name);
+      const [time, date] = dos(e.time);
+      const local = new DataView(new ArrayBuffer(30));
+      local.setUint32(0, 0x04034b50, true);
+      local.setUint16(4, 20, true);
+      local.setUint16(6, 0x0800, true); // UTF-8 names
+      local.setUint16(10, time, true);
+      local.setUint16(12, date, true);
+      local.setUint32(14, e.crc, true);
+      local.setUint32(18, e.size, true);
+      local.setUint32(22, e.size, true);
+      local.setUint16(26, name.length, true);
+      const big = at > 0xfffffffe;
+      const head = new DataView(new ArrayBuffer(46 + (big ? 12 : 0)));
+      head.setUint32(0, 0x02014b50, true);
+      head.setUint16(4, 45, true);
+      head.setUint16(6, big ? 45 : 20, true);
+      head.setUint16(8, 0x0800, true);
+      head.setUint16(12, time, true);
+      head.setUint16(14, date, true);
+      head.setUint32(16, e.crc, true);
+      head.setUint32(20, e.size, true);
+      head.setUint32(24, e.size, true);
+      head.setUint16(28, name.length, true);
+      head.setUint16(30, big ? 12 : 0, true);
+      head.setUint32(42, big ? 0xffffffff : at, true);
+      if (big) {
+        head.setUint16(46, 1, true);
+        head.setUint16(48, 8, true);
+        head.setBigUint64(50, BigInt(at), true);
+      }
+      const extra = new Uint8Array(head.buffer, 46);
+      central.push(new Uint8Array(head.buffer, 0, 46), name, extra);
+      out.push(local, name, ...e.parts);
+      at += 30 + name.length + e.size;
+    }
+    const cdSize = central.reduce((n, part) => n + part.byteLength, 0);
+    const cdAt = at;
+    out.push(...central);
+    const wide = entries.length > 0xfffe || cdAt > 0xfffffffe || cdSize > 0xfffffffe;
+    if (wide) {
+      const z = new DataView(new ArrayBuffer(56 + 20));
+      z.setUint32(0, 0x06064b50, true);
+      z.setBigUint64(4, 44n, true);
+      z.setUint16(12, 45, true);
+      z.setUint16(14, 45, true);
+      z.setBigUint64(24, BigInt(entries.length), true);
+      z.setBigUint64(32, BigInt(entries.length), true);
+      z.setBigUint64(40, BigInt(cdSize), true);
+      z.setBigUint64(48, BigInt(cdAt), true);
+      z.setUint32(56, 0x07064b50, true);
+      z.setBigUint64(64, BigInt(cdAt + cdSize), true);
+      z.setUint32(72, 1, true);
+      out.push(z);
+    }
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, wide ? 0xffff : entries.length, true);
+    end.setUint16(10, wide ? 0xffff : entries.length, true);
+    end.setUint32(12, wide ? 0xffffffff : cdSize, true);
+    end.setUint32(16, wide ? 0xffffffff : cdAt, true);
+    out.push(end);
+    return new Blob(out, {type: 'application/zip'});
+  }
+
+  // The values set once, applied to each ROM listed in turn, each still as
+  // listed; each one's line says what came of it.
+  async function applyBatch() {
+    if (!batch || task) return;
+    const mine = batch;
+    const focused = document.activeElement;
+    const size = core._wpBlockSize();
+    const entries = [];
+    let written = 0;
+    let unchanged = 0;
+    let refused = 0;
+    fault = null;
+    status = null;
+    for (const row of mine.rows) row.result = null;
+    renderBatch();
+    // Leave asked first, while the press still counts as the operator's.
+    if (mine.dir) {
+      let leave = 'denied';
+      try {
+        leave = await mine.dir.queryPermission({mode: 'readwrite'});
+        if (leave !== 'granted') leave = await mine.dir.requestPermission({mode: 'readwrite'});
+      } catch (e) {
+        leave = 'denied';
+      }
+      if (leave !== 'granted') {
+        say('fault', message(Texts.batchNotAllowed, mine.dir.name));
+        return;
+      }
+    }
+    for (const row of mine.rows) {
+      if (!row.read) {
+        ++refused;
+        continue;
+      }
+      const t = startTask(row.file, Texts.checking);
+      try {
+        // A ROM changed on the disk since it was listed cannot be read
+        // again through its File: refused, in the page's words.
+        const now = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        setRead(now.block, now.offset);
+        const port = ui.batchPort.value === '' ? String(core._wpPort()) : ui.batchPort.value;
+        const level = ui.batchLatency.selectedIndex > 0 ? ui.batchLatency.selectedIndex - 1 : core._wpLevelIndex();
+        const keepName = ui.batchServer.value === '';
+        const edit = withCoreText(ui.batchServer.value, (namePtr, nameSize) =>
+          withCoreText(port, (portPtr, portSize) =>
+            withCoreBytes(size, (out) => ({kind: core._wpEdit(namePtr, nameSize, Number(keepName), portPtr, portSize, level, out),
+                                           block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged()}))));
+        if (edit.kind) {
+          row.result = message(Texts.batchRefused, shown(coreFault()));
+          ++refused;
+          continue;
+        }
+        if (edit.unchanged) {
+          row.result = message(Texts.batchUnchanged);
+          ++unchanged;
+          continue;
+        }
+        if (mine.dir) {
+          await writeInFolder(mine.dir, row, now.offset, edit.block);
+          row.result = message(Texts.batchInPlace, row.name, now.offset);
+          ++written;
+          continue;
+        }
+        const crc = await patchedCrc(row.file, now.offset, edit.block, t);
+        entries.push({name: row.name, size: row.file.size, crc, time: row.file.lastModified,
+                      parts: [row.file.slice(0, now.offset), edit.block, row.file.slice(now.offset + size)]});
+        row.result = message(Texts.batchWritten, row.name);
+        ++written;
+      } catch (e) {
+        if (e instanceof Abandoned) {
+          if (t.byUser && batch === mine) say('status', message(Texts.applyCancelled));
+          return;
+        }
+        row.result = message(Texts.batchRefused, shown(faultOf(e, row.file, true)));
+        ++refused;
+      } finally {
+        endTask(t);
+        if (batch === mine) renderBatch();
+      }
+    }
+    if (batch !== mine) return;
+    regainFocus(focused);
+    if (mine.dir) {
+      say('status', message(Texts.batchInPlaceSaved, written, unchanged, refused));
+      return;
+    }
+    if (!entries.length) {
+      say('status', message(Texts.batchNone, written, unchanged, refused));
+      return;
+    }
+    const folder = mine.rows[0].name.includes('/') ? mine.rows[0].name.split('/')[0] : 'roms';
+    const saveAs = folder + '.zip';
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(storedZip(entries));
+    link.download = saveAs;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    say('status', message(Texts.batchSaved, written, unchanged, refused, saveAs));
+  }
+
+  // One ROM of a dropped folder written in place, as a single one is: the
+  // read just made through its File as listed refuses a ROM changed since
+  // (its size or time); the swap file's copy is checked again.
+  async function writeInFolder(dir, row, offset, block) {
+    let handle = dir;
+    const parts = row.name.split('/').slice(1);
+    for (const part of parts.slice(0, -1)) handle = await handle.getDirectoryHandle(part);
+    handle = await handle.getFileHandle(parts[parts.length - 1]);
+    const asListed = (f) => f.size === row.file.size && f.lastModified === row.file.lastModified;
+    const writable = await handle.createWritable({keepExistingData: true});
+    try {
+      // Changed between that read and the swap file's copy: not written.
+      if (!asListed(await handle.getFile())) throw new Fault(message(Texts.changedInPlace, row.name));
+      await writable.seek(offset);
+      await writable.write(block);
+      await writable.close();
+    } catch (e) {
+      writable.abort().catch(() => {});
+      throw e;
+    }
+    // A second Apply reads the ROM as written.
+    row.file = await handle.getFile();
+  }
+
+  // A dropped folder's files, with their paths in it, its subfolders' too.
+  async function folderFiles(entry) {
+    const found = [];
+    const walk = async (dir) => {
+      const reader = dir.createReader();
+      for (;;) {
+        const batchOf = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (!batchOf.length) return;
+        for (const e of batchOf) {
+          if (e.isDirectory) await walk(e);
+          else found.push({file: await new Promise((resolve, reject) => e.file(resolve, reject)), name: e.fullPath.slice(1)});
+        }
+      }
+    };
+    await walk(entry);
+    return found.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  }
+
+  // A zip's ROMs, one button each, until one is chosen or another file opened.
+  function showMembers(file, names) {
+    ui.memberList.replaceChildren(...names.map((name, index) => {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = name;
+      button.addEventListener('click', () => openRom(file, false, index));
+      item.append(button);
+      return item;
+    }));
+    ui.members.hidden = names.length === 0;
   }
 
   // folders: the names of the dropped items that are folders.
   function openFirst(files, folders = new Set()) {
-    const roms = [...files].filter((f) => /\.nds$/i.test(f.name));
+    const roms = [...files].filter((f) => /\.(nds|zip)$/i.test(f.name));
     const list = roms.length ? roms : [...files];
     if (!list.length) return;
     // Before the core is ready: kept for it while it loads; where it never
@@ -532,12 +1167,44 @@
   function wire() {
     $('lang-en').addEventListener('click', () => { language = 0; render(); });
     $('lang-ja').addEventListener('click', () => { language = 1; render(); });
-    $('choose').addEventListener('click', () => ui.rom.click());
+    $('choose').addEventListener('click', async () => {
+      if (!inPlace) {
+        ui.rom.click();
+        return;
+      }
+      let handles;
+      try {
+        handles = await window.showOpenFilePicker({multiple: true, excludeAcceptAllOption: false,
+          types: [{description: 'ROM (.nds, .zip)', accept: {'application/octet-stream': ['.nds', '.zip']}}]});
+      } catch (e) {
+        // Closed by the player: nothing; a picker the browser refuses: its file field.
+        if (!e || e.name !== 'AbortError') ui.rom.click();
+        return;
+      }
+      const files = [];
+      for (const handle of handles) {
+        const file = await handle.getFile();
+        handleOf.set(file, handle);
+        files.push(file);
+      }
+      openFirst(files);
+    });
     ui.cancel.addEventListener('click', () => {
       if (!task) return;
       task.byUser = true;
-      task.cancelled = true;
-      if (task.reader) task.reader.cancel().catch(() => {});
+      stopTask(task);
+    });
+    $('batch-choose').addEventListener('click', () => $('batch-files').click());
+    $('batch-choose-folder').addEventListener('click', () => $('batch-folder').click());
+    for (const id of ['batch-files', 'batch-folder']) {
+      $(id).addEventListener('change', () => {
+        if ($(id).files.length) listBatch($(id).files);
+        $(id).value = '';
+      });
+    }
+    ui.batchForm.addEventListener('submit', (event) => {
+      event.preventDefault();
+      applyBatch();
     });
     ui.server.addEventListener('input', () => {
       if (rom) rom.nameWay = 'typed';
@@ -571,8 +1238,28 @@
       const dropped = event.dataTransfer;
       if (!dropped) return;
       // A folder comes as a file that cannot be read: told apart by its entry.
-      const entries = [...(dropped.items || [])].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
-      openFirst(dropped.files, new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name)));
+      const items = [...(dropped.items || [])].filter((item) => item.kind === 'file');
+      const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+      const folders = new Set(entries.filter((entry) => entry && entry.isDirectory).map((entry) => entry.name));
+      const files = [...dropped.files];
+      // A folder dropped alone is a batch: its ROMs listed.
+      if (entries.length === 1 && entries[0] && entries[0].isDirectory && typeof entries[0].createReader === 'function') {
+        const dir = inPlace && items[0].getAsFileSystemHandle ? items[0].getAsFileSystemHandle().catch(() => null) : null;
+        folderFiles(entries[0]).then(async (found) => {
+          const handle = await dir;
+          listBatch(found, handle && handle.kind === 'directory' ? handle : null);
+        }, () => say('fault', message(Texts.folder, entries[0].name)));
+        return;
+      }
+      // The handles must be asked for while the drop is handled; each file
+      // is the item's of the same place.
+      const handles = inPlace ? items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null)) : [];
+      Promise.all(handles).then((got) => {
+        got.forEach((handle, i) => {
+          if (handle && handle.kind === 'file' && files[i] && files[i].name === handle.name) handleOf.set(files[i], handle);
+        });
+        openFirst(files, folders);
+      });
     });
   }
 
