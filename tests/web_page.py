@@ -831,11 +831,7 @@ class PageTest(unittest.TestCase):
         self.assertIn("only when a web server serves it", self.el("fault").text)
         self.assertIn("python3 -m http.server", self.el("fault").text)
         # Without its module: a sentence, and no "Loading…" left.
-        broken = tempfile.mkdtemp(dir=self.tmp.name)
-        for f in os.listdir(SITE):
-            if f != "settingtool-core.wasm":
-                shutil.copy(os.path.join(SITE, f), broken)
-        server = Server(directory=broken)
+        server = self.site_without_its_core()
         try:
             self.driver.get(server.origin + "/")
             WebDriverWait(self.driver, 20).until(lambda d: self.el("fault").text)
@@ -844,6 +840,14 @@ class PageTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def site_without_its_core(self):
+        """The page served without its module, which then never loads."""
+        broken = tempfile.mkdtemp(dir=self.tmp.name)
+        for f in os.listdir(SITE):
+            if f != "settingtool-core.wasm":
+                shutil.copy(os.path.join(SITE, f), broken)
+        return Server(directory=broken)
+
     def test_9e_rom_before_the_core(self):
         """A ROM chosen where the core never loads leaves the page's explanation; one chosen while it loads
         opens once it is ready."""
@@ -851,11 +855,7 @@ class PageTest(unittest.TestCase):
         errors = "window.pageErrors = []; window.addEventListener('error', (e) => window.pageErrors.push(e.message));" \
                  " window.addEventListener('unhandledrejection', (e) => window.pageErrors.push(String(e.reason)));"
         script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": errors})
-        broken = tempfile.mkdtemp(dir=self.tmp.name)
-        for f in os.listdir(SITE):
-            if f != "settingtool-core.wasm":
-                shutil.copy(os.path.join(SITE, f), broken)
-        server = Server(directory=broken)
+        server = self.site_without_its_core()
         try:
             for where, explanation in (("file://" + os.path.join(SITE, "index.html"), "only when a web server serves it"),
                                        (server.origin + "/", "The page could not load its core")):
