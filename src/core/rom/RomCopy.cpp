@@ -26,13 +26,6 @@ size_t CopiesThatMayWait(uint64_t openFiles)
     return size_t(std::clamp<uint64_t>(openFiles > reserve ? openFiles - reserve : 0, 1, 4096));
 }
 
-TCopyTarget CopyTargetNow(const QByteArray &path, const QString &name)
-{
-    TCopyTarget target{path, name, false, {}};
-    target.Exists = PathIdentity(path, target.There);
-    return target;
-}
-
 void CheckCopyTarget(const TRomFile &rom, const TCopyTarget &target, bool replace)
 {
     if (target.Exists && target.There == rom.Identity())

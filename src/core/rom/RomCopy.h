@@ -16,14 +16,13 @@
 #include <memory>
 #include <vector>
 
-// What a copy's path names now (one look at it): the file there, if any.
+// What a copy's place held when the run looked (its plan): the file there, if any.
 struct TCopyTarget {
     QByteArray Path;
     QString Name; // as messages show it
     bool Exists = false;
     TFileIdentity There;
 };
-TCopyTarget CopyTargetNow(const QByteArray &path, const QString &name);
 
 class TNewFile;
 // The copy of what rom holds (read from it, within the same access) with

@@ -9,6 +9,7 @@
 // FAT and exFAT have it), else by a hard link, else (FUSE's FAT: neither)
 // over a reservation made only where no file is.
 #include "RomCopy.h"
+#include "CopyPlace.h"
 #include "AppError.h"
 #include "Platform.h"
 
@@ -28,14 +29,7 @@
 #include <stdio.h> // renameat2
 
 namespace {
-QByteArray FolderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
-                                                    : path.left(slash);
-}
-
-QByteArray TemporaryBeside(const QByteArray &path) { return FolderOf(path) + "/" + TemporaryName(); }
+QByteArray TemporaryBeside(const QByteArray &path) { return FolderOfPath(path) + "/" + TemporaryName(); }
 
 // The signals whose default ends the run (all but SIGKILL can be caught):
 // those sent to end it, which a report may hold back (TReportBeforeSignals),
@@ -191,7 +185,7 @@ bool LinkUnnamed(int fd, const QByteArray &path)
 
 bool FlushFolder(const QByteArray &path)
 {
-    const int dir = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOfPath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     const bool ok = ::fsync(dir) == 0 || errno == EINVAL;
@@ -206,7 +200,7 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t 
     // The ROM's permission bits, less what the umask forbids (it applies,
     // as to any file created); set-id bits are not given to a copy.
     const mode_t mode = mode_t(permissions) & 0777;
-    int fd = ::open(FolderOf(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    int fd = ::open(FolderOfPath(path).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int i = 0; i < 10 && fd < 0; ++i) {
             TemporaryPath = TemporaryBeside(path);
@@ -433,7 +427,7 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     for (size_t i = 0; i < files.size(); ++i) {
         if (failures[i])
             continue;
-        const QByteArray folder = FolderOf(files[i]->Path);
+        const QByteArray folder = FolderOfPath(files[i]->Path);
         const auto known = std::find(folders.begin(), folders.end(), folder);
         if (known == folders.end()) {
             folders.push_back(folder);
