@@ -101,7 +101,8 @@ public:
     bool CanWait() const;
     // Commits each file as Commit does, for much less than committing them
     // in turn (Linux: the files flushed a few at once, so that the file
-    // system joins their flushes, then each folder once), and each file's
+    // system joins their flushes, each named as soon as it is flushed, then
+    // each folder once), and each file's
     // own failure in failures (null: it is in place).
     static void CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures);
 
@@ -110,6 +111,7 @@ private:
     // A failure once the file is at Path: taken back where it replaced no file.
     [[noreturn]] void FailPlaced(int err);
     void Place(bool replace); // the flushed file at Path, its folder not yet flushed
+    void Named();             // the same, for one given its name there already
     intptr_t Handle = -1;
     QByteArray Path, TemporaryPath;
     QString DisplayName;
