@@ -169,6 +169,14 @@ def no_block(src, out):
     write(f"{src}/bad.nds", b"x" * 5000)
 
 
+def named(*names):
+    """Lays out a ROM for each name (FAT takes some of them as names of its own, some not)."""
+    def lay(src, out):
+        for name in names:
+            write(f"{src}/{name}")
+    return lay
+
+
 def second_copy_there(src, out):
     two(src, out)
     write(f"{out}/h.nds", b"old copy")
@@ -220,6 +228,18 @@ SITUATIONS = [
     ("names that differ by case", case_twins, ["CASE.nds", "case.nds", "--port", "9", "--output", f"{O}/"], False, (0, 1)),
     ("names that differ by case, --force", case_twins, ["CASE.nds", "case.nds", "--port", "9", "--output", f"{O}/", "--force"],
      False, (0, 1)),
+    # Names FAT refuses (fusefat: EPERM at the rename; the kernel's vfat: EINVAL), and one it takes.
+    ("a name FAT refuses", named("a:b?.nds"), ["a:b?.nds", "--port", "9", "--output", f"{O}/"], False, (0, 1)),
+    ("a name with a control character", named("a\x01b.nds"), ["a\x01b.nds", "--port", "9", "--output", f"{O}/"], False, (0, 1)),
+    ("a name outside ASCII", named("ゲーム.nds"), ["ゲーム.nds", "--port", "9", "--output", f"{O}/"], False, (0, 1)),
+    ("a name ending in a space", named("g.nds "), ["g.nds ", "--port", "9", "--output", f"{O}/"], False, (0, 0)),
+    ("a copy's name FAT refuses", plain, ["g.nds", "--port", "9", "--output", f"{O}/c|d.nds"], False, (0, 1)),
+    ("two ROMs, the second's name FAT refuses", named("g.nds", "a*b.nds"), ["g.nds", "a*b.nds", "--port", "9", "--output", f"{O}/"],
+     False, (0, 1)),
+    ("--parents, a folder's name FAT refuses", named("e<u>/x.nds"), ["e<u>/x.nds", "--port", "9", "--output", f"{O}/", "--parents"],
+     False, (0, 1)),
+    ("--parents, a name FAT refuses in a new folder", named("eu/a?b.nds"),
+     ["eu/a?b.nds", "--port", "9", "--output", f"{O}/", "--parents"], False, (0, 1)),
     ("a folder named in bytes that are no text", bytes_folder, [b"g.nds", b"a/h.nds", b"--port", b"9", b"--output",
      b"../out/o\xfe/"], False, (0, 0)),
     # --parents.

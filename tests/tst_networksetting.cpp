@@ -98,6 +98,39 @@ private slots:
         QCOMPARE(FolderOfPath(path), folder);
     }
 
+    // The names FAT refuses, character by character, by the kernel's
+    // drivers and by FUSE's (what each was seen to refuse); a name that
+    // none refuses passes them all.
+    void namesFatRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("refusedBy"); // of "k" (the kernel's FAT), "f" (fusefat)
+        for (const char c : QByteArray("\"*:<>?\\|"))
+            QTest::addRow("%c", c) << QByteArray("a") + c + "b.nds"
+                                   << "kf";
+        QTest::newRow("a control character") << QByteArray("a\x01b") << "kf";
+        QTest::newRow("the last control character") << QByteArray("a\x1f") << "kf";
+        QTest::newRow("a tab") << QByteArray("a\tb") << "kf";
+        QTest::newRow("DEL") << QByteArray("a\x7f") << "f";
+        QTest::newRow("UTF-8") << QByteArray("\xe3\x82\xb2.nds") << "f";
+        QTest::newRow("a byte that is no text") << QByteArray("a\xfe") << "f";
+        QTest::newRow("a space at the end") << QByteArray("g.nds ") << "k";
+        QTest::newRow("spaces within, and at the start") << QByteArray(" g h.nds") << "";
+        QTest::newRow("a dot at the end") << QByteArray("g.nds.") << "";
+        QTest::newRow("what FAT takes") << QByteArray("a+,;=[]~!#$%&'()@^`{}-_.nds") << "";
+    }
+    void namesFatRefuses()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, refusedBy);
+        TNameRules kernel, fuse;
+        kernel.FatCharacters = kernel.NoSpaceAtEnd = true;
+        fuse.FatCharacters = fuse.AsciiOnly = true;
+        QCOMPARE(NameRefused(kernel, name), refusedBy.contains('k'));
+        QCOMPARE(NameRefused(fuse, name), refusedBy.contains('f'));
+        QVERIFY(!NameRefused(TNameRules(), name));
+    }
+
     // The ending signals wait for a report only while a report is to come:
     // a copy put in place outside one leaves the signal mask as it was; one
     // inside is held until the report ends, and then the mask is as before.

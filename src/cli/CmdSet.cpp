@@ -72,6 +72,7 @@ private:
 struct TFolderLook {
     int Refuses = 0; // why no new file can be made there, or 0
     bool FoldsCase = false;
+    TNameRules Names; // those its file system refuses
 };
 
 // What set is asked to do, every value checked once, before any file is
@@ -243,7 +244,7 @@ const TFolderLook &LookAtFolder(TSetJob &job, const QByteArray &folder)
 {
     auto found = job.Folders.constFind(folder);
     if (found == job.Folders.constEnd())
-        found = job.Folders.insert(folder, {FolderRefusesNewFiles(folder), FoldsCase(folder)});
+        found = job.Folders.insert(folder, {FolderRefusesNewFiles(folder), FoldsCase(folder), NameRulesOf(folder)});
     return *found;
 }
 
@@ -287,6 +288,21 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
     // The folder that exists: the copy's, or where the first one is made.
     const QByteArray folder = FolderOfPath(plan.Folders.isEmpty() ? copy : plan.Folders.first());
     const TFolderLook &there = LookAtFolder(job, folder);
+    // The names the run would make there (the folders, and the copy's own
+    // where no file has it), which its file system may refuse (FAT: a ':'
+    // in one), as the run would find only once it had written the copy.
+    const auto lastPart = [](const QByteArray &path) {
+        const qsizetype slash = LastSeparator(path);
+        // On Windows "C:g.nds" is g.nds on the drive C:.
+        return slash < 0 && !EscapeBackslash && path.size() > 1 && path[1] == ':' ? path.mid(2) : path.mid(slash + 1);
+    };
+    const auto refused = [&](const QByteArray &path) { return NameRefused(there.Names, lastPart(path)); };
+    const auto refuseName = [&](const QByteArray &path) { return refuse(fkCopyName, DisplayPath(lastPart(path))); };
+    for (const QByteArray &made : plan.Folders)
+        if (refused(made))
+            return refuseName(made);
+    if (!plan.Folders.isEmpty() && refused(copy))
+        return refuseName(copy);
     plan.Key = PlaceKey(copy, there.FoldsCase);
     if (const QString *made = job.Made.AtKey(plan.Key))
         return refuse(fkOwnCopy, *made);
@@ -295,6 +311,8 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
         const TPlaceLook &at = plan.There;
         if (at.Error)
             return refuse(fkCopyWrite, {}, at.Error);
+        if (at.Kind == pkNothing && refused(copy))
+            return refuseName(copy);
         if (at.Leads && at.Identity == rom.Identity())
             return refuse(fkCopyIsRom);
         // A folder is no copy's to replace, --force or not.

@@ -105,6 +105,15 @@ constexpr TFaultTexts Table[] = {
      "Cannot write the copy \"{file}\": the folder {other} cannot be made: {system}. No copy was made."
      "|コピー\"{file}\"を書き込めません: フォルダ{other}を作れません: {system}。コピーは作っていません。",
      "The folder {other} cannot be made: {system}. No copy was made.|フォルダ{other}を作れません: {system}。コピーは作っていません。"},
+    {"copy-name",
+     "Cannot write the copy \"{file}\": its file system (FAT) refuses the name \"{other}\" (FAT takes no control characters, no "
+     "\" * : < > ?, backslash or vertical bar, no space at a name's end, and under FUSE nothing outside ASCII). No copy was made."
+     "|コピー\"{file}\"を書き込めません: そのファイルシステム（FAT）は名前\"{other}\"を受け付けません（FATでは制御文字、\" * : < > ?、"
+     "バックスラッシュ、縦線、末尾の空白、FUSEではASCII以外の文字は使えません）。コピーは作っていません。",
+     "Its file system (FAT) refuses the name \"{other}\" (FAT takes no control characters, no \" * : < > ?, backslash or vertical "
+     "bar, no space at a name's end, and under FUSE nothing outside ASCII). No copy was made."
+     "|そのファイルシステム（FAT）は名前\"{other}\"を受け付けません（FATでは制御文字、\" * : < > ?、バックスラッシュ、縦線、末尾の空白、"
+     "FUSEではASCII以外の文字は使えません）。コピーは作っていません。"},
     {"zip-unreadable",
      "Cannot read the zip \"{file}\": its central directory is missing or damaged.|zip\"{file}\"を読み込めません。セントラルディレクトリがないか壊れています。",
      "Its central directory is missing or damaged; it cannot be read as a zip.|セントラルディレクトリがないか壊れているため、zipとして読み込めません。"},

@@ -47,6 +47,7 @@ enum TFaultKind : int {
     fkOwnCopy,        // File (the copy), Other (the ROM this run copies there)
     fkCopyNotFolder,  // File (the copy), Other (a part of its path: a link or a file)
     fkCopyFolderMake, // File (the copy), Other (the folder), System
+    fkCopyName,       // File (the copy), Other (the part of its path its file system refuses)
     // A zip the ROM comes in (ZipArchive.h): File the zip, Other the member.
     fkZipUnreadable, // File: no end of its central directory, or a directory that does not hold together
     fkZipPastEnd,    // File, Other, Size (the zip's)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 bool IsSeparator(char c) { return c == '/' || (!EscapeBackslash && c == '\\'); }
@@ -39,6 +40,18 @@ QByteArray PlaceKey(const QByteArray &path, bool foldCase)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return folded;
+}
+
+bool NameRefused(const TNameRules &rules, const QByteArray &name)
+{
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (rules.FatCharacters && (byte < 0x20 || std::strchr("\"*:<>?\\|", c)))
+            return true;
+        if (rules.AsciiOnly && byte >= 0x7f)
+            return true;
+    }
+    return rules.NoSpaceAtEnd && name.endsWith(' ');
 }
 
 QByteArray FolderOfPath(const QByteArray &path)

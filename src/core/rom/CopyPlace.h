@@ -34,6 +34,20 @@ int MakeFolder(const QByteArray &path);
 // exFAT, NTFS, SMB, a case-folding ext4 folder; every folder on Windows.
 bool FoldsCase(const QByteArray &folder);
 
+// The names a folder's file system refuses for a file or folder in it.
+struct TNameRules {
+    // FAT's and exFAT's: " * : < > ? \ | and the control characters
+    // (below 0x20), on Linux as on Windows.
+    bool FatCharacters = false;
+    bool NoSpaceAtEnd = false; // the kernel's FAT: a name may not end in a space (its dots at the end it drops)
+    bool AsciiOnly = false;    // FUSE's FAT: no byte outside ASCII, DEL neither
+};
+// What folder's file system refuses: FAT and exFAT, by the kernel or FUSE;
+// every folder on Windows. None elsewhere (NTFS on Linux takes such names).
+TNameRules NameRulesOf(const QByteArray &folder);
+// Whether rules refuse name, one part of a path.
+bool NameRefused(const TNameRules &rules, const QByteArray &name);
+
 // The path as a place: its parts joined by single separators, "." parts
 // left out, so that "a//g.nds" and "./a/g.nds" are "a/g.nds"; with
 // foldCase, in one case (text in UTF-8 folded as Unicode folds it, other

@@ -16,9 +16,10 @@
 
 namespace {
 // The file system types whose names fold case (statfs's f_type).
+constexpr unsigned long FatType = 0x4d44, ExfatType = 0x2011BAB0;
 constexpr unsigned long FoldingTypes[] = {
-    0x4d44,     // FAT (msdos, vfat)
-    0x2011BAB0, // exFAT
+    FatType,    // FAT (msdos, vfat)
+    ExfatType,  // exFAT
     0x5346544e, // NTFS (ntfs, ntfs3)
     0xFF534D42, // CIFS
     0xFE534D42, // SMB2
@@ -27,26 +28,38 @@ constexpr unsigned long FoldingTypes[] = {
 constexpr unsigned long FuseType = 0x65735546;
 
 // A FUSE file system's type as the mount table names it ("fuse.fusefat",
-// "fuseblk" for ntfs-3g and exfat-fuse): those of FAT, exFAT and NTFS fold.
-bool FuseFolds(dev_t device)
+// "fuseblk" for ntfs-3g and exfat-fuse), lower case; empty where unknown.
+QByteArray FuseTypeOf(dev_t device)
 {
     FILE *table = std::fopen("/proc/self/mountinfo", "re");
     if (!table)
-        return false;
+        return {};
     char line[4096];
-    bool folds = false;
+    QByteArray type;
     const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
     while (std::fgets(line, sizeof line, table)) {
         const QList<QByteArray> fields = QByteArray(line).split(' ');
         if (fields.size() < 3 || fields[2] != wanted)
             continue;
         const qsizetype dash = fields.indexOf("-");
-        const QByteArray type = dash < 0 ? QByteArray() : fields.value(dash + 1).toLower();
-        folds = type == "fuseblk" || type.contains("fat") || type.contains("ntfs");
+        type = dash < 0 ? QByteArray() : fields.value(dash + 1).toLower();
         break;
     }
     std::fclose(table);
-    return folds;
+    return type;
+}
+
+// The folder's file system type, and for FUSE, what the mount table calls it.
+bool TypeOf(const QByteArray &folder, unsigned long &type, QByteArray &fuse)
+{
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    type = (unsigned long)fs.f_type;
+    struct stat st {};
+    if (type == FuseType && ::stat(folder.constData(), &st) == 0)
+        fuse = FuseTypeOf(st.st_dev);
+    return true;
 }
 } // namespace
 
@@ -82,16 +95,16 @@ int MakeFolder(const QByteArray &path)
 
 bool FoldsCase(const QByteArray &folder)
 {
-    struct statfs fs {};
-    if (::statfs(folder.constData(), &fs) != 0)
+    unsigned long type = 0;
+    QByteArray fuse;
+    if (!TypeOf(folder, type, fuse))
         return false;
-    for (const unsigned long type : FoldingTypes)
-        if ((unsigned long)fs.f_type == type)
+    for (const unsigned long folding : FoldingTypes)
+        if (type == folding)
             return true;
-    if ((unsigned long)fs.f_type == FuseType) {
-        struct stat st {};
-        return ::stat(folder.constData(), &st) == 0 && FuseFolds(st.st_dev);
-    }
+    // Those of FAT, exFAT and NTFS fold.
+    if (type == FuseType)
+        return fuse == "fuseblk" || fuse.contains("fat") || fuse.contains("ntfs");
     // ext4 and f2fs fold case in the folders marked so (chattr +F).
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -100,4 +113,20 @@ bool FoldsCase(const QByteArray &folder)
     const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
     ::close(fd);
     return folds;
+}
+
+TNameRules NameRulesOf(const QByteArray &folder)
+{
+    unsigned long type = 0;
+    QByteArray fuse;
+    TNameRules rules;
+    if (!TypeOf(folder, type, fuse))
+        return rules;
+    // fusefat refuses each such name (EPERM), and every byte outside
+    // ASCII; the kernel's vfat a space at the end too (EINVAL). exfat-fuse
+    // ("fuseblk", as ntfs-3g) is not told apart from NTFS: its names pass.
+    rules.FatCharacters = type == FatType || type == ExfatType || (type == FuseType && fuse.contains("fat"));
+    rules.NoSpaceAtEnd = type == FatType;
+    rules.AsciiOnly = type == FuseType && fuse.contains("fat");
+    return rules;
 }

@@ -33,3 +33,12 @@ int MakeFolder(const QByteArray &path) { return CreateDirectoryW(SystemPath(path
 
 // NTFS and FAT as Windows uses them: one name, whatever its case.
 bool FoldsCase(const QByteArray &) { return true; }
+
+// Windows refuses FAT's characters on every file system (a space or a dot
+// at a name's end it drops, as Explorer does).
+TNameRules NameRulesOf(const QByteArray &)
+{
+    TNameRules rules;
+    rules.FatCharacters = true;
+    return rules;
+}
