@@ -100,6 +100,59 @@ private slots:
         QCOMPARE(ReadFile(rom), original);
     }
 
+    // Copies committed together, each named as soon as its flush is done
+    // (on the thread that flushed it; on one thread alone, after every
+    // flush): a, then b over an older copy (--force), then c, the last one
+    // written, whose close alone fails under "close". What is on the disk
+    // after, and each line's code.
+    void aBatchNamesEachCopyOnceFlushed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("after");  // a, b, c: "new", "old" or "none"
+        QTest::addColumn<QStringList>("errors"); // each line's code, empty: done
+        QTest::newRow("no fault") << "" << QStringList{"new", "new", "new"} << QStringList{"", "", ""};
+        QTest::newRow("no fault, one thread") << "no-thread" << QStringList{"new", "new", "new"} << QStringList{"", "", ""};
+        QTest::newRow("naming fails") << "link" << QStringList{"none", "old", "none"}
+                                      << QStringList{"copy-write", "copy-write", "copy-write"};
+        QTest::newRow("naming fails, one thread") << "no-thread,link" << QStringList{"none", "old", "none"}
+                                                  << QStringList{"copy-write", "copy-write", "copy-write"};
+        QTest::newRow("the last close fails") << "close" << QStringList{"new", "new", "none"} << QStringList{"", "", "copy-write"};
+        QTest::newRow("the last close fails, one thread") << "no-thread,close" << QStringList{"new", "new", "none"}
+                                                          << QStringList{"", "", "copy-write"};
+    }
+    void aBatchNamesEachCopyOnceFlushed()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, errors);
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
+        const QStringList names{"a.nds", "b.nds", "c.nds"};
+        QStringList args{"set"};
+        for (const QString &name : names) {
+            QVERIFY(WriteFile(in.filePath(name), original));
+            args << in.filePath(name);
+        }
+        const QByteArray old = MakeRom("old.example.org", 7000, 1, 100, 40);
+        QVERIFY(WriteFile(out.filePath("b.nds"), old));
+        args << "--port"
+             << "9"
+             << "--output" << out.path() << "--force"
+             << "--json";
+        const Result r = fault.isEmpty() ? Run(args) : Run(args, fault);
+        QCOMPARE(r.Code, errors.join("").isEmpty() ? 0 : 1);
+        const QList<QByteArray> lines = r.OutBytes.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QStringList held;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(QJsonDocument::fromJson(lines[i]).object()["error"].toString(), errors[i]);
+            if (after[i] != "none") {
+                held << names[i];
+                QCOMPARE(ReadFile(out.filePath(names[i])), after[i] == "new" ? patched : old);
+            }
+        }
+        QCOMPARE(Entries(out.path()), held);
+    }
+
     // A copy left in place unconfirmed is this run's own: a later ROM of
     // the run whose copy's name is it, or another name for it (a link, with
     // the copies put in place one by one), does not replace it.

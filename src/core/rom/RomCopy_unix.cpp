@@ -380,13 +380,16 @@ namespace {
 // commit together, so that a batch costs a few commits rather than one a
 // copy, and no other program's unwritten data is flushed with it (as
 // syncfs would). Where no thread can be started, fewer do the work.
-void OnFewThreads(size_t count, const std::function<void(size_t)> &work)
+void OnFewThreads(size_t count, const std::function<void(size_t, bool)> &work)
 {
     constexpr size_t Threads = 32;
     std::atomic<size_t> next{0};
+    // Whether the work runs on several threads (or is one piece): false
+    // until the helpers are there, and where none could be started.
+    std::atomic<bool> together{count == 1};
     const auto run = [&] {
         for (size_t i; (i = next++) < count;)
-            work(i);
+            work(i, together);
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < std::min(count, Threads); ++t)
@@ -395,6 +398,8 @@ void OnFewThreads(size_t count, const std::function<void(size_t)> &work)
         } catch (const std::system_error &) {
             break;
         }
+    if (!helpers.empty())
+        together = true;
     run();
     for (std::thread &helper : helpers)
         helper.join();
@@ -423,14 +428,16 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
     // it, while the others still wait for theirs (a sixth less, here, for a
     // thousand small copies, than naming them all in turn after): the name
     // is the copy's own where no file is there; else, and where that fails,
-    // Place tries again in turn, and says why.
+    // Place tries again in turn, and says why. On one thread alone the
+    // names wait for every flush: each name given between two flushes would
+    // make the next one wait for a commit of its own.
     std::vector<int> errors(files.size(), 0);
     std::vector<char> named(files.size(), 0);
-    OnFewThreads(files.size(), [&](size_t i) {
+    OnFewThreads(files.size(), [&](size_t i, bool together) {
         const int fd = int(files[i]->Handle);
         if (::fsync(fd) != 0)
             errors[i] = errno;
-        else if (files[i]->TemporaryPath.isEmpty())
+        else if (together && files[i]->TemporaryPath.isEmpty())
             named[i] = LinkUnnamed(fd, files[i]->Path);
     });
     for (size_t i = 0; i < files.size(); ++i)
@@ -457,7 +464,7 @@ void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace
         }
     }
     std::vector<int> folderErrors(folders.size(), 0);
-    OnFewThreads(folders.size(), [&](size_t f) {
+    OnFewThreads(folders.size(), [&](size_t f, bool) {
         if (!FlushFolder(folders[f] + "/"))
             folderErrors[f] = errno;
     });
