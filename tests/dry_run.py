@@ -414,7 +414,9 @@ def main():
             with open(image, "wb") as f:
                 f.truncate(16 << 20)
             subprocess.run(["mkfs.vfat", image], check=True, capture_output=True)
-            subprocess.run(["fusefat", "-o", "rw+", image, out], check=True, capture_output=True)
+            # The card's source named apart from its type, as a mount may name
+            # it: only the type ("fuse.fusefat") tells FAT.
+            subprocess.run(["fusefat", "-o", "rw+,fsname=card,subtype=fusefat", image, out], check=True, capture_output=True)
             mounted = out
             f, r = compare("FAT", out, src, program, env)
             failures, ran = failures + f, ran + r

@@ -122,11 +122,13 @@ TNameRules NameRulesOf(const QByteArray &folder)
     TNameRules rules;
     if (!TypeOf(folder, type, fuse))
         return rules;
-    // fusefat refuses each such name (EPERM), and every byte outside
-    // ASCII; the kernel's vfat a space at the end too (EINVAL). exfat-fuse
-    // ("fuseblk", as ntfs-3g) is not told apart from NTFS: its names pass.
-    rules.FatCharacters = type == FatType || type == ExfatType || (type == FuseType && fuse.contains("fat"));
+    // fusefat ("fuse.fusefat": only FUSE's have such a type) refuses each
+    // such name (EPERM), and every byte outside ASCII; the kernel's vfat a
+    // space at the end too (EINVAL). exfat-fuse ("fuseblk", as ntfs-3g) is
+    // not told apart from NTFS: its names pass.
+    const bool fuseFat = fuse.contains("fat");
+    rules.FatCharacters = type == FatType || type == ExfatType || fuseFat;
     rules.NoSpaceAtEnd = type == FatType;
-    rules.AsciiOnly = type == FuseType && fuse.contains("fat");
+    rules.AsciiOnly = fuseFat;
     return rules;
 }
