@@ -10,7 +10,8 @@ std::string Filled(const char *bilingual, int half, int64_t a, int64_t b = 0, in
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '{' && i + 2 < format.size() && format[i + 2] == '}' && format[i + 1] >= '1' && format[i + 1] <= '3') {
             const char n = format[i + 1];
-            out += std::to_string(n == '1' ? a : n == '2' ? b : c);
+            out += std::to_string(n == '1' ? a : n == '2' ? b
+                                                          : c);
             i += 2;
         } else {
             out += format[i];
