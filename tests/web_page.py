@@ -185,10 +185,10 @@ class PageTest(unittest.TestCase):
 
         Twice: by the stream read into the page's own memory, and where the
         browser offers no such read, by slices."""
-        # The stream fills 2 MiB and the marker's size less one (8 MiB is the
-        # end of its fourth fill); slices are 8 MiB apart: each place is cut
-        # by the one read and not by the other.
-        for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
+        # The stream's fills are 2 MiB apart, the slices 8 MiB: each place is
+        # cut by the one read and not by the other, and the core's search
+        # carries the marker's start from the read before.
+        for byob, offset in ((True, (2 << 20) - 13), (False, (8 << 20) - 13)):
             with self.subTest(byob=byob):
                 original = rom(offset, (9 << 20) + 123)
                 path = self.write("game.nds", original)
