@@ -29,7 +29,7 @@
     unchanged: 'Nothing needed writing: "%1" already holds this setting, so no download was made.|"%1"はすでにこの設定です。書き込む必要がないため、ダウンロードしていません。',
     saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
-    linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
+    linkLevel: 'The link\'s level "%1" is none of 1 to %2; the ROM\'s is kept.|リンクのレベル"%1"は1から%2のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
@@ -597,7 +597,7 @@
         ui.latency.classList.add('from-link');
         set.push(Field.latency);
       } else {
-        linkNote.push(() => format(Texts.linkLevel, level));
+        linkNote.push(() => format(Texts.linkLevel, level, core._wpLevelCount()));
       }
     }
     if (set.length)
