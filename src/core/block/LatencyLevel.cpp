@@ -9,9 +9,8 @@ std::string Filled(const char *bilingual, int half, int64_t a, int64_t b = 0, in
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '{' && i + 2 < format.size() && format[i + 2] == '}' && format[i + 1] >= '1' && format[i + 1] <= '3') {
-            const char n = format[i + 1];
-            out += std::to_string(n == '1' ? a : n == '2' ? b
-                                                          : c);
+            const int64_t args[] = {a, b, c};
+            out += std::to_string(args[format[i + 1] - '1']);
             i += 2;
         } else {
             out += format[i];
