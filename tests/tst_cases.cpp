@@ -12,36 +12,34 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-static QByteArray CaseBlock(const QJsonObject &b)
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A block as the table gives it: its bytes in hexadecimal, field by field.
+static QByteArray CaseBlock(const QJsonValue &fields)
 {
-    QByteArray out(176, '\0');
-    std::memcpy(out.data(), "NetworkSetting\xA5\x5A", 16);
-    const QByteArray name = QByteArray::fromHex(b["nameHex"].toString().toLatin1()).left(128);
-    std::memcpy(out.data() + 16, name.constData(), size_t(name.size()));
-    const auto put = [&](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = char(v >> (8 * i));
-    };
-    put(144, quint32(b["port"].toDouble()));
-    put(148, quint32(b["latency"].toDouble()));
-    for (int i = 152; i < 176; ++i)
-        out[i] = char(i);
+    QByteArray out;
+    for (const QJsonValue v : fields.toArray())
+        out += QByteArray::fromHex(v.toString().toLatin1());
     return out;
+}
+
+static bool PingAllowed()
+{
+    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
 }
 
 static QByteArray CaseRom(const QByteArray &block, int move = 0)
 {
     return QByteArray(100 + move, ' ') + block + QByteArray(50, 'w');
-}
-
-// The block as read, with the fields expect names changed.
-static QByteArray Expected(const QJsonObject &block, const QJsonObject &expect)
-{
-    QJsonObject b = block;
-    for (const char *key : {"nameHex", "port", "latency"})
-        if (expect.contains(key))
-            b[key] = expect[key];
-    return CaseBlock(b);
 }
 
 static TFaultKind KindOf(const QString &code)
@@ -102,56 +100,97 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         rows = QJsonDocument::fromJson(f.readAll()).object()["rows"].toArray();
         QVERIFY(rows.size() >= 10);
+        // Every block the table gives is one whole block.
+        for (const QJsonValue v : rows) {
+            const QJsonObject row = v.toObject();
+            QCOMPARE(CaseBlock(row["block"]).size(), 176);
+            QList<QJsonObject> expects{row["expect"].toObject()};
+            for (const QJsonValue face : row["faces"].toObject())
+                expects << face.toObject()["expect"].toObject();
+            for (const QJsonObject &e : expects)
+                if (e.contains("written"))
+                    QCOMPARE(CaseBlock(e["written"]).size(), 176);
+        }
         InstallFontSubstitutes();
     }
     void init() { ResetProgramState(); }
 
     void cli()
     {
-        int ran = 0;
+        int ran = 0, unmeasured = 0;
         for (const QJsonValue v : rows) {
             const QJsonObject row = v.toObject();
             QJsonObject expect, edit;
             if (!ForFace(row, "cli", expect, edit))
                 continue;
             const QString name = row["name"].toString();
-            const QString rom = dir.filePath("cli.nds");
-            const QByteArray image = CaseRom(CaseBlock(row["block"].toObject()));
-            QVERIFY(WriteFile(rom, image));
-            QStringList args{"set", rom, "--json"};
-            if (edit.contains("server"))
-                args << "--server" << edit["server"].toString();
-            if (edit.contains("serverHex"))
-                args << "--server-hex" << edit["serverHex"].toString();
-            if (edit.contains("port"))
-                args << "--port" << edit["port"].toString();
-            // A level as text goes as it is: the command line's own rule.
-            if (edit.contains("level"))
-                args << "--latency" << (edit["level"].isString() ? edit["level"].toString() : QString::number(edit["level"].toInt()));
-            QProcess p;
-            p.start(NDSNETSET_PATH, args);
-            QVERIFY(p.waitForFinished(20000));
-            const QByteArray out = p.readAllStandardOutput();
-            const QJsonObject line = QJsonDocument::fromJson(out).object();
-            const QString err = QString::fromUtf8(p.readAllStandardError());
-            if (expect.contains("fault") || expect.contains("usage")) {
-                // A field is checked before any file opens: a usage error,
-                // whose line holds the fault's whole message, or the usage
-                // text the row gives.
-                const TFault f = ExpectedFault(expect);
-                QVERIFY2(expect.contains("usage") || f.Kind != fkNone, qPrintable(name));
-                const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, 0));
-                QVERIFY2(p.exitCode() == 2, qPrintable(name + ": " + err));
-                QVERIFY2(err.startsWith("ndsnetset: ") && err.contains(want), qPrintable(name + ": " + err + " lacks " + want));
-                QCOMPARE(ReadFile(rom), image);
-            } else {
-                QVERIFY2(p.exitCode() == 0, qPrintable(name + ": " + err));
-                QCOMPARE(line["written"].toBool(), !expect["unchanged"].toBool());
-                QCOMPARE(ReadFile(rom).toHex(), CaseRom(Expected(row["block"].toObject(), expect)).toHex());
+            // A block that moves under ndsnetset moves during the
+            // measurement (a file moved over the ROM as the host is looked
+            // up), where the file is not held; it is written where it now
+            // stands, in place and into a copy alike.
+            const int move = row["move"].toInt();
+            if (move && !PingAllowed()) {
+                qInfo("cli: skip %s: needs ping rights (root, CAP_NET_RAW or net.ipv4.ping_group_range)", qPrintable(name));
+                ++unmeasured;
+                continue;
+            }
+            const QByteArray block = CaseBlock(row["block"]);
+            for (const bool copying : move ? QList<bool>{false, true} : QList<bool>{false}) {
+                const QString rom = dir.filePath("cli.nds"), copy = dir.filePath("cli-copy.nds"), moved = dir.filePath("moved.nds");
+                const QByteArray image = CaseRom(block);
+                QVERIFY(WriteFile(rom, image));
+                QFile::remove(copy);
+                QStringList args{"set", rom, "--json"};
+                if (copying)
+                    args << "--output" << copy;
+                if (edit.contains("server"))
+                    args << "--server" << edit["server"].toString();
+                if (edit.contains("serverHex"))
+                    args << "--server-hex" << edit["serverHex"].toString();
+                if (edit.contains("port"))
+                    args << "--port" << edit["port"].toString();
+                // A level as text goes as it is: the command line's own rule.
+                if (edit.contains("level"))
+                    args << "--latency" << (edit["level"].isString() ? edit["level"].toString() : QString::number(edit["level"].toInt()));
+                QProcess p;
+                if (move) {
+                    QVERIFY(WriteFile(moved, CaseRom(block, move)));
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                    env.insert("LD_PRELOAD", FAILING_IO_PATH);
+                    env.insert("NDS_FAIL", "rename-during-measure");
+                    env.insert("NDS_RENAME_FROM", moved);
+                    env.insert("NDS_RENAME_TO", rom);
+                    p.setProcessEnvironment(env);
+                }
+                p.start(NDSNETSET_PATH, args);
+                QVERIFY(p.waitForFinished(20000));
+                const QByteArray out = p.readAllStandardOutput();
+                const QJsonObject line = QJsonDocument::fromJson(out).object();
+                const QString err = QString::fromUtf8(p.readAllStandardError());
+                const QString said = name + (copying ? " (into a copy): " : ": ") + err;
+                if (expect.contains("fault") || expect.contains("usage")) {
+                    // A field is checked before any file opens: a usage error,
+                    // whose line holds the fault's whole message, or the usage
+                    // text the row gives.
+                    const TFault f = ExpectedFault(expect);
+                    QVERIFY2(expect.contains("usage") || f.Kind != fkNone, qPrintable(name));
+                    const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, 0));
+                    QVERIFY2(p.exitCode() == 2, qPrintable(said));
+                    QVERIFY2(err.startsWith("ndsnetset: ") && err.contains(want), qPrintable(said + " lacks " + want));
+                    QCOMPARE(ReadFile(rom), image);
+                } else {
+                    QVERIFY2(p.exitCode() == 0, qPrintable(said));
+                    QCOMPARE(line["written"].toBool(), !expect["unchanged"].toBool());
+                    const QByteArray now = CaseRom(block, move);
+                    const QByteArray after = expect["unchanged"].toBool() ? now : CaseRom(CaseBlock(expect["written"]), move);
+                    QCOMPARE(ReadFile(copying ? copy : rom).toHex(), after.toHex());
+                    if (copying)
+                        QCOMPARE(ReadFile(rom).toHex(), now.toHex());
+                }
             }
             ++ran;
         }
-        QCOMPARE(ran, RowsFor(rows, "cli"));
+        QCOMPARE(ran, RowsFor(rows, "cli") - unmeasured);
     }
 
     void window_data()
@@ -172,7 +211,7 @@ private slots:
             const QString name = row["name"].toString();
             ResetProgramState();
             const QString rom = dir.filePath("window.nds");
-            const QByteArray block = CaseBlock(row["block"].toObject());
+            const QByteArray block = CaseBlock(row["block"]);
             const QByteArray image = CaseRom(block);
             QVERIFY(WriteFile(rom, image));
             const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
@@ -212,7 +251,7 @@ private slots:
                 QVERIFY(QuitRequested());
             } else {
                 QVERIFY2(said.startsWith(half ? "変更を保存しました" : "The change was preserved."), qPrintable(name + ": " + said));
-                QCOMPARE(ReadFile(rom).toHex(), CaseRom(Expected(row["block"].toObject(), expect), move).toHex());
+                QCOMPARE(ReadFile(rom).toHex(), CaseRom(CaseBlock(expect["written"]), move).toHex());
             }
             ++ran;
         }

@@ -632,6 +632,36 @@ private slots:
         QCOMPARE(ReadFile(ro), original);
     }
 
+    // Where ping is not allowed, TCP measures instead, but only to a TCP
+    // port (1 to 65535): past it, the failure says so and nothing is tried.
+    void pingNotAllowedTriesOnlyATcpPort_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("65535: tried") << "65535"
+                                      << ", and port 65535 refused the connection.";
+        QTest::newRow("65536: not tried") << "65536"
+                                          << "Port 65536 is no TCP port (1 to 65535), so no TCP connection was tried instead.";
+    }
+    void pingNotAllowedTriesOnlyATcpPort()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, said);
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a child as another user");
+        QFile range("/proc/sys/net/ipv4/ping_group_range");
+        QVERIFY(range.open(QIODevice::ReadOnly));
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        if (bounds.size() == 2 && bounds[0].toLongLong() <= 65534 && 65534 <= bounds[1].toLongLong())
+            QSKIP("nobody's group may ping here");
+        RunOptions o;
+        o.AsNobody = true;
+        const Result r = Run({"ping", "127.0.0.1", "--port", port}, o);
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains(said), qPrintable(r.Err));
+        QCOMPARE(r.Err.contains("no TCP port"), port == "65536");
+    }
+
     // Runs of set against a path that another program keeps swapping between
     // two images: each run reads and writes one of them whole, so neither
     // changes outside its own block, and both keep marker, ID and trailer.

@@ -3,12 +3,15 @@
 // texts, and the page's entry. Built twice, natively
 // and for WebAssembly (run under Node), so that both builds of the same
 // lines are tried. No test framework: there is no Qt in the page's build.
+#include "Bilingual.h"
 #include "BlockCodec.h"
 #include "BlockFault.h"
 #include "BlockRules.h"
+#include "LatencyLevel.h"
 #include "WebCore.h"
 #include "ZipArchive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,6 +74,88 @@ static void MarkerSearch()
     CHECK(wpFind(reinterpret_cast<const uint8_t *>("NetworkSettin"), 13) == -1, "too short");
     // The last byte of a file is not searched: a marker ending there is not taken.
     CHECK(wpSearchLength(1000) == 999, "search length");
+}
+
+// The page's search over a ROM read chunk by chunk (wpScan*, the core's
+// TMarkerStream): for every place of the marker and chunks of every size
+// around the marker's, the marker is found in the chunk that brings its last
+// byte and not before, and the block's bytes come with the chunks. The ROM
+// is otherwise the marker's first 13 bytes over and over, so that a marker
+// cut at a chunk's edge looks whole to a search that carries too little.
+static void StreamedSearch()
+{
+    const size_t size = 240;
+    for (size_t at = 0; at + 14 <= size; ++at) {
+        std::vector<uint8_t> rom(size);
+        for (size_t i = 0; i < size; ++i)
+            rom[i] = uint8_t(NetworkSettingMarker[i % 13]);
+        std::memcpy(rom.data() + at, NetworkSettingMarker, 14);
+        for (int i = 0; i < 30 && at + 14 + size_t(i) < size; ++i)
+            rom[at + 14 + size_t(i)] = uint8_t(0xC0 + i); // the block's bytes after the marker, told apart
+        // A marker that ends on the ROM's last byte is not taken.
+        const int64_t want = at + 14 < size ? int64_t(at) : -1;
+        for (const int chunk : {1, 2, 12, 13, 14, 15, 27, 64, 239, 240}) {
+            TWebScan *scan = wpScanStart(double(size), chunk);
+            CHECK(scan != nullptr, "a scan");
+            const std::string where = std::to_string(at) + "/" + std::to_string(chunk);
+            bool right = true;
+            for (size_t from = 0; from < size; from += size_t(chunk)) {
+                const size_t n = std::min(size - from, size_t(chunk));
+                std::memcpy(wpScanChunk(scan), rom.data() + from, n);
+                const double got = wpScanGive(scan, int(n));
+                right = right && got == double(from + n >= at + 14 ? want : -1);
+            }
+            CHECK(right, where);
+            const size_t have = want < 0 ? 0 : std::min(size - at, size_t(NetworkSettingSize));
+            CHECK(size_t(wpScanHave(scan)) == have, where);
+            CHECK(want < 0 || std::memcmp(wpScanBlock(scan), rom.data() + at, have) == 0, where);
+            wpScanStop(scan);
+        }
+    }
+    // The first of two markers; past the first block, nothing more is gathered.
+    std::vector<uint8_t> two(600, 'x');
+    std::memcpy(two.data() + 10, NetworkSettingMarker, 14);
+    std::memcpy(two.data() + 300, NetworkSettingMarker, 14);
+    TWebScan *scan = wpScanStart(600, 100);
+    for (size_t from = 0; from < two.size(); from += 100) {
+        std::memcpy(wpScanChunk(scan), two.data() + from, 100);
+        wpScanGive(scan, 100);
+    }
+    CHECK(wpScanGive(scan, 0) == 10 && wpScanHave(scan) == NetworkSettingSize, "the first of two");
+    wpScanStop(scan);
+}
+
+// The levels' bands, the one table every face says, in both languages.
+static void LevelBands()
+{
+    const char *const english[] = {"0 (none chosen)", "1 (0-79msec)", "2 (80-158msec)", "3 (159-238msec)", "4 (239msec or more)",
+                                   "5 (not a level)"};
+    for (uint32_t k = 0; k <= 5; ++k)
+        CHECK(LatencyBandText(k, 0) == english[k], LatencyBandText(k, 0));
+    CHECK(LatencyBandText(3, 1) == "3（159〜238ミリ秒）", LatencyBandText(3, 1));
+    CHECK(LatencyBandText(4, 1) == "4（239ミリ秒以上）", LatencyBandText(4, 1));
+    CHECK(LatencyBandText(0, 1) == "0（未選択）" && LatencyBandText(9, 1) == "9（レベルではありません）", LatencyBandText(9, 1));
+    CHECK(std::string(wpLevelBands(0)) == "1 (0-79msec), 2 (80-158msec), 3 (159-238msec), 4 (239msec or more)", wpLevelBands(0));
+    CHECK(std::string(wpLevelBands(1)) == "1（0〜79ミリ秒）、2（80〜158ミリ秒）、3（159〜238ミリ秒）、4（239ミリ秒以上）", wpLevelBands(1));
+    CHECK(LatencyLevelChoices(0, false) == "1, 2, 3, 4" && LatencyLevelChoices(0, true) == "1, 2, 3 or 4", LatencyLevelChoices(0, true));
+    CHECK(LatencyLevelChoices(1, false) == "1、2、3、4" && LatencyLevelChoices(1, true) == "1、2、3または4", LatencyLevelChoices(1, true));
+    CHECK(LatencyLevelRange(0) == "1-4" && LatencyLevelRange(1) == "1〜4", LatencyLevelRange(1));
+}
+
+// The one split of a bilingual text, in both forms of text.
+static void Bilingual()
+{
+    std::string_view half;
+    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), 0, half) && half == "Yes", std::string(half));
+    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), 1, half) && half == "はい|x", std::string(half));
+    CHECK(BilingualHalf(std::string_view("|x"), 0, half) && half.empty(), std::string(half));
+    CHECK(!BilingualHalf(std::string_view("no bar"), 1, half) && half == "no bar", std::string(half));
+    std::u16string_view wide;
+    CHECK(BilingualHalf(std::u16string_view(u"ab|\u3042"), 1, wide) && wide == u"\u3042", "UTF-16");
+    CHECK(TextHalf("a|b", 1) == "b" && TextHalf("a", 1) == "a", "TextHalf");
+    // A port below 0 is refused by the one rule Apply, set and ping share.
+    const TFault range = PortRangeFault(-1);
+    CHECK(range.Kind == fkPortRange && range.Value == -1 && !PortRangeFault(0) && !PortRangeFault(65536), "port range");
 }
 
 static void Codec()
@@ -401,6 +486,9 @@ static void PageZip()
 int main()
 {
     MarkerSearch();
+    StreamedSearch();
+    LevelBands();
+    Bilingual();
     Codec();
     ReadRules();
     FaultTexts();

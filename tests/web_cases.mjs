@@ -1,32 +1,22 @@
 // The case table (cases/block-cases.json) through the page's module under
 // Node, by the calls app.js makes: open (size, block), the fields as an
 // input shows them, Apply's edit, "still as read" where the block moved.
-//   node web_cases.mjs settingtool-core-node.js block-cases.json
+// With TEXTS, the texts of each row's fault in both languages go there as
+// JSON (by the row's name), for the page's test to hold the page's to.
+//   node web_cases.mjs settingtool-core-node.js block-cases.json [TEXTS]
 import { createRequire } from 'module';
-import { readFileSync } from 'fs';
+import { readFileSync, writeFileSync } from 'fs';
 import path from 'path';
 
 const require = createRequire(import.meta.url);
-const [modulePath, casesPath] = process.argv.slice(2);
+const [modulePath, casesPath, textsPath] = process.argv.slice(2);
+const texts = {};
 const core = await require(path.resolve(modulePath))();
 const { rows } = JSON.parse(readFileSync(casesPath, 'utf8'));
 
 const Before = 100;
-function block(b) {
-  const out = new Uint8Array(176);
-  out.set(Buffer.from('NetworkSetting', 'latin1'));
-  out[14] = 0xa5;
-  out[15] = 0x5a;
-  out.set(Buffer.from(b.nameHex, 'hex').subarray(0, 128), 16);
-  const view = new DataView(out.buffer);
-  view.setUint32(144, b.port, true);
-  view.setUint32(148, b.latency, true);
-  for (let i = 152; i < 176; ++i) out[i] = i;
-  return out;
-}
-function expected(b, expect) {
-  return block({nameHex: expect.nameHex ?? b.nameHex, port: expect.port ?? b.port, latency: expect.latency ?? b.latency});
-}
+// A block as the table gives it: its bytes in hexadecimal, field by field.
+const block = (fields) => new Uint8Array(Buffer.from(fields.join(''), 'hex'));
 function withBytes(bytes, use) {
   const at = core._malloc(Math.max(bytes.length, 1));
   core.HEAPU8.set(bytes, at);
@@ -68,13 +58,14 @@ for (const row of rows) {
     problems.push('a usage row is for ndsnetset alone: the module skips it');
   } else if (expect.fault) {
     if (!kind || code() !== expect.fault) problems.push(`fault ${kind ? code() : 'none'}, expected ${expect.fault}`);
+    texts[row.name] = [0, 1].map((half) => core.UTF8ToString(core._wpFaultText(half)));
   } else if (kind) {
     problems.push(`refused: ${code()}: ${core.UTF8ToString(core._wpFaultText(0))}`);
   } else if (expect.unchanged) {
     if (!core._wpUnchanged() || Buffer.compare(out, read) !== 0) problems.push('changed');
   } else {
     if (core._wpUnchanged()) problems.push('unchanged');
-    const want = expected(row.block, expect);
+    const want = block(expect.written);
     if (Buffer.compare(out, want) !== 0) problems.push(`block ${Buffer.from(out).toString('hex')} != ${Buffer.from(want).toString('hex')}`);
     // Where the block moved whole, it is still as read there.
     const now = row.move ? Before + row.move : Before;
@@ -102,5 +93,6 @@ if (ran !== want) {
   ++failures;
   console.log(`FAIL ${ran} rows ran, ${want} expected`);
 }
+if (textsPath) writeFileSync(textsPath, JSON.stringify(texts));
 console.log(`${failures ? 'FAIL' : 'PASS'}: ${ran} rows, ${failures} failure(s)`);
 process.exit(failures ? 1 : 0);

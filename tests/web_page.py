@@ -44,13 +44,9 @@ def block(name, port, latency, tail=b""):
     return bytes(b)
 
 
-def case_block(b):
-    """A row's block as the case table describes it."""
-    out = bytearray(b"NetworkSetting\xa5\x5a")
-    out += bytes.fromhex(b["nameHex"])[:128].ljust(128, b"\0")
-    out += struct.pack("<II", b["port"], b["latency"])
-    out += bytes(range(152, 176))
-    return bytes(out)
+def case_block(fields):
+    """A block as the case table gives it: its bytes in hexadecimal, field by field."""
+    return bytes.fromhex("".join(fields))
 
 
 def rom(offset, size, name=b"127.0.0.1", port=5000, latency=2):
@@ -189,10 +185,10 @@ class PageTest(unittest.TestCase):
 
         Twice: by the stream read into the page's own memory, and where the
         browser offers no such read, by slices."""
-        # The stream fills 2 MiB and the marker's size less one (8 MiB is the
-        # end of its fourth fill); slices are 8 MiB apart: each place is cut
-        # by the one read and not by the other.
-        for byob, offset in ((True, (8 << 20) + 8), (False, (8 << 20) - 5)):
+        # The stream's fills are 2 MiB apart, the slices 8 MiB: each place is
+        # cut by the one read and not by the other, and the core's search
+        # carries the marker's start from the read before.
+        for byob, offset in ((True, (2 << 20) - 13), (False, (8 << 20) - 13)):
             with self.subTest(byob=byob):
                 original = rom(offset, (9 << 20) + 123)
                 path = self.write("game.nds", original)
@@ -407,8 +403,17 @@ class PageTest(unittest.TestCase):
 
     def test_3b_case_table(self):
         """The faces' table of cases (cases/block-cases.json), through the page as a player uses it."""
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases", "block-cases.json"), encoding="utf-8") as f:
+        cases = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases", "block-cases.json")
+        with open(cases, encoding="utf-8") as f:
             rows = json.load(f)["rows"]
+        # The core's texts of each row's fault in both languages, as the
+        # page's module makes them (web_cases.mjs): the page shows them whole.
+        texts_file = os.path.join(self.tmp.name, "fault-texts.json")
+        module = os.path.join(SITE, "..", "tests", "settingtool-core-node.js")
+        subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_cases.mjs"), module, cases, texts_file],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(texts_file, encoding="utf-8") as f:
+            texts = json.load(f)
         ran = 0
         for row in rows:
             face = row.get("faces", {}).get("page", {})
@@ -439,17 +444,19 @@ class PageTest(unittest.TestCase):
                 if "fault" in expect:
                     WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
                     self.assertEqual(self.el("fault").get_attribute("data-code"), expect["fault"])
+                    self.assertEqual(self.el("fault").text, texts[row["name"]][0])
+                    self.el("lang-ja").click()
+                    self.assertEqual(self.el("fault").text, texts[row["name"]][1])
+                    self.el("lang-en").click()
                 elif expect.get("unchanged"):
                     WebDriverWait(self.driver, 10).until(lambda d: "Nothing needed writing" in self.el("status").text)
                     time.sleep(0.3)
                     self.assertEqual(os.listdir(folder), [])
                 else:
-                    want = dict(b)
-                    want.update({k: v for k, v in expect.items() if k in ("nameHex", "port", "latency")})
                     got = self.downloaded(folder, "case.nds")
-                    self.assertEqual(got.hex(), (before + case_block(want) + b"w" * 50).hex())
+                    self.assertEqual(got.hex(), (before + case_block(expect["written"]) + b"w" * 50).hex())
                 ran += 1
-        self.assertGreaterEqual(ran, 8)
+        self.assertEqual(ran, sum(1 for row in rows if "skip" not in row.get("faces", {}).get("page", {})))
 
     def test_5_nothing_leaves_the_origin(self):
         """Every request the page made went to its own origin (or a blob of its own)."""
@@ -736,10 +743,11 @@ class PageTest(unittest.TestCase):
         path = self.write("note.nds", rom(20, 900))
         self.open_rom(path)
         # The levels' bands as a measurement falls in them, as ndsnetset says them.
-        self.assertIn("79 ms or less is level 1, 80 to 158 ms 2, 159 to 238 ms 3, and 239 ms or more 4",
+        self.assertIn("as ndsnetset says them: 1 (0-79msec), 2 (80-158msec), 3 (159-238msec), 4 (239msec or more);",
                       self.el("latency-note").text)
         self.el("lang-ja").click()
-        self.assertIn("239ミリ秒以上なら4", self.el("latency-note").text)
+        self.assertIn("レベルになります: 1（0〜79ミリ秒）、2（80〜158ミリ秒）、3（159〜238ミリ秒）、4（239ミリ秒以上）。",
+                      self.el("latency-note").text)
         self.el("lang-en").click()
         self.assertEqual(self.el("open-file").text, 'Open: "note.nds"')
         self.assertTrue(self.el("link-note").is_displayed())

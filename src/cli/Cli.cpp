@@ -217,25 +217,14 @@ void BeginReport(TCli &cli)
     cli.LastReported = cli.Current;
 }
 
-QString LevelText(uint32_t level)
-{
-    if (level >= 1 && level < uint32_t(LatencyLevelCount))
-        return ML("%1 (%2-%3msec)|%1（%2〜%3ミリ秒）")
-            .arg(level)
-            .arg(level == 1 ? 0 : LatencyLevelMs(level - 1) + 1)
-            .arg(LatencyLevelMs(level));
-    if (level == uint32_t(LatencyLevelCount))
-        return ML("%1 (%2msec or more)|%1（%2ミリ秒以上）").arg(level).arg(LatencyLevelMs(level - 1) + 1);
-    if (level == 0)
-        return ML("0 (none chosen)|0（未選択）");
-    return ML("%1 (not a level)|%1（レベルではありません）").arg(level);
-}
+QString LevelText(uint32_t level) { return QString::fromStdString(LatencyBandText(level, MLHalf())); }
 
 QJsonObject LevelBand(uint32_t level)
 {
+    const TLatencyBand b = LatencyBand(level);
     QJsonObject band;
-    band[QStringLiteral("fromMs")] = qint64(level <= 1 ? 0 : LatencyLevelMs(level - 1) + 1);
-    band[QStringLiteral("toMs")] = level < uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(level))) : QJsonValue();
+    band[QStringLiteral("fromMs")] = qint64(b.FromMs);
+    band[QStringLiteral("toMs")] = b.ToMs < 0 ? QJsonValue() : QJsonValue(qint64(b.ToMs));
     return band;
 }
 
@@ -263,10 +252,12 @@ QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TL
     for (const QString &line : FailureLines(r))
         lines << Sentence(line);
     if (r.Method == emIcmp && r.Outcome != loNoHost) {
-        if (tcp && (port < 1 || port > 65535))
-            lines << ML("Port %1 is no TCP port (1 to 65535), so no TCP connection was tried instead.|"
-                        "ポート%1はTCPのポート（1〜65535）ではないため、代わりのTCP接続は試していません。")
-                         .arg(port);
+        if (tcp && !IsTcpPort(port))
+            lines << ML("Port %1 is no TCP port (%2 to %3), so no TCP connection was tried instead.|"
+                        "ポート%1はTCPのポート（%2〜%3）ではないため、代わりのTCP接続は試していません。")
+                         .arg(port)
+                         .arg(FirstTcpPort)
+                         .arg(LastTcpPort);
         if (!tcp)
             lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
                         "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
@@ -281,7 +272,7 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
     echo.Port = int32_t(port);
     echo.ReceiveTimeout = EchoTimeoutMs;
     // As in the window: a port of 0 stops the test before it starts.
-    if (host.isEmpty() || port == 0) {
+    if (!LatencyTestHasTarget(host, port)) {
         TLatencyResult none;
         none.Outcome = loNoHost;
         none.Reason = ML("(empty host or port 0)|（ホストが空か、ポートが0です）");
@@ -403,12 +394,9 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
         job.Measure = measureAllowed && latency == QLatin1String("auto");
         const int32_t level = job.Measure || !DecimalArgument(latency, QStringLiteral("--latency")) ? 0 : StrToIntDef(latency, 0);
         if (!job.Measure && (level < 1 || level > LatencyLevelCount))
-            throw EUsage{measureAllowed ? ML("latency \"%1\" is not a level: give 1, 2, 3, 4 or auto|"
-                                             "遅延\"%1\"はレベルではありません。1、2、3、4またはautoを指定してください")
-                                              .arg(latency)
-                                        : ML("latency \"%1\" is not a level: give 1, 2, 3 or 4|"
-                                             "遅延\"%1\"はレベルではありません。1、2、3または4を指定してください")
-                                              .arg(latency)};
+            throw EUsage{(measureAllowed ? ML("latency \"%1\" is not a level: give %2 or auto|遅延\"%1\"はレベルではありません。%2またはautoを指定してください")
+                                         : ML("latency \"%1\" is not a level: give %2|遅延\"%1\"はレベルではありません。%2を指定してください"))
+                             .arg(latency, QString::fromStdString(LatencyLevelChoices(MLHalf(), !measureAllowed)))};
         if (!job.Measure)
             job.Fields.Level = {TLevelInput::lLevel, level};
     }

@@ -1,6 +1,7 @@
 // ping HOST... [--port N] [--json]: the latency test against each host.
 #include "AppError.h"
 #include "Cli.h"
+#include "BlockRules.h"
 #include "IntConv.h"
 
 int RunPing(TCli &cli)
@@ -8,12 +9,8 @@ int RunPing(TCli &cli)
     const bool tcp = cli.IsSet("port");
     const int32_t port = tcp && DecimalArgument(cli.Value("port"), QStringLiteral("--port")) ? StrToIntDef(cli.Value("port"), 0) : 1;
     // The port is checked once, as set checks it, before any host is tried.
-    if (port < 0) {
-        TFault range;
-        range.Kind = fkPortRange;
-        range.Value = port;
+    if (const TFault range = PortRangeFault(port))
         throw EUsage{QStringLiteral("--port \"%1\": ").arg(cli.Value("port")) + FaultMessage(range)};
-    }
     cli.Hosts = true;
     return ForEachTarget(cli, [&](int i) {
         const QString host = cli.TargetTexts[i];

@@ -475,8 +475,9 @@ QByteArray MemberCopyName(const QByteArray &rom, const TRomSource &source, const
 // leaves the ROM as it was. Without a measurement: the read, the change and
 // the write in one access, one open file and one lock, so that nothing comes
 // between them. With --latency auto the measurement comes first, with the
-// file closed; then one short access reads the block again, compares it
-// with what was read and writes, so the file is held only for the write.
+// file closed; then one short access reads the block again, holds it to
+// the block as read (one that moved whole is written where it now stands)
+// and writes, so the file is held only for the write.
 // A block that already holds the values is not written. A dry run opens
 // and checks all that the run would, and writes nothing.
 bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
@@ -558,8 +559,11 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
             if (!copying) {
                 write(file, first, next, bpScan);
             } else {
+                // The rule every write keeps (StillAsReadFault): the block as
+                // read, wherever it now stands.
                 const TSettingRead now = ReadRomFrom(file, source);
-                if (now.Offset != first.Offset || now.AsRead != first.AsRead)
+                if (StillAsReadFault(now.Offset, reinterpret_cast<const uint8_t *>(now.AsRead.constData()), size_t(now.AsRead.size()),
+                                     reinterpret_cast<const uint8_t *>(first.AsRead.constData())))
                     Fail(name, ML("the network setting changed during the measurement; no copy was made|"
                                   "測定中にネットワーク設定が変更されました。コピーは作っていません"),
                          "changed-during-measurement");

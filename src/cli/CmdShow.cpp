@@ -29,9 +29,8 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
         };
         fields(setting, o);
         // The upper end of the level's band; the last level has none.
-        const uint32_t l = setting.Latency;
-        o[QStringLiteral("latencyBoundMs")] =
-            l >= 1 && l < uint32_t(LatencyLevelCount) ? QJsonValue(qint64(LatencyLevelMs(l))) : QJsonValue();
+        const int64_t bound = LatencyBand(setting.Latency).ToMs;
+        o[QStringLiteral("latencyBoundMs")] = bound < 0 ? QJsonValue() : QJsonValue(qint64(bound));
         if (before) {
             QJsonObject old;
             fields(*before, old);

@@ -341,7 +341,7 @@ void TMain::AutoDetectBtnClick()
     const QString errorText = GetMLStr(QString::fromUtf8(PingErrorText));
     IdIcmpClient1->Host = ui->ServerNameEdt->text();
     IdIcmpClient1->Port = StrToIntDef(ui->ServerPortEdt->text(), 0);
-    if (IdIcmpClient1->Host.isEmpty() || IdIcmpClient1->Port == 0) {
+    if (!LatencyTestHasTarget(IdIcmpClient1->Host, IdIcmpClient1->Port)) {
         ShowWarningBox(errorText);
         return;
     }

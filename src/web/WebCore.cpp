@@ -14,7 +14,9 @@
 #include "ZipArchive.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +97,34 @@ WEB_EXPORT int wpFind(const uint8_t *slice, int size)
     return int(FindMarkerInBuffer(slice, size_t(size)));
 }
 
+struct TWebScan {
+    TMarkerStream Stream;
+    uint8_t *Memory = nullptr; // MarkerCarry bytes of room, then the chunk
+};
+
+WEB_EXPORT TWebScan *wpScanStart(double size, int capacity)
+{
+    auto *scan = new (std::nothrow) TWebScan{TMarkerStream(int64_t(size))};
+    if (scan && !(scan->Memory = static_cast<uint8_t *>(std::malloc(MarkerCarry + size_t(capacity < 1 ? 1 : capacity))))) {
+        delete scan;
+        scan = nullptr;
+    }
+    return scan;
+}
+
+WEB_EXPORT uint8_t *wpScanChunk(TWebScan *scan) { return scan->Memory + MarkerCarry; }
+WEB_EXPORT double wpScanGive(TWebScan *scan, int n) { return double(scan->Stream.Give(wpScanChunk(scan), size_t(n < 0 ? 0 : n))); }
+WEB_EXPORT const uint8_t *wpScanBlock(TWebScan *scan) { return scan->Stream.Block(); }
+WEB_EXPORT int wpScanHave(TWebScan *scan) { return int(scan->Stream.Have()); }
+
+WEB_EXPORT void wpScanStop(TWebScan *scan)
+{
+    if (!scan)
+        return;
+    std::free(scan->Memory);
+    delete scan;
+}
+
 WEB_EXPORT double wpSearchLength(double fileSize) { return double(MarkerSearchLength(int64_t(fileSize))); }
 WEB_EXPORT int wpMarkerSize() { return NetworkSettingMarkerSize; }
 WEB_EXPORT int wpBlockSize() { return NetworkSettingSize; }
@@ -136,13 +166,20 @@ WEB_EXPORT int wpName(char16_t *out)
 WEB_EXPORT double wpPort() { return double(Read.ServerPort); }
 WEB_EXPORT int wpLevelIndex() { return ListIndexFromLevel(Read.Latency); }
 WEB_EXPORT int wpLevelCount() { return LatencyLevelCount; }
-WEB_EXPORT int wpLevelMs(int level) { return int(LatencyLevelMs(level)); }
 
 WEB_EXPORT const char *wpLevelItem(int level, int half)
 {
     char item[64];
     std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, half).c_str(), level, int(LatencyLevelMs(level)));
     Text = item;
+    return Text.c_str();
+}
+
+WEB_EXPORT const char *wpLevelBands(int half)
+{
+    Text.clear();
+    for (int k = 1; k <= LatencyLevelCount; ++k)
+        Text += (k > 1 ? TextHalf(", |、", half) : std::string()) + LatencyBandText(uint32_t(k), half);
     return Text.c_str();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the web page calls in the core (WebCore.cpp). Offsets and sizes of
 // a whole file travel as doubles: exact up to 2^53, and JavaScript's own.
-// Built natively too, for its tests.
+// Built natively too, for its tests. The declarations below are the
+// module's export list: CMakeLists.txt reads their names from here.
 #include <cstdint>
 
 #ifdef __EMSCRIPTEN__
@@ -14,6 +15,20 @@
 extern "C" {
 // The first marker's start within a slice of size bytes, or -1.
 int wpFind(const uint8_t *slice, int size);
+// The search over a ROM's bytes as the page reads them, chunk after chunk
+// (TMarkerStream: the core carries what lies across a chunk's edge).
+// wpScanStart with the ROM's size and the largest chunk the page gives (0:
+// no memory); each chunk's bytes put at wpScanChunk, then wpScanGive with
+// their count: the marker's offset once found, -1 before; the block's
+// bytes that came with the chunks at wpScanBlock, wpScanHave of them.
+// wpScanStop frees the search.
+struct TWebScan;
+TWebScan *wpScanStart(double size, int capacity);
+uint8_t *wpScanChunk(TWebScan *scan);
+double wpScanGive(TWebScan *scan, int n);
+const uint8_t *wpScanBlock(TWebScan *scan);
+int wpScanHave(TWebScan *scan);
+void wpScanStop(TWebScan *scan);
 // How many of a file's first bytes the search looks at.
 double wpSearchLength(double fileSize);
 int wpMarkerSize();
@@ -39,9 +54,11 @@ int wpName(char16_t *out);
 double wpPort();
 int wpLevelIndex();
 int wpLevelCount();
-int wpLevelMs(int level);
 // A level's item, in half 0 (English) or 1 (Japanese).
 const char *wpLevelItem(int level, int half);
+// The bands of measured round trips that give each level, as ndsnetset
+// says them, joined into one line: "1 (0-79msec), 2 (80-158msec), …".
+const char *wpLevelBands(int half);
 
 // The block Apply downloads, into out (wpBlockSize bytes), from the fields
 // as typed: the name (nameUntouched: it still shows what wpName gave), the

@@ -1,5 +1,6 @@
 #include "BlockCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -182,4 +183,36 @@ bool TryStrToIntUtf16(std::u16string_view text, int32_t &value)
     }
     value = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
     return true;
+}
+
+TMarkerStream::TMarkerStream(int64_t size) : SearchEnd(MarkerSearchLength(size)) {}
+
+int64_t TMarkerStream::Give(uint8_t *chunk, size_t n)
+{
+    const int64_t from = Next - int64_t(Kept); // the ROM's offset of chunk - Kept
+    Next += int64_t(n);
+    if (Offset < 0) {
+        uint8_t *const start = chunk - Kept;
+        std::memcpy(start, Carried, Kept);
+        const size_t len = Kept + n;
+        const int64_t found = FindMarkerInBuffer(start, size_t(std::clamp<int64_t>(SearchEnd - from, 0, int64_t(len))));
+        if (found < 0) {
+            Kept = std::min(len, MarkerCarry);
+            std::memcpy(Carried, start + len - Kept, Kept);
+            return -1;
+        }
+        Offset = from + found;
+        Got = std::min(len - size_t(found), sizeof Gathered);
+        std::memcpy(Gathered, start + found, Got);
+        return Offset;
+    }
+    // After the marker: the rest of the block as it passes.
+    const int64_t at = Offset + int64_t(Got); // the next byte the block wants
+    const int64_t chunkFrom = Next - int64_t(n);
+    if (Got < sizeof Gathered && at >= chunkFrom && at < Next) {
+        const size_t take = std::min(sizeof Gathered - Got, size_t(Next - at));
+        std::memcpy(Gathered + Got, chunk + (at - chunkFrom), take);
+        Got += take;
+    }
+    return Offset;
 }

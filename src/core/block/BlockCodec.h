@@ -39,6 +39,36 @@ extern bool ScanUsesAvx2;
 // Of a file of size bytes (1 or more), how many first bytes the search
 // looks at: a marker that ends on the file's very last byte is not taken.
 constexpr int64_t MarkerSearchLength(int64_t size) { return size - 1; }
+// The search over a ROM whose bytes come in order, chunk after chunk (a
+// stream: a zip's member as it inflates, the page's reads of a file): the
+// marker's size less one byte is carried from each chunk into the next, so
+// that a marker across the edge is found whole, and the block's bytes are
+// gathered as they pass. The one carry every face's streamed search makes.
+constexpr size_t MarkerCarry = NetworkSettingMarkerSize - 1;
+class TMarkerStream {
+public:
+    // size: the ROM's, for the end of the search (MarkerSearchLength).
+    explicit TMarkerStream(int64_t size);
+    // The n bytes that follow those given before, at chunk; the MarkerCarry
+    // bytes before chunk are room the search writes the carried bytes into.
+    // The marker's offset from the ROM's first byte once found (in this
+    // chunk or before), or -1.
+    int64_t Give(uint8_t *chunk, size_t n);
+    int64_t Found() const { return Offset; }
+    // The block's bytes from the marker on that have passed, up to a block.
+    const uint8_t *Block() const { return Gathered; }
+    size_t Have() const { return Got; }
+
+private:
+    int64_t SearchEnd;
+    int64_t Next = 0; // the ROM's offset of the next chunk's first byte
+    size_t Kept = 0;
+    uint8_t Carried[MarkerCarry] = {};
+    int64_t Offset = -1;
+    uint8_t Gathered[NetworkSettingSize] = {};
+    size_t Got = 0;
+};
+
 // Files of this size or more are not searched.
 constexpr int64_t ScanSizeLimit = int64_t(1) << 31;
 

@@ -1,4 +1,5 @@
 #include "BlockFault.h"
+#include "Bilingual.h"
 #include "BlockCodec.h"
 
 #include <string_view>
@@ -236,11 +237,9 @@ std::string Fill(const char *bilingual, const TFault &f, int half)
 
 std::string TextHalf(const char *bilingual, int half)
 {
-    const std::string_view text(bilingual);
-    const size_t bar = text.find('|');
-    if (bar == std::string_view::npos)
-        return std::string(text);
-    return std::string(half ? text.substr(bar + 1) : text.substr(0, bar));
+    std::string_view out;
+    BilingualHalf(std::string_view(bilingual), half, out);
+    return std::string(out);
 }
 
 const char *FaultCode(TFaultKind kind) { return TextsOf(kind).Code; }

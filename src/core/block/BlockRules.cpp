@@ -87,17 +87,23 @@ static TFault Refused(TFaultKind kind, TFieldRule rule, int64_t size = 0)
     return f;
 }
 
+TFault PortRangeFault(int64_t value)
+{
+    TFault f;
+    if (value < 0) {
+        f.Kind = fkPortRange;
+        f.Value = value;
+    }
+    return f;
+}
+
 TFault PortFromText(std::u16string_view text, uint32_t &port)
 {
     int32_t value = 0;
     if (!TryStrToIntUtf16(text, value))
         value = 0; // the original program's default for any text that is no number
-    if (value < 0) {
-        TFault f;
-        f.Kind = fkPortRange;
-        f.Value = value;
+    if (const TFault f = PortRangeFault(value))
         return f;
-    }
     if (value == 0)
         return Refused(fkServerPort, frPortNumber);
     port = uint32_t(value);

@@ -69,6 +69,9 @@ struct TFieldInput {
 TFault MakeBlockEdit(const TNetworkSetting &read, const TFieldInput &in, TNetworkSetting &next);
 // The rule a name as typed breaks (frNone: none).
 TFieldRule NameRule(const TNameInput &name);
+// A port's value refused before any other rule: a negative one (fkPortRange
+// with the value); fkNone for the rest. Apply's, set's and ping's.
+TFault PortRangeFault(int64_t value);
 // The port's text as the block takes it: the value, or the fault.
 TFault PortFromText(std::u16string_view text, uint32_t &port);
 // The level a block stores for the list's item index (-1: none chosen, 0),

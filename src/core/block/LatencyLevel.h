@@ -2,6 +2,7 @@
 // Latency levels 1 to 4; one step is 79.345703125 ms (325/4096 s).
 #include <cstdint>
 #include <limits>
+#include <string>
 
 // The number of levels: the window's list and the command line's range.
 constexpr int LatencyLevelCount = 4;
@@ -25,6 +26,37 @@ static_assert(LatencyLevelIndex(79, 4) == 0 && LatencyLevelIndex(80, 4) == 1);
 static_assert(LatencyLevelIndex(158, 4) == 1 && LatencyLevelIndex(159, 4) == 2);
 static_assert(LatencyLevelIndex(238, 4) == 2 && LatencyLevelIndex(239, 4) == 3);
 static_assert(LatencyLevelIndex(100000, 4) == 3);
+
+// The round trips, in whole ms, that a measurement puts in a level: from
+// FromMs to ToMs, the last level from FromMs on (ToMs -1). The one table of
+// the bands that every face says (ndsnetset's lines and JSON, the page's
+// note); a level outside 1 to LatencyLevelCount has none (FromMs -1).
+struct TLatencyBand {
+    int64_t FromMs = -1;
+    int64_t ToMs = -1;
+};
+constexpr TLatencyBand LatencyBand(uint32_t level)
+{
+    if (level < 1 || level > uint32_t(LatencyLevelCount))
+        return {};
+    return {level == 1 ? 0 : LatencyLevelMs(level - 1) + 1, level < uint32_t(LatencyLevelCount) ? LatencyLevelMs(level) : -1};
+}
+// The bands follow LatencyLevelIndex: each ms of a band gives its level.
+static_assert(LatencyBand(1).FromMs == 0 && LatencyBand(1).ToMs == 79 && LatencyLevelIndex(79, LatencyLevelCount) == 0);
+static_assert(LatencyBand(2).FromMs == 80 && LatencyBand(2).ToMs == 158 && LatencyLevelIndex(80, LatencyLevelCount) == 1);
+static_assert(LatencyBand(3).FromMs == 159 && LatencyBand(3).ToMs == 238 && LatencyLevelIndex(238, LatencyLevelCount) == 2);
+static_assert(LatencyBand(4).FromMs == 239 && LatencyBand(4).ToMs == -1 && LatencyLevelIndex(239, LatencyLevelCount) == 3);
+static_assert(LatencyBand(0).FromMs == -1 && LatencyBand(5).FromMs == -1);
+
+// A stored level as ndsnetset and the page's note say it, in half 0
+// (English) or 1 (Japanese): "2 (80-158msec)", "4 (239msec or more)", "0
+// (none chosen)", "7 (not a level)" (LatencyLevel.cpp).
+std::string LatencyBandText(uint32_t level, int half);
+// The levels one may give, "1, 2, 3, 4" ("1、2、3、4"); orLast: the last
+// joined by "or" ("1, 2, 3 or 4").
+std::string LatencyLevelChoices(int half, bool orLast);
+// The levels as a range, "1-4" ("1〜4").
+std::string LatencyLevelRange(int half);
 
 // The list item that a stored level selects when the window shows a block
 // (count items): level - 1. A level past the list that still fits a signed

@@ -124,8 +124,7 @@ TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
 {
     echo.Method = emIcmp;
     const TLatencyResult icmp = RunLatencyTest(echo, clock, levelCount, BeforeRound);
-    if (icmp.Outcome == loMeasured || icmp.Outcome == loStopped || icmp.Outcome == loNoHost || !tcp || echo.Port < 1 ||
-        echo.Port > 65535)
+    if (icmp.Outcome == loMeasured || icmp.Outcome == loStopped || icmp.Outcome == loNoHost || !tcp || !IsTcpPort(echo.Port))
         return icmp;
     echo.Method = emTcp;
     const auto nextTestByIcmp = qScopeGuard([&echo] { echo.Method = emIcmp; });

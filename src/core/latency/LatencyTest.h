@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <functional>
 
+// The ports a TCP connection goes to: the handshake is timed only there.
+constexpr int64_t FirstTcpPort = 1;
+constexpr int64_t LastTcpPort = 65535;
+constexpr bool IsTcpPort(int64_t port) { return port >= FirstTcpPort && port <= LastTcpPort; }
+// The test starts only with a host and a port other than 0, whatever the
+// method: the original program's check before Auto detect, which the
+// window and ndsnetset both keep.
+inline bool LatencyTestHasTarget(const QString &host, int64_t port) { return !host.isEmpty() && port != 0; }
+
 // What the user is told when the test cannot measure (bilingual, for GetMLStr).
 extern const char PingErrorText[];
 

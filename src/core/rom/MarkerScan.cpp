@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t Carry = NetworkSettingMarkerSize - 1;
+constexpr size_t Carry = MarkerCarry;
 
 // Where a lane of the scan stopped, and why: the chunk, and what it found
 // there. A lane stops at the first of these.
@@ -163,7 +163,7 @@ int64_t ScanForMarkerIn(const QString &fileName, int64_t size, const TScanRead &
         seen->FileSize = size;
     // The search ends short of the file's end; the reads go on to it, so
     // that a block at the very end comes with them.
-    const int64_t searchEnd = MarkerSearchLength(size);
+    TMarkerStream search(size);
     int64_t remaining = size;
     // The reads land on the start of a cache line, where the system copies
     // fastest; the bytes carried over from the chunk before lie just in
@@ -176,29 +176,19 @@ int64_t ScanForMarkerIn(const QString &fileName, int64_t size, const TScanRead &
     if (!storage)
         throw EFileError(FileFault(fkNoMemory, fileName));
     uint8_t *const into = storage.get() + Lead;
-    size_t kept = 0;
     int64_t next = 0; // file offset of the next read
     while (remaining > 0) {
         const size_t want = size_t(std::min<int64_t>(remaining, int64_t(Chunk)));
         const size_t r = read(next, into, want);
         if (r == 0)
             break;
-        const int64_t from = next - int64_t(kept); // file offset of into - kept
         remaining -= int64_t(r);
         next += int64_t(r);
-        const size_t len = kept + r;
-        const int64_t found = FindMarkerInBuffer(into - kept, size_t(std::min<int64_t>(int64_t(len), searchEnd - from)));
-        if (found >= 0) {
-            if (seen) {
-                const size_t have = std::min(len - size_t(found), size_t(NetworkSettingSize));
-                seen->Block = QByteArray(reinterpret_cast<const char *>(into - kept + found), qsizetype(have));
-            }
-            return from + found;
+        if (const int64_t found = search.Give(into, r); found >= 0) {
+            if (seen)
+                seen->Block = QByteArray(reinterpret_cast<const char *>(search.Block()), qsizetype(search.Have()));
+            return found;
         }
-        // A marker across the chunk boundary has at most 13 bytes on this side.
-        const size_t keep = std::min(len, Carry);
-        std::memmove(into - keep, into + r - keep, keep);
-        kept = keep;
     }
     return -1;
 }

@@ -3,7 +3,7 @@
 
 int MLHalf()
 {
-    return GetMLStr(QStringLiteral("0|1")) == QLatin1String("1") ? 1 : 0;
+    return MLTypeHalf() == 1 ? 1 : 0;
 }
 
 QString FaultMessage(const TFault &fault)

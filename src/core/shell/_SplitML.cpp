@@ -1,4 +1,5 @@
 #include "_SplitML.h"
+#include "Bilingual.h"
 #include "AppError.h"
 #include "IntConv.h"
 #include "Platform.h"
@@ -104,6 +105,29 @@ bool IsMLTypeSet()
     return MLTypeSet;
 }
 
+// A text's half by the core's split (Bilingual.h): false where it has no "|".
+static bool Half(const QString &text, int half, QString &out)
+{
+    std::u16string_view part;
+    const bool bilingual = BilingualHalf(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), half, part);
+    out = QString(reinterpret_cast<const QChar *>(part.data()), qsizetype(part.size()));
+    return bilingual;
+}
+
+int MLTypeHalf()
+{
+    LoadMLType();
+    if (!MLTypeSet) {
+        MLFatal(QStringLiteral("FatalError: MLType no set."));
+        return -1;
+    }
+    if (MLType != 0 && MLType != 1) {
+        MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
+        return -1;
+    }
+    return MLType;
+}
+
 QString GetMLStr(const QString &text)
 {
     LoadMLType();
@@ -111,25 +135,22 @@ QString GetMLStr(const QString &text)
         MLFatal(QStringLiteral("FatalError: MLType no set."));
         return QString();
     }
-    // The text is held as Unicode, so the search never lands inside a
-    // double-byte character.
-    const qsizetype sep = text.indexOf(QLatin1Char('|'));
-    if (sep < 0) {
+    QString out;
+    if (!Half(text, MLType == 1 ? 1 : 0, out)) {
         MLFatal(QStringLiteral("FatalError: GetMLStr(") + text + QStringLiteral("); is not sepchar."));
         return QString();
     }
-    if (MLType == 0)
-        return text.left(sep);
-    if (MLType == 1)
-        return text.mid(sep + 1);
-    MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
-    return QString();
+    const int half = MLTypeHalf();
+    if (half < 0)
+        return QString();
+    return out;
 }
 
 QString FirstMLHalf(const QString &text)
 {
-    const qsizetype sep = text.indexOf(QLatin1Char('|'));
-    return sep < 0 ? text : text.left(sep);
+    QString out;
+    Half(text, 0, out);
+    return out;
 }
 
 QString LoadMLLastFolder()

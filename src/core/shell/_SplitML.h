@@ -30,6 +30,9 @@ QString LoadMLLastFolder();
 void SaveMLLastFolder(const QString &folder);
 bool IsMLTypeSet();
 QString GetMLStr(const QString &text);
+// The language in force as the half of a bilingual text: 0 English, 1
+// Japanese; -1 where none is (as GetMLStr, after MLFatal).
+int MLTypeHalf();
 
 // The English half of a bilingual text, without asking for the language:
 // what a window shows before the language is known.

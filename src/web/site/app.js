@@ -29,7 +29,7 @@
     unchanged: 'Nothing needed writing: "%1" already holds this setting, so no download was made.|"%1"はすでにこの設定です。書き込む必要がないため、ダウンロードしていません。',
     saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
-    linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
+    linkLevel: 'The link\'s level "%1" is none of 1 to %2; the ROM\'s is kept.|リンクのレベル"%1"は1から%2のどれでもないため、ROMのレベルのままです。',
     dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
@@ -227,8 +227,7 @@
     // The bands a measurement falls in, as ndsnetset says them: the items
     // keep the original program's texts.
     const note = $('latency-note');
-    const ms = (k) => core._wpLevelMs(k);
-    note.textContent = format(note.dataset.text, ms(1), ms(1) + 1, ms(2), ms(2) + 1, ms(3), ms(3) + 1);
+    note.textContent = format(note.dataset.text, core.UTF8ToString(core._wpLevelBands(language)));
   }
 
   function setFieldsEnabled(on) {
@@ -270,17 +269,6 @@
       core._free(at);
     }
   }
-  // The same for a use that waits: the memory is the core's again only
-  // once the use has ended.
-  async function withCoreBytesWhile(size, use) {
-    const at = core._malloc(Math.max(size, 1));
-    if (!at) throw new Error('out of memory');
-    try {
-      return await use(at);
-    } finally {
-      core._free(at);
-    }
-  }
   function withCoreText(text, use) {
     return withCoreBytes(text.length * 2, (at) => {
       for (let i = 0; i < text.length; ++i) core.HEAPU16[(at >> 1) + i] = text.charCodeAt(i);
@@ -299,40 +287,49 @@
     return new Uint8Array(await file.slice(from, to).arrayBuffer());
   }
 
-  // The first marker's offset, or -1. The part searched is read as one
-  // slice's stream into one buffer of FillSize bytes, used again for each
-  // fill (the browser's fastest read, and the memory stays that buffer);
-  // the marker's size less one byte is carried from fill to fill, so that
-  // no marker is cut. Where the browser cannot read a stream into given
-  // memory, slice after slice by arrayBuffer, overlapping by as much.
+  // The core's search over a ROM's bytes as they are read, chunk after
+  // chunk (it carries what lies across a chunk's edge): use(scan, at), at
+  // where each chunk of capacity bytes at most goes; freed once use ends.
+  async function withScan(size, capacity, use) {
+    const scan = core._wpScanStart(size, capacity);
+    if (!scan) throw new Error('out of memory');
+    try {
+      return await use(scan, core._wpScanChunk(scan));
+    } finally {
+      core._wpScanStop(scan);
+    }
+  }
+
+  // The first marker's offset, or -1. The file is read as one slice's
+  // stream into one buffer of FillSize bytes, used again for each fill (the
+  // browser's fastest read, and the memory stays that buffer), each fill
+  // handed to the core's search. Where the browser cannot read a stream
+  // into given memory, slice after slice by arrayBuffer.
   async function findMarker(file, t) {
-    const length = core._wpSearchLength(file.size);
-    const overlap = core._wpMarkerSize() - 1;
-    const part = file.slice(0, length);
+    const length = file.size;
     let reader = null;
     try {
-      reader = part.stream().getReader({mode: 'byob'});
+      reader = file.stream().getReader({mode: 'byob'});
     } catch (e) {
       reader = null;
     }
     // Cancel ends a read that waits, at once.
     t.reader = reader;
-    return withCoreBytesWhile((reader ? FillSize : SliceSize) + overlap, async (into) => {
-      const search = (bytes, offset) => {
+    return withScan(length, reader ? FillSize : SliceSize, async (scan, into) => {
+      const search = (bytes) => {
         core.HEAPU8.set(bytes, into);
-        const found = core._wpFind(into, bytes.length);
-        return found >= 0 ? offset + found : -1;
+        return core._wpScanGive(scan, bytes.length);
       };
       if (!reader) {
         for (let from = 0; from < length; from += SliceSize) {
-          const bytes = await readSlice(file, from, Math.min(from + SliceSize + overlap, length));
+          const bytes = await readSlice(file, from, Math.min(from + SliceSize, length));
           progressed(t, from + bytes.length, length);
-          const found = search(bytes, from);
+          const found = search(bytes);
           if (found >= 0) return found;
         }
         return -1;
       }
-      let memory = new ArrayBuffer(FillSize + overlap);
+      let memory = new ArrayBuffer(FillSize);
       let offset = 0; // the file offset of the buffer's first byte
       let filled = 0;
       try {
@@ -342,12 +339,10 @@
           if (!done) filled += value.length;
           progressed(t, offset + filled, length);
           if (done || filled === memory.byteLength) {
-            const found = search(new Uint8Array(memory, 0, filled), offset);
+            const found = search(new Uint8Array(memory, 0, filled));
             if (found >= 0 || done) return found;
-            const kept = Math.min(overlap, filled);
-            new Uint8Array(memory).copyWithin(0, filled - kept, filled);
-            offset += filled - kept;
-            filled = kept;
+            offset += filled;
+            filled = 0;
             // Reads the browser has at hand resolve one after the other
             // without a pause: the page takes its events (a Cancel) between fills.
             await eventsTaken();
@@ -411,34 +406,20 @@
   // A zip's ROM, inflated (or stored) as it streams: every chunk goes to the
   // core's check before the search sees it, so that a member larger than it
   // says (a bomb) stops at its declared size and the read is cancelled; the
-  // search carries the marker's size less one byte from chunk to chunk, and
-  // the block's bytes are taken as they pass. The whole member is read, for
+  // core's search takes each chunk in turn and the block's bytes as they
+  // pass. The whole member is read, for
   // its CRC-32, before the block counts as read. keep: the chunks are kept
   // as a Blob (the download's copy; the browser holds large ones on disk).
   async function scanMember(file, z, t, keep) {
-    const length = core._wpSearchLength(z.size);
-    const overlap = core._wpMarkerSize() - 1;
-    const size = core._wpBlockSize();
     let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
     if (z.method === 8) stream = stream.pipeThrough(new DecompressionStream('deflate-raw'));
     const reader = stream.getReader();
     t.reader = reader;
-    const block = new Uint8Array(size);
     let found = -1;
-    let got = 0;
-    let carry = new Uint8Array(0);
     let at = 0; // the member's offset of the next chunk's first byte
     let parts = [];
     let kept = 0;
-    const take = (bytes, from) => {
-      const start = Math.max(found, from);
-      const end = Math.min(found + size, from + bytes.length);
-      if (end > start) {
-        block.set(bytes.subarray(start - from, end - from), start - found);
-        got = Math.max(got, end - found);
-      }
-    };
-    return withCoreBytesWhile(SliceSize + overlap, async (into) => {
+    return withScan(z.size, SliceSize, async (scan, into) => {
       try {
         for (;;) {
           let next;
@@ -455,20 +436,7 @@
             const piece = next.value.subarray(i, i + SliceSize);
             core.HEAPU8.set(piece, into);
             check(core._wpZipCheck(into, piece.length));
-            if (found < 0 && at < length) {
-              const searched = Math.min(piece.length, length - at);
-              core.HEAPU8.set(carry, into);
-              core.HEAPU8.set(piece.subarray(0, searched), into + carry.length);
-              const hit = core._wpFind(into, carry.length + searched);
-              if (hit >= 0) {
-                found = at - carry.length + hit;
-                take(carry, at - carry.length);
-              } else {
-                const all = carry.length + searched;
-                carry = core.HEAPU8.slice(into + all - Math.min(overlap, all), into + all);
-              }
-            }
-            if (found >= 0) take(piece, at);
+            found = core._wpScanGive(scan, piece.length);
             if (keep) {
               parts.push(piece.slice());
               kept += piece.length;
@@ -485,7 +453,8 @@
       } finally {
         reader.cancel().catch(() => {});
       }
-      return {offset: found, block: block.subarray(0, got), copy: keep ? new Blob(parts) : null};
+      const block = core.HEAPU8.slice(core._wpScanBlock(scan), core._wpScanBlock(scan) + core._wpScanHave(scan));
+      return {offset: found, block, copy: keep ? new Blob(parts) : null};
     });
   }
 
@@ -628,7 +597,7 @@
         ui.latency.classList.add('from-link');
         set.push(Field.latency);
       } else {
-        linkNote.push(() => format(Texts.linkLevel, level));
+        linkNote.push(() => format(Texts.linkLevel, level, core._wpLevelCount()));
       }
     }
     if (set.length)
