@@ -95,10 +95,10 @@ static void ReadRules()
     CHECK(ScanSizeFault(0).Kind == fkEmpty, "empty");
     CHECK(ScanSizeFault(1).Kind == fkNone && ScanSizeFault(2147483647).Kind == fkNone, "searchable sizes");
     const TFault big = ScanSizeFault(2147483648LL);
-    CHECK(big.Kind == fkTooLarge && big.Size == 2147483648LL, "2 GiB");
+    CHECK(big.Kind == fkTooLarge && big.FileSize == 2147483648LL, "2 GiB");
     CHECK(BlockReadFault(-1, 0).Kind == fkMissingMarker, "no marker");
     const TFault cut = BlockReadFault(40, 175);
-    CHECK(cut.Kind == fkCutShort && cut.Size == 175 && cut.Offset == 40 && cut.Need == 176, "cut short");
+    CHECK(cut.Kind == fkCutShort && cut.Have == 175 && cut.Offset == 40 && cut.Need == 176, "cut short");
     CHECK(BlockReadFault(40, 176).Kind == fkNone, "whole");
     const std::vector<uint8_t> b = Block("h", 1, 1);
     std::vector<uint8_t> other = b;
@@ -107,7 +107,7 @@ static void ReadRules()
     CHECK(StillAsReadFault(8, other.data(), 176, b.data()).Kind == fkChangedBehind, "one byte changed");
     CHECK(StillAsReadFault(-1, b.data(), 0, b.data()).Kind == fkMissingMarker, "marker gone");
     const TFault past = StillAsReadFault(100, b.data(), 50, b.data());
-    CHECK(past.Kind == fkPastTheEnd && past.Offset == 100 && past.Size == 150, "cut short since");
+    CHECK(past.Kind == fkPastTheEnd && past.Offset == 100 && past.FileSize == 150, "cut short since");
 }
 
 // Each kind's code and texts: the data in both halves, the reason without
@@ -116,21 +116,21 @@ static void FaultTexts()
 {
     TFault f = FileFault(fkFileOpen, "a|b.nds", "No such file or directory");
     CHECK(std::string(FaultCode(f.Kind)) == "file-open", FaultCode(f.Kind));
-    CHECK(FaultText(f, 0) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, 0));
-    CHECK(FaultReason(f, 0) == "No such file or directory.", FaultReason(f, 0));
-    CHECK(FaultText(f, 1) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, 1));
+    CHECK(FaultText(f, TLanguage::English) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, TLanguage::English));
+    CHECK(FaultReason(f, TLanguage::English) == "No such file or directory.", FaultReason(f, TLanguage::English));
+    CHECK(FaultText(f, TLanguage::Japanese) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, TLanguage::Japanese));
     f = BlockReadFault(7, 3);
     f.File = "r.nds";
-    CHECK(FaultText(f, 0) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
-          FaultText(f, 0));
+    CHECK(FaultText(f, TLanguage::English) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
+          FaultText(f, TLanguage::English));
     TFault name;
     name.Kind = fkServerName;
     name.Rule = frTooLong;
-    name.Size = 130;
-    CHECK(FaultText(name, 0) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, 0));
-    CHECK(FaultText(name, 1) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, 1));
+    name.NameBytes = 130;
+    CHECK(FaultText(name, TLanguage::English) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, TLanguage::English));
+    CHECK(FaultText(name, TLanguage::Japanese) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, TLanguage::Japanese));
     name.Rule = frNone;
-    CHECK(FaultText(name, 0) == "Port server name.", "the original text alone");
+    CHECK(FaultText(name, TLanguage::English) == "Port server name.", "the original text alone");
     // Every kind has a code of its own.
     for (int a = fkOther; a < fkFaultKindCount; ++a)
         for (int b = a + 1; b < fkFaultKindCount; ++b)

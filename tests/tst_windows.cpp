@@ -145,9 +145,10 @@ private slots:
             QVERIFY(listening);
             QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
             QVERIFY(echo.ReplyStatus.MsRoundTripTime < 1000);
-        } catch (const ETcpConnectError &e) {
-            QVERIFY2(!listening, qPrintable(e.Message));
-            QCOMPARE(e.Reason, "refused the connection");
+        } catch (const EEchoError &e) {
+            QVERIFY2(!listening, qPrintable(FaultMessage(e.Fault)));
+            QCOMPARE(e.Fault.Echo, ewTcpRefused);
+            QCOMPARE(FaultReasonText(e.Fault), "refused the connection");
         }
     }
 

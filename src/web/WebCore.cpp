@@ -141,7 +141,7 @@ WEB_EXPORT int wpLevelMs(int level) { return int(LatencyLevelMs(level)); }
 WEB_EXPORT const char *wpLevelItem(int level, int half)
 {
     char item[64];
-    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, half).c_str(), level, int(LatencyLevelMs(level)));
+    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, LanguageOfHalf(half)).c_str(), level, int(LatencyLevelMs(level)));
     Text = item;
     return Text.c_str();
 }
@@ -253,7 +253,7 @@ WEB_EXPORT const char *wpFaultCode() { return FaultCode(Last.Kind); }
 
 WEB_EXPORT const char *wpFaultText(int half)
 {
-    Text = FaultText(Last, half);
+    Text = FaultText(Last, LanguageOfHalf(half));
     return Text.c_str();
 }
 

@@ -40,7 +40,8 @@ double wpPort();
 int wpLevelIndex();
 int wpLevelCount();
 int wpLevelMs(int level);
-// A level's item, in half 0 (English) or 1 (Japanese).
+// A level's item, in half 0 (English) or 1 (Japanese): the page's numbers
+// for TLanguage (LanguageOfHalf).
 const char *wpLevelItem(int level, int half);
 
 // The block Apply downloads, into out (wpBlockSize bytes), from the fields

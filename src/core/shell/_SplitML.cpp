@@ -73,9 +73,7 @@ void SaveMLType()
     ini.setValue(QLatin1String(IniKey), QString::number(MLType));
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw EFileError(GetMLStr(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable."
-                                                 "|言語設定を\"%1\"に書き込めません。ファイルかフォルダに書き込めません。"))
-                             .arg(path));
+        throw EFileError(FileFault(fkLanguageWrite, path));
 }
 
 void SaveMLTypeChecked()
@@ -125,6 +123,15 @@ QString GetMLStr(const QString &text)
     MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
     return QString();
 }
+
+TLanguage MLLanguage()
+{
+    return GetMLStr(QStringLiteral("0|1")) == QLatin1String("1") ? TLanguage::Japanese : TLanguage::English;
+}
+
+QString FaultMessage(const TFault &fault) { return QString::fromStdString(FaultText(fault, MLLanguage())); }
+
+QString FaultReasonText(const TFault &fault) { return QString::fromStdString(FaultReason(fault, MLLanguage())); }
 
 QString FirstMLHalf(const QString &text)
 {
