@@ -182,7 +182,7 @@ private slots:
         echo.Port = port.Port;
         TMonotonicClock clock;
         const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; });
-        QVERIFY2(r.Ok(), qPrintable(r.Reason));
+        QVERIFY2(r.Ok(), qPrintable(FaultReasonText(r.Fault)));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(r.TcpPort, port.Port);
         QCOMPARE(echo.Order, QString(4, 'i') + QString(24, 't'));

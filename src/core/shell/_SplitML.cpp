@@ -126,7 +126,13 @@ QString GetMLStr(const QString &text)
 
 TLanguage MLLanguage()
 {
-    return GetMLStr(QStringLiteral("0|1")) == QLatin1String("1") ? TLanguage::Japanese : TLanguage::English;
+    // GetMLStr's rules, its fatal errors too, with no text to split.
+    LoadMLType();
+    if (!MLTypeSet)
+        MLFatal(QStringLiteral("FatalError: MLType no set."));
+    else if (MLType != 0 && MLType != 1)
+        MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
+    return MLType == 1 ? TLanguage::Japanese : TLanguage::English;
 }
 
 QString FaultMessage(const TFault &fault) { return QString::fromStdString(FaultText(fault, MLLanguage())); }
