@@ -68,10 +68,10 @@ struct TMember {
     uint16_t Method = 0;
     uint16_t Flags = 0;
     bool BadCrc = false;
-    int64_t Size = -1;       // the size declared, when not the data's
-    int64_t Compressed = -1; // the compressed size declared, when not the data's
+    int64_t Size = -1;         // the size declared, when not the data's
+    int64_t Compressed = -1;   // the compressed size declared, when not the data's
     QByteArray LocalName = {}; // the local header's name, when not Name
-    bool SameLocal = false;  // its central entry points at the member before it
+    bool SameLocal = false;    // its central entry points at the member before it
 };
 
 uint32_t Crc32(const QByteArray &data)
@@ -195,6 +195,7 @@ private slots:
             "rename-during-measure");
         row("mismatch", {"check", "ROM", "--port", "1"}, good, "");
         row("no-reply", {"ping", "127.0.0.1", "NETNS"}, {}, "");
+        row("no-reply, by TCP too", {"ping", "127.0.0.1", "--port", "9", "NETNS"}, {}, "");
         // An ordinary user, who may not ping, has the echo helper beside the
         // program do it: none there, or the build's without its right.
         row("ping-unusable", {"ping", "127.0.0.1", "NOBODY"}, {}, "");
@@ -240,11 +241,7 @@ private slots:
             if (!helper.isEmpty())
                 QFile::remove(helper);
         });
-        QHash<QString, QString> names{{"ROM", romPath}, {"MISSING", row.filePath("missing.nds")}, {"DIR", row.path()},
-                                      {"COPY", row.filePath("copy.nds")}, {"OLD", row.filePath("old.nds")}, {"OUT", row.filePath("out")},
-                                      {"LOCKED", romPath}, {"BIG", row.filePath("big.nds")}, {"HUGE", row.filePath("huge.nds")},
-                                      {"SUBROM", row.filePath("sub/rom.nds")}, {"ZIP", romPath}, {"LOCKEDOUT", row.filePath("lockedout")},
-                                      {"IN", "in"}};
+        QHash<QString, QString> names{{"ROM", romPath}, {"MISSING", row.filePath("missing.nds")}, {"DIR", row.path()}, {"COPY", row.filePath("copy.nds")}, {"OLD", row.filePath("old.nds")}, {"OUT", row.filePath("out")}, {"LOCKED", romPath}, {"BIG", row.filePath("big.nds")}, {"HUGE", row.filePath("huge.nds")}, {"SUBROM", row.filePath("sub/rom.nds")}, {"ZIP", romPath}, {"LOCKEDOUT", row.filePath("lockedout")}, {"IN", "in"}};
         QStringList given;
         for (const QString &a : args) {
             if (a == "NOBODY") {
@@ -313,6 +310,14 @@ private slots:
         QCOMPARE(last["error"].toString(), code.section(',', 0, 0));
         Produced << last["error"].toString();
         QCOMPARE(r.Err.count('\n'), 1);
+        if (code != "mismatch")
+            QVERIFY2(!last["reason"].toString().isEmpty(), qPrintable(json.last()));
+        // A measurement names the address it tried, and by TCP why ICMP did not measure.
+        if (last.contains("host") && code.startsWith("no-reply"))
+            QCOMPARE(last["address"].toString(), "127.0.0.1");
+        if (last["method"] == "tcp")
+            QVERIFY2(last["icmpReason"].toString().startsWith("Cannot send an echo request to \"127.0.0.1\""), qPrintable(json.last()));
+        QCOMPARE(last["method"] == "tcp", code.contains("TCP"));
         if (line.isEmpty())
             return;
         QString subject = line;

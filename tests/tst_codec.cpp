@@ -131,6 +131,33 @@ static void FaultTexts()
     CHECK(FaultText(name, TLanguage::Japanese) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, TLanguage::Japanese));
     name.Rule = frNone;
     CHECK(FaultText(name, TLanguage::English) == "Port server name.", "the original text alone");
+    // The latency test's: the kind follows from why, the texts from the data,
+    // a helper's first failure within its last.
+    CHECK(EchoFault(ewTcpRefused).Kind == fkNoReply && EchoFault(ewIcmpSocket).Kind == fkPingNotAllowed &&
+              EchoFault(ewHelperLost).Kind == fkPingUnusable && EchoFault(ewNoHostOrPort0).Kind == fkNoHost,
+          "echo kinds");
+    TFault host = EchoFault(ewNotOneHost, "::ffff:1.2.3.4");
+    host.Address = acV4AsV6;
+    CHECK(FaultText(host, TLanguage::English) == "\"::ffff:1.2.3.4\" is an IPv4 address written as IPv6, not one host: no echo request is sent to it.",
+          FaultText(host, TLanguage::English));
+    TFault port = EchoFault(ewTcpTimedOut, "h");
+    port.Port = 7777;
+    port.Ms = 1000;
+    CHECK(FaultText(port, TLanguage::English) == "Port 7777 of \"h\" gave no answer within 1000 ms.", FaultText(port, TLanguage::English));
+    CHECK(FaultReason(port, TLanguage::English) == "gave no answer within 1000 ms", FaultReason(port, TLanguage::English));
+    TFault helper = EchoFault(ewHelper);
+    helper.Other = "/e";
+    helper.Helper.Kind = hfKeptFailing;
+    helper.Helper.A = 2000;
+    helper.HelperFirst.Kind = hfVersion;
+    helper.HelperFirst.A = 3;
+    helper.HelperFirst.B = 2;
+    helper.HelperFirst.Words = "bad";
+    CHECK(FaultText(helper, TLanguage::English) == "The echo helper /e kept failing for 2000 ms (first: speaks version 3, not 2: bad).",
+          FaultText(helper, TLanguage::English));
+    CHECK(FaultText(helper, TLanguage::Japanese) ==
+              "エコー補助プログラム/eは2000ミリ秒の間失敗し続けました（最初: バージョン3を話します（2ではありません）: bad）。",
+          FaultText(helper, TLanguage::Japanese));
     // Every kind has a code of its own.
     for (int a = fkOther; a < fkFaultKindCount; ++a)
         for (int b = a + 1; b < fkFaultKindCount; ++b)
