@@ -261,8 +261,8 @@ const char *const HelperTexts[] = {
     "answered {a} ms after a request given {b} ms|{b}ミリ秒を与えた要求に{a}ミリ秒後に応答しました",
     "answered that no reply came {a} ms into a request given {b} ms|{b}ミリ秒を与えた要求に、{a}ミリ秒で応答なしと答えました",
     "{system}|{system}",
-    "was late by {a} ms in all in this test (its hello, and its answers past their time-outs)|"
-    "このテストで合計{a}ミリ秒遅れました（準備の知らせと、タイムアウトを過ぎた応答）",
+    ("was late by {a} ms in all in this test (its hello, and its answers past their time-outs)|"
+     "このテストで合計{a}ミリ秒遅れました（準備の知らせと、タイムアウトを過ぎた応答）"),
     "kept failing for {a} ms (first: {first})|{a}ミリ秒の間失敗し続けました（最初: {first}）",
 };
 static_assert(sizeof HelperTexts / sizeof HelperTexts[0] == hfKeptFailing + 1);
