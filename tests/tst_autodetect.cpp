@@ -18,6 +18,27 @@ struct FakeClock : IClock {
 // Each echo takes the next entry of a script (the last repeats): a delay and
 // a reply kind, or an error. TCP tries have a script of their own, whose
 // errors are a refusal, or with rsTimeOut a handshake that did not complete.
+// The faults the fake raises, as the echo methods raise them, and their texts.
+static TFault NoRight()
+{
+    TFault f = EchoFault(ewIcmpSocket, std::string(), "Operation not permitted");
+    f.Other = "/usr/libexec/settingtool-echo";
+    return f;
+}
+static TFault HelperNotStarted()
+{
+    TFault f = EchoFault(ewHelper);
+    f.Other = "/usr/libexec/settingtool-echo";
+    f.Helper.Kind = hfCannotStart;
+    f.Helper.Words = "posix_spawn";
+    f.Helper.System = "Permission denied";
+    return f;
+}
+static const QString NoRightEN = "Cannot open an ICMP socket: Operation not permitted. Allow ping sockets for your group "
+                                 "(sysctl net.ipv4.ping_group_range), or install the package (or give its echo helper the right: "
+                                 "setcap cap_net_raw+p /usr/libexec/settingtool-echo).";
+static const QString HelperEN = "The echo helper /usr/libexec/settingtool-echo cannot be started (posix_spawn: Permission denied).";
+
 struct FakeEcho : IEchoClient {
     struct Step {
         uint32_t DelayMs;
@@ -61,11 +82,11 @@ struct FakeEcho : IEchoClient {
         ++Calls;
         Clock->Now += s.DelayMs;
         if (s.Throws && s.NoRight)
-            throw EEchoSocketError("Cannot open an ICMP socket: Operation not permitted.");
+            throw EEchoError(NoRight());
         if (s.Throws && s.HelperFailed)
-            throw EEchoUnusableError("The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.");
+            throw EEchoError(HelperNotStarted());
         if (s.Throws)
-            throw EResolveError("Cannot resolve host \"" + Host + "\": Name or service not known.");
+            throw EEchoError(EchoFault(ewResolve, Host.toStdString(), "Name or service not known"));
         ReplyStatus.ReplyStatusType = s.Kind;
     }
 };
@@ -334,15 +355,18 @@ private slots:
         QTest::newRow("no right, TCP answers")
             << 2 << 0 << "5000" << 16 << 24
             << "Ping is not allowed here; the time is that of a TCP connection to port 5000.\n"
-               "Cannot open an ICMP socket: Operation not permitted.\nNetwork latency is 120msec. set to 2.";
+               "" + NoRightEN +
+                   "\nNetwork latency is 120msec. set to 2.";
         QTest::newRow("the helper failed, TCP answers")
             << 4 << 0 << "5000" << 1 << 24
             << "Ping could not be used here; the time is that of a TCP connection to port 5000.\n"
-               "The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.\nNetwork latency is 120msec. set to 2.";
+               "" + HelperEN +
+                   "\nNetwork latency is 120msec. set to 2.";
         QTest::newRow("the helper failed, refused")
             << 4 << 1 << "5000" << 1 << 16
             << PingErrorEN + "\nPing could not be used here, and port 5000 refused the connection.\n"
-                             "The echo helper /usr/libexec/settingtool-echo could not start: Permission denied.";
+                             "" +
+                   HelperEN + "";
         // The budget of 16 is the TCP test's own; the failed tries are not timed.
         QTest::newRow("15 refusals, then answers") << 0 << 3 << "5000" << 4 << 15 + 24 << noAnswer + "Network latency is 100msec. set to 2.";
         QTest::newRow("no echo reply, refused")
@@ -350,7 +374,8 @@ private slots:
         QTest::newRow("no right, no handshake")
             << 2 << 2 << "5000" << 16 << 16
             << PingErrorEN + "\nPing is not allowed here, and port 5000 gave no answer within 1000 ms.\n"
-                             "Cannot open an ICMP socket: Operation not permitted.";
+                             "" +
+                   NoRightEN + "";
         QTest::newRow("unresolvable: no TCP") << 3 << 0 << "5000" << 16 << 0 << PingErrorEN;
         // The ends of the port range are TCP ports.
         QTest::newRow("port 1") << 0 << 0 << "1" << 4 << 24

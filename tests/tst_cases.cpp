@@ -60,7 +60,7 @@ static TFault ExpectedFault(const QJsonObject &expect)
     for (int r = 0; r < int(std::size(rules)); ++r)
         if (expect["rule"].toString() == QLatin1String(rules[r]))
             f.Rule = TFieldRule(r);
-    f.Size = int64_t(expect["size"].toDouble());
+    f.NameBytes = int64_t(expect["size"].toDouble());
     f.Value = int64_t(expect["value"].toDouble());
     return f;
 }
@@ -174,7 +174,7 @@ private slots:
                     // text the row gives.
                     const TFault f = ExpectedFault(expect);
                     QVERIFY2(expect.contains("usage") || f.Kind != fkNone, qPrintable(name));
-                    const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, 0));
+                    const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, TLanguage::English));
                     QVERIFY2(p.exitCode() == 2, qPrintable(said));
                     QVERIFY2(err.startsWith("ndsnetset: ") && err.contains(want), qPrintable(said + " lacks " + want));
                     QCOMPARE(ReadFile(rom), image);
@@ -241,7 +241,7 @@ private slots:
             if (expect.contains("fault")) {
                 const TFault f = ExpectedFault(expect);
                 QVERIFY2(f.Kind != fkNone, qPrintable(name));
-                QCOMPARE(said, QString::fromStdString(FaultText(f, half)));
+                QCOMPARE(said, QString::fromStdString(FaultText(f, LanguageOfHalf(half))));
                 QCOMPARE(ReadFile(rom), before);
                 QVERIFY(!QuitRequested());
             } else if (expect["unchanged"].toBool()) {

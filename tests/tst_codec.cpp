@@ -131,28 +131,28 @@ static void LevelBands()
     const char *const english[] = {"0 (none chosen)", "1 (0-79msec)", "2 (80-158msec)", "3 (159-238msec)", "4 (239msec or more)",
                                    "5 (not a level)"};
     for (uint32_t k = 0; k <= 5; ++k)
-        CHECK(LatencyBandText(k, 0) == english[k], LatencyBandText(k, 0));
-    CHECK(LatencyBandText(3, 1) == "3（159〜238ミリ秒）", LatencyBandText(3, 1));
-    CHECK(LatencyBandText(4, 1) == "4（239ミリ秒以上）", LatencyBandText(4, 1));
-    CHECK(LatencyBandText(0, 1) == "0（未選択）" && LatencyBandText(9, 1) == "9（レベルではありません）", LatencyBandText(9, 1));
+        CHECK(LatencyBandText(k, TLanguage::English) == english[k], LatencyBandText(k, TLanguage::English));
+    CHECK(LatencyBandText(3, TLanguage::Japanese) == "3（159〜238ミリ秒）", LatencyBandText(3, TLanguage::Japanese));
+    CHECK(LatencyBandText(4, TLanguage::Japanese) == "4（239ミリ秒以上）", LatencyBandText(4, TLanguage::Japanese));
+    CHECK(LatencyBandText(0, TLanguage::Japanese) == "0（未選択）" && LatencyBandText(9, TLanguage::Japanese) == "9（レベルではありません）", LatencyBandText(9, TLanguage::Japanese));
     CHECK(std::string(wpLevelBands(0)) == "1 (0-79msec), 2 (80-158msec), 3 (159-238msec), 4 (239msec or more)", wpLevelBands(0));
     CHECK(std::string(wpLevelBands(1)) == "1（0〜79ミリ秒）、2（80〜158ミリ秒）、3（159〜238ミリ秒）、4（239ミリ秒以上）", wpLevelBands(1));
-    CHECK(LatencyLevelChoices(0, false) == "1, 2, 3, 4" && LatencyLevelChoices(0, true) == "1, 2, 3 or 4", LatencyLevelChoices(0, true));
-    CHECK(LatencyLevelChoices(1, false) == "1、2、3、4" && LatencyLevelChoices(1, true) == "1、2、3または4", LatencyLevelChoices(1, true));
-    CHECK(LatencyLevelRange(0) == "1-4" && LatencyLevelRange(1) == "1〜4", LatencyLevelRange(1));
+    CHECK(LatencyLevelChoices(TLanguage::English, false) == "1, 2, 3, 4" && LatencyLevelChoices(TLanguage::English, true) == "1, 2, 3 or 4", LatencyLevelChoices(TLanguage::English, true));
+    CHECK(LatencyLevelChoices(TLanguage::Japanese, false) == "1、2、3、4" && LatencyLevelChoices(TLanguage::Japanese, true) == "1、2、3または4", LatencyLevelChoices(TLanguage::Japanese, true));
+    CHECK(LatencyLevelRange(TLanguage::English) == "1-4" && LatencyLevelRange(TLanguage::Japanese) == "1〜4", LatencyLevelRange(TLanguage::Japanese));
 }
 
 // The one split of a bilingual text, in both forms of text.
 static void Bilingual()
 {
     std::string_view half;
-    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), 0, half) && half == "Yes", std::string(half));
-    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), 1, half) && half == "はい|x", std::string(half));
-    CHECK(BilingualHalf(std::string_view("|x"), 0, half) && half.empty(), std::string(half));
-    CHECK(!BilingualHalf(std::string_view("no bar"), 1, half) && half == "no bar", std::string(half));
+    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), TLanguage::English, half) && half == "Yes", std::string(half));
+    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), TLanguage::Japanese, half) && half == "はい|x", std::string(half));
+    CHECK(BilingualHalf(std::string_view("|x"), TLanguage::English, half) && half.empty(), std::string(half));
+    CHECK(!BilingualHalf(std::string_view("no bar"), TLanguage::Japanese, half) && half == "no bar", std::string(half));
     std::u16string_view wide;
-    CHECK(BilingualHalf(std::u16string_view(u"ab|\u3042"), 1, wide) && wide == u"\u3042", "UTF-16");
-    CHECK(TextHalf("a|b", 1) == "b" && TextHalf("a", 1) == "a", "TextHalf");
+    CHECK(BilingualHalf(std::u16string_view(u"ab|\u3042"), TLanguage::Japanese, wide) && wide == u"\u3042", "UTF-16");
+    CHECK(TextHalf("a|b", TLanguage::Japanese) == "b" && TextHalf("a", TLanguage::Japanese) == "a", "TextHalf");
     // A port below 0 is refused by the one rule Apply, set and ping share.
     const TFault range = PortRangeFault(-1);
     CHECK(range.Kind == fkPortRange && range.Value == -1 && !PortRangeFault(0) && !PortRangeFault(65536), "port range");
@@ -180,10 +180,10 @@ static void ReadRules()
     CHECK(ScanSizeFault(0).Kind == fkEmpty, "empty");
     CHECK(ScanSizeFault(1).Kind == fkNone && ScanSizeFault(2147483647).Kind == fkNone, "searchable sizes");
     const TFault big = ScanSizeFault(2147483648LL);
-    CHECK(big.Kind == fkTooLarge && big.Size == 2147483648LL, "2 GiB");
+    CHECK(big.Kind == fkTooLarge && big.FileSize == 2147483648LL, "2 GiB");
     CHECK(BlockReadFault(-1, 0).Kind == fkMissingMarker, "no marker");
     const TFault cut = BlockReadFault(40, 175);
-    CHECK(cut.Kind == fkCutShort && cut.Size == 175 && cut.Offset == 40 && cut.Need == 176, "cut short");
+    CHECK(cut.Kind == fkCutShort && cut.Have == 175 && cut.Offset == 40 && cut.Need == 176, "cut short");
     CHECK(BlockReadFault(40, 176).Kind == fkNone, "whole");
     const std::vector<uint8_t> b = Block("h", 1, 1);
     std::vector<uint8_t> other = b;
@@ -192,7 +192,7 @@ static void ReadRules()
     CHECK(StillAsReadFault(8, other.data(), 176, b.data()).Kind == fkChangedBehind, "one byte changed");
     CHECK(StillAsReadFault(-1, b.data(), 0, b.data()).Kind == fkMissingMarker, "marker gone");
     const TFault past = StillAsReadFault(100, b.data(), 50, b.data());
-    CHECK(past.Kind == fkPastTheEnd && past.Offset == 100 && past.Size == 150, "cut short since");
+    CHECK(past.Kind == fkPastTheEnd && past.Offset == 100 && past.FileSize == 150, "cut short since");
 }
 
 // Each kind's code and texts: the data in both halves, the reason without
@@ -201,21 +201,48 @@ static void FaultTexts()
 {
     TFault f = FileFault(fkFileOpen, "a|b.nds", "No such file or directory");
     CHECK(std::string(FaultCode(f.Kind)) == "file-open", FaultCode(f.Kind));
-    CHECK(FaultText(f, 0) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, 0));
-    CHECK(FaultReason(f, 0) == "No such file or directory.", FaultReason(f, 0));
-    CHECK(FaultText(f, 1) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, 1));
+    CHECK(FaultText(f, TLanguage::English) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, TLanguage::English));
+    CHECK(FaultReason(f, TLanguage::English) == "No such file or directory.", FaultReason(f, TLanguage::English));
+    CHECK(FaultText(f, TLanguage::Japanese) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, TLanguage::Japanese));
     f = BlockReadFault(7, 3);
     f.File = "r.nds";
-    CHECK(FaultText(f, 0) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
-          FaultText(f, 0));
+    CHECK(FaultText(f, TLanguage::English) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
+          FaultText(f, TLanguage::English));
     TFault name;
     name.Kind = fkServerName;
     name.Rule = frTooLong;
-    name.Size = 130;
-    CHECK(FaultText(name, 0) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, 0));
-    CHECK(FaultText(name, 1) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, 1));
+    name.NameBytes = 130;
+    CHECK(FaultText(name, TLanguage::English) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, TLanguage::English));
+    CHECK(FaultText(name, TLanguage::Japanese) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, TLanguage::Japanese));
     name.Rule = frNone;
-    CHECK(FaultText(name, 0) == "Port server name.", "the original text alone");
+    CHECK(FaultText(name, TLanguage::English) == "Port server name.", "the original text alone");
+    // The latency test's: the kind follows from why, the texts from the data,
+    // a helper's first failure within its last.
+    CHECK(EchoFault(ewTcpRefused).Kind == fkNoReply && EchoFault(ewIcmpSocket).Kind == fkPingNotAllowed &&
+              EchoFault(ewHelperLost).Kind == fkPingUnusable && EchoFault(ewNoHostOrPort0).Kind == fkNoHost,
+          "echo kinds");
+    TFault host = EchoFault(ewNotOneHost, "::ffff:1.2.3.4");
+    host.Address = acV4AsV6;
+    CHECK(FaultText(host, TLanguage::English) == "\"::ffff:1.2.3.4\" is an IPv4 address written as IPv6, not one host: no echo request is sent to it.",
+          FaultText(host, TLanguage::English));
+    TFault port = EchoFault(ewTcpTimedOut, "h");
+    port.Port = 7777;
+    port.Ms = 1000;
+    CHECK(FaultText(port, TLanguage::English) == "Port 7777 of \"h\" gave no answer within 1000 ms.", FaultText(port, TLanguage::English));
+    CHECK(FaultReason(port, TLanguage::English) == "gave no answer within 1000 ms", FaultReason(port, TLanguage::English));
+    TFault helper = EchoFault(ewHelper);
+    helper.Other = "/e";
+    helper.Helper.Kind = hfKeptFailing;
+    helper.Helper.A = 2000;
+    helper.HelperFirst.Kind = hfVersion;
+    helper.HelperFirst.A = 3;
+    helper.HelperFirst.B = 2;
+    helper.HelperFirst.Words = "bad";
+    CHECK(FaultText(helper, TLanguage::English) == "The echo helper /e kept failing for 2000 ms (first: speaks version 3, not 2: bad).",
+          FaultText(helper, TLanguage::English));
+    CHECK(FaultText(helper, TLanguage::Japanese) ==
+              "エコー補助プログラム/eは2000ミリ秒の間失敗し続けました（最初: バージョン3を話します（2ではありません）: bad）。",
+          FaultText(helper, TLanguage::Japanese));
     // Every kind has a code of its own.
     for (int a = fkOther; a < fkFaultKindCount; ++a)
         for (int b = a + 1; b < fkFaultKindCount; ++b)

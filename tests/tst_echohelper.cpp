@@ -644,8 +644,9 @@ private slots:
         QString error;
         try {
             echo.Ping();
-        } catch (const EEchoUnusableError &e) {
-            error = e.Message;
+        } catch (const EEchoError &e) {
+            QCOMPARE(int(e.Fault.Kind), int(fkPingUnusable));
+            error = FaultMessage(e.Fault);
         }
         ::close(inherited);
         QVERIFY2(error.endsWith("ended before it was ready: fds 0=socket 1=/dev/null 2=pipe env 0."), qPrintable(error));
@@ -739,14 +740,14 @@ private slots:
         qInfo("%s: %lld ms, %d echoes by ICMP", qPrintable(mode), took, echo.IcmpPings);
         QVERIFY2(took < 4 * EchoTimeoutMs + 5000 + 500, qPrintable(QString::number(took)));
         QCOMPARE(int(r.IcmpOutcome), int(loUnusable));
-        QVERIFY2(r.IcmpReason.startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") && r.IcmpReason.contains(reason),
-                 qPrintable(r.IcmpReason));
+        QVERIFY2(FaultReasonText(r.IcmpFault).startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") && FaultReasonText(r.IcmpFault).contains(reason),
+                 qPrintable(FaultReasonText(r.IcmpFault)));
         QVERIFY2(echo.IcmpPings <= mostPings, qPrintable(QString::number(echo.IcmpPings)));
         QCOMPARE(int(r.Outcome), int(loMeasured));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(echo.TcpPings, 24);
         QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
-        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed: %2)").arg(listener.Port).arg(r.IcmpReason));
+        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed: %2)").arg(listener.Port).arg(FaultReasonText(r.IcmpFault)));
 
         // Without a port to fall back on, the outcome is the helper's. The
         // next test gives the helper its time anew.
@@ -754,7 +755,7 @@ private slots:
         const int before = echo.IcmpPings;
         const TLatencyResult alone = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(alone.Outcome), int(loUnusable));
-        QCOMPARE(FailureLines(alone), QStringList{alone.Reason});
+        QCOMPARE(FailureLines(alone), QStringList{FaultReasonText(alone.Fault)});
         QVERIFY2(mostPings == 1 || echo.IcmpPings - before > 1, qPrintable(QString::number(echo.IcmpPings - before)));
     }
 
@@ -789,7 +790,7 @@ private slots:
             return;
         }
         QCOMPARE(int(r.IcmpOutcome), int(loNoEchoReply));
-        QCOMPARE(r.IcmpReason, QString("no reply within 1000 ms"));
+        QCOMPARE(FaultReasonText(r.IcmpFault), QString("no reply within 1000 ms"));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(MeasuredByLine(r), QString("The server did not answer ping; the time is that of a TCP connection to port %1.").arg(listener.Port));
     }
@@ -827,7 +828,7 @@ private slots:
                 echo.Ping();
                 after = echo.ReplyStatus.ReplyStatusType;
             } catch (const EAppError &e) {
-                error = e.Message;
+                error = FaultMessage(e.Fault);
             }
             if (stopper.joinable())
                 stopper.join();
@@ -877,7 +878,7 @@ private slots:
                 after = echo.ReplyStatus.ReplyStatusType;
                 since = ChildHelpers();
             } catch (const EAppError &e) {
-                error = e.Message;
+                error = FaultMessage(e.Fault);
             }
         });
         if (!failure.isEmpty())
@@ -977,7 +978,7 @@ private slots:
         QCOMPARE(killed.size(), 1);
         QCOMPARE(after.size(), 1);
         QVERIFY(after[0] != killed[0]);
-        QVERIFY2(r.Ok(), qPrintable(r.Reason));
+        QVERIFY2(r.Ok(), qPrintable(FaultReasonText(r.Fault)));
         QCOMPARE(r.LevelIndex, 0);
     }
 
@@ -992,7 +993,7 @@ private slots:
         const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(r.Outcome), int(loNoHost));
         QCOMPARE(echo.TcpPings, 0);
-        QCOMPARE(r.Reason, QString("\"224.0.0.1\" is a multicast address, not one host: no echo request is sent to it."));
+        QCOMPARE(FaultReasonText(r.Fault), QString("\"224.0.0.1\" is a multicast address, not one host: no echo request is sent to it."));
     }
 
     // The echo path speaks the language in force, as the rest does.
@@ -1003,15 +1004,15 @@ private slots:
         TCountingEcho echo;
         echo.Host = "ff02::1";
         TMonotonicClock clock;
-        QCOMPARE(RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }).Reason,
+        QCOMPARE(FaultReasonText(RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }).Fault),
                  QString::fromUtf8("\"ff02::1\"はマルチキャストアドレスで、1台のホストではありません。エコー要求は送りません。"));
         echo.Host = "127.0.0.1";
         IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
         IcmpOf(echo).HelperPath = StandIn("report");
         const TLatencyResult r = RunLatencyTest(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(r.Outcome), int(loUnusable));
-        QVERIFY2(r.Reason.contains(QString::fromUtf8("準備ができる前に終了しました")), qPrintable(r.Reason));
-        QCOMPARE(FailureLines(r), QStringList{r.Reason});
+        QVERIFY2(FaultReasonText(r.Fault).contains(QString::fromUtf8("準備ができる前に終了しました")), qPrintable(FaultReasonText(r.Fault)));
+        QCOMPARE(FailureLines(r), QStringList{FaultReasonText(r.Fault)});
     }
 };
 

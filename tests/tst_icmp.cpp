@@ -1,6 +1,7 @@
 // The ICMP echo client for real, on loopback and inside network namespaces
 // that the test makes itself; nothing leaves them.
 #include "AppError.h"
+#include "_SplitML.h"
 #include "IcmpEcho.h"
 #include "IcmpPacket.h"
 #include "LatencyTest.h"
@@ -245,7 +246,7 @@ private slots:
             try {
                 echo.Ping();
             } catch (const EAppError &e) {
-                error = e.Message;
+                error = FaultMessage(e.Fault);
             }
             waited = t.elapsed();
             status = echo.ReplyStatus.ReplyStatusType;
@@ -357,7 +358,7 @@ private slots:
             try {
                 echo.Ping();
             } catch (const EAppError &e) {
-                error = e.Message;
+                error = FaultMessage(e.Fault);
             }
             got = echo.ReplyStatus.ReplyStatusType;
             n.Finish();
@@ -481,7 +482,7 @@ private slots:
             try {
                 echo.Ping();
             } catch (const EAppError &e) {
-                error = e.Message;
+                error = FaultMessage(e.Fault);
             }
         });
         if (!failure.isEmpty())

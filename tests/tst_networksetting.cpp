@@ -40,7 +40,7 @@ class TestNetworkSetting : public QObject {
     int64_t ScanBytes(const QByteArray &data, size_t chunk)
     {
         if (!WriteFile(rom, data))
-            throw EAppError("cannot write fixture");
+            throw EFileError(FileFault(fkFileWrite, rom, "cannot write fixture"));
         TRomFile file(NativePath(rom), rom, TRomFile::ForReading);
         return ScanForMarker(file, chunk);
     }
@@ -62,7 +62,7 @@ class TestNetworkSetting : public QObject {
         try {
             routine();
         } catch (const EAppError &e) {
-            return e.Message;
+            return FaultMessage(e.Fault);
         }
         return QString();
     }
@@ -343,7 +343,7 @@ private slots:
             Read();
             QFAIL("read without a marker");
         } catch (const EMissingMarkerError &e) {
-            QCOMPARE(e.Message, MissingMarkerEN);
+            QCOMPARE(FaultMessage(e.Fault), MissingMarkerEN);
         }
         QVERIFY(ShownMessages.isEmpty());
         QVERIFY(!QuitRequested());
@@ -717,7 +717,7 @@ private slots:
             NativePath(shown);
             QFAIL("two files read alike");
         } catch (const EFileError &e) {
-            QVERIFY2(e.Message.contains(shown) && e.Message.contains("More than one file"), qPrintable(e.Message));
+            QVERIFY2(FaultMessage(e.Fault).contains(shown) && FaultMessage(e.Fault).contains("More than one file"), qPrintable(FaultMessage(e.Fault)));
         }
         ::unlink(latin1.constData());
         ::unlink(lookalike.constData());

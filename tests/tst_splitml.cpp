@@ -248,7 +248,7 @@ private slots:
             QDir().rmdir(MLIniFileName());
             QFAIL("no error");
         } catch (const EAppError &e) {
-            QVERIFY2(e.Message.contains(MLIniFileName()), qPrintable(e.Message));
+            QVERIFY2(FaultMessage(e.Fault).contains(MLIniFileName()), qPrintable(FaultMessage(e.Fault)));
         }
         QDir().rmdir(MLIniFileName());
         QCOMPARE(MLType, 1); // still in force

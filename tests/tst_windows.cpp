@@ -145,9 +145,10 @@ private slots:
             QVERIFY(listening);
             QCOMPARE(echo.ReplyStatus.ReplyStatusType, rsEcho);
             QVERIFY(echo.ReplyStatus.MsRoundTripTime < 1000);
-        } catch (const ETcpConnectError &e) {
-            QVERIFY2(!listening, qPrintable(e.Message));
-            QCOMPARE(e.Reason, "refused the connection");
+        } catch (const EEchoError &e) {
+            QVERIFY2(!listening, qPrintable(FaultMessage(e.Fault)));
+            QCOMPARE(e.Fault.Echo, ewTcpRefused);
+            QCOMPARE(FaultReasonText(e.Fault), "refused the connection");
         }
     }
 
@@ -181,7 +182,7 @@ private slots:
         echo.Port = port.Port;
         TMonotonicClock clock;
         const TLatencyResult r = RunAutoDetect(echo, clock, 4, [](int) { return true; });
-        QVERIFY2(r.Ok(), qPrintable(r.Reason));
+        QVERIFY2(r.Ok(), qPrintable(FaultReasonText(r.Fault)));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(r.TcpPort, port.Port);
         QCOMPARE(echo.Order, QString(4, 'i') + QString(24, 't'));

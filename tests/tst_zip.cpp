@@ -302,8 +302,8 @@ private slots:
         const QString path = Put("refused.zip", zip);
         const TFault fault = ReadFault(path);
         QCOMPARE(QString(FaultCode(fault.Kind)), code);
-        QCOMPARE(QString::fromStdString(FaultText(fault, 0)), text.arg(path));
-        QVERIFY(!FaultText(fault, 1).empty());
+        QCOMPARE(QString::fromStdString(FaultText(fault, TLanguage::English)), text.arg(path));
+        QVERIFY(!FaultText(fault, TLanguage::Japanese).empty());
     }
 
     // A member chosen that the directory does not list is refused.
@@ -331,7 +331,7 @@ private slots:
         const QString path = Put("past.zip", zip);
         const TFault fault = ReadFault(path);
         QCOMPARE(FaultCode(fault.Kind), "zip-past-end");
-        QCOMPARE(QString::fromStdString(FaultText(fault, 0)),
+        QCOMPARE(QString::fromStdString(FaultText(fault, TLanguage::English)),
                  QString("The member \"game.nds\" of the zip \"%1\" reaches past the end of the zip (%2 bytes); the zip is cut short or damaged.")
                      .arg(path)
                      .arg(zip.size()));

@@ -121,14 +121,13 @@ TRawArguments SplitRawArguments(const QList<QByteArray> &raw, const QStringList 
 QString FailureLine(const EAppError &e)
 {
     // A fault that names its file: the file once, then the reason alone.
-    if (!e.Fault.File.empty())
-        return QString::fromStdString(e.Fault.File) + QStringLiteral(": ") + FaultReasonText(e.Fault);
-    return e.Message;
+    const EJobFailed failure = JobFailure(e);
+    return failure.Subject.isEmpty() ? failure.Reason : failure.Subject + QStringLiteral(": ") + failure.Reason;
 }
 
 // With --json, a target that failed has its line too, in its place: the
-// target as given, and the first line of why.
-static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QString &code)
+// target as given, and why.
+static void PrintFailureJson(TCli &cli, int i, const QString &reason, TFaultKind kind)
 {
     if (!cli.Json)
         return;
@@ -143,26 +142,28 @@ static void PrintFailureJson(TCli &cli, int i, const QString &reason, const QStr
         o[key + QStringLiteral("Hex")] = QString::fromLatin1(cli.Copy.toHex());
     }
     o[QStringLiteral("ok")] = false;
-    o[QStringLiteral("error")] = code;
+    o[QStringLiteral("error")] = QString::fromLatin1(FaultCode(kind));
     o[QStringLiteral("reason")] = reason;
     cli.Out.PrintJson(o);
 }
 
 EJobFailed JobFailure(const EAppError &e)
 {
-    return EJobFailed{{FailureLine(e)}, false, ErrorCode(e)};
+    // A fault that names its file: the file once, then the reason alone.
+    if (!e.Fault.File.empty())
+        return EJobFailed{QString::fromStdString(e.Fault.File), FaultReasonText(e.Fault), e.Fault.Kind};
+    return EJobFailed{QString(), FaultMessage(e.Fault), e.Fault.Kind};
 }
 
 void PrintJobFailure(TCli &cli, int index, const EJobFailed &failure)
 {
     // One line per failure, as GNU's tools give it.
-    const QString line = failure.Lines.join(QLatin1Char(' '));
+    const QString line = failure.Subject.isEmpty() ? failure.Reason : failure.Subject + QStringLiteral(": ") + failure.Reason;
     // After the lines of the targets before it.
     cli.Out.Send();
     PrintErrors({line});
     if (!failure.InJson)
-        PrintFailureJson(cli, index, failure.Reason.isEmpty() ? line.mid(line.indexOf(QStringLiteral(": ")) + 2) : failure.Reason,
-                         failure.Code);
+        PrintFailureJson(cli, index, failure.JsonReason.isEmpty() ? failure.Reason : failure.JsonReason, failure.Kind);
 }
 
 int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *failures)
@@ -217,7 +218,7 @@ void BeginReport(TCli &cli)
     cli.LastReported = cli.Current;
 }
 
-QString LevelText(uint32_t level) { return QString::fromStdString(LatencyBandText(level, MLHalf())); }
+QString LevelText(uint32_t level) { return QString::fromStdString(LatencyBandText(level, MLLanguage())); }
 
 QJsonObject LevelBand(uint32_t level)
 {
@@ -228,29 +229,14 @@ QJsonObject LevelBand(uint32_t level)
     return band;
 }
 
-// A reason as a sentence of its own ("no reply within 1000 ms" becomes
-// "No reply within 1000 ms."), for a failure's lines joined into one.
-static QString Sentence(const QString &reason)
+EJobFailed MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r)
 {
-    QString s = reason.trimmed();
-    if (s.isEmpty() || s.startsWith(QLatin1Char('(')) || s.startsWith(QChar(0xFF08)))
-        return s;
-    s[0] = s[0].toUpper();
-    const QChar last = s.back();
-    if (last != QLatin1Char('.') && last != QLatin1Char('!') && last != QLatin1Char('?') && last != QChar(0x3002))
-        s += MLType == 1 ? QString(QChar(0x3002)) : QStringLiteral(".");
-    return s;
-}
-
-QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r)
-{
-    QStringList lines{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText)};
-    // Where ICMP alone was tried and got no echo reply, its reason goes on
-    // the first line; the other outcomes have lines of their own.
-    if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable && !r.Reason.isEmpty())
-        lines.first() += QStringLiteral(" ") + Sentence(r.Reason);
-    for (const QString &line : FailureLines(r))
-        lines << Sentence(line);
+    QStringList lines{ML(PingErrorText)};
+    // Where ICMP alone was tried and got no echo reply, its reason follows
+    // at once; the other outcomes have sentences of their own.
+    if (r.Method == emIcmp && r.Outcome != loNotAllowed && r.Outcome != loUnusable && r.Fault)
+        lines << FaultMessage(r.Fault);
+    lines << FailureLines(r);
     if (r.Method == emIcmp && r.Outcome != loNoHost) {
         if (tcp && !IsTcpPort(port))
             lines << ML("Port %1 is no TCP port (%2 to %3), so no TCP connection was tried instead.|"
@@ -262,7 +248,7 @@ QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TL
             lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
                         "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
     }
-    return lines;
+    return EJobFailed{host.isEmpty() ? ML("(no host)|（ホストなし）") : host, lines.join(QLatin1Char(' ')), r.Fault.Kind};
 }
 
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address, bool keepFailure)
@@ -274,14 +260,11 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
     // As in the window: a port of 0 stops the test before it starts.
     if (!LatencyTestHasTarget(host, port)) {
         TLatencyResult none;
-        none.Outcome = loNoHost;
-        none.Reason = ML("(empty host or port 0)|（ホストが空か、ポートが0です）");
+        none.Fault = NoHostOrPort0();
+        none.Outcome = OutcomeOf(none.Fault);
         if (keepFailure)
             return none;
-        throw EJobFailed{{(host.isEmpty() ? ML("(no host)|（ホストなし）") : host) + QStringLiteral(": ") + ML(PingErrorText) +
-                          QStringLiteral(" ") + none.Reason},
-                         false,
-                         MeasureCode(none)};
+        throw MeasureFailure(host, port, tcp, none);
     }
     TMonotonicClock clock;
     const TLatencyResult r = RunAutoDetect(
@@ -290,19 +273,8 @@ TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *add
     if (address && echo.ResolvedAddress(used))
         *address = AddressText(used);
     if (!r.Ok() && !keepFailure)
-        throw EJobFailed{MeasureFailure(host, port, tcp, r), false, MeasureCode(r)};
+        throw MeasureFailure(host, port, tcp, r);
     return r;
-}
-
-QString MeasureCode(const TLatencyResult &r)
-{
-    switch (r.Outcome) {
-    case loNoEchoReply: return QStringLiteral("no-reply");
-    case loNotAllowed: return QStringLiteral("ping-not-allowed");
-    case loUnusable: return QStringLiteral("ping-unusable");
-    case loNoHost: return QStringLiteral("no-host");
-    default: return QString();
-    }
 }
 
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r)
@@ -313,15 +285,15 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
     o[QStringLiteral("ok")] = r.Ok();
     if (!r.Ok() && r.Outcome != loStopped) {
         o[QStringLiteral("method")] = r.Method == emTcp ? QStringLiteral("tcp") : QStringLiteral("icmp");
-        o[QStringLiteral("error")] = MeasureCode(r);
-        o[QStringLiteral("reason")] = r.Reason;
+        o[QStringLiteral("error")] = QString::fromLatin1(FaultCode(r.Fault.Kind));
+        o[QStringLiteral("reason")] = FaultReasonText(r.Fault);
     }
     if (r.Method == emTcp) {
         o[QStringLiteral("port")] = qint64(r.TcpPort);
         o[QStringLiteral("why")] = r.IcmpOutcome == loNotAllowed ? QStringLiteral("ping not allowed")
                                    : r.IcmpOutcome == loUnusable ? QStringLiteral("ping failed")
                                                                  : QStringLiteral("no echo reply");
-        o[QStringLiteral("icmpReason")] = r.IcmpReason;
+        o[QStringLiteral("icmpReason")] = FaultReasonText(r.IcmpFault);
     }
     if (r.Ok()) {
         o[QStringLiteral("method")] = r.Method == emTcp ? QStringLiteral("tcp") : QStringLiteral("icmp");
@@ -330,17 +302,6 @@ QJsonObject MeasurementJson(const QString &host, const QString &address, const T
         o[QStringLiteral("band")] = LevelBand(uint32_t(r.LevelIndex + 1));
     }
     return o;
-}
-
-QString ErrorCode(const EAppError &e)
-{
-    if (e.Fault.Kind != fkOther)
-        return QString::fromLatin1(FaultCode(e.Fault.Kind));
-    // The latency test's own errors never come this far: it turns them into
-    // its outcome, whose kind MeasureCode gives.
-    if (dynamic_cast<const ERangeError *>(&e))
-        return QStringLiteral("range");
-    return QStringLiteral("error");
 }
 
 bool DecimalArgument(const QString &text, const QString &option)
@@ -396,7 +357,7 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
         if (!job.Measure && (level < 1 || level > LatencyLevelCount))
             throw EUsage{(measureAllowed ? ML("latency \"%1\" is not a level: give %2 or auto|遅延\"%1\"はレベルではありません。%2またはautoを指定してください")
                                          : ML("latency \"%1\" is not a level: give %2|遅延\"%1\"はレベルではありません。%2を指定してください"))
-                             .arg(latency, QString::fromStdString(LatencyLevelChoices(MLHalf(), !measureAllowed)))};
+                             .arg(latency, QString::fromStdString(LatencyLevelChoices(MLLanguage(), !measureAllowed)))};
         if (!job.Measure)
             job.Fields.Level = {TLevelInput::lLevel, level};
     }

@@ -6,6 +6,7 @@
 #include "AppError.h"
 #include "LatencyTest.h"
 #include "NetworkSetting.h"
+#include "_SplitML.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -27,16 +28,20 @@ constexpr int ExitWrittenNotReported = 3;
 constexpr int ExitMismatch = 1;
 constexpr int ExitTrouble = 2;
 
-// A job that failed: the lines that say why, the first naming its file or host.
+// A job that failed: its line names the subject (its file or host), then
+// the reason, each made from the fault in the messages' language; JSON's
+// error is the kind's code, its reason the same reason. Nothing is read
+// back from a line.
 struct TCli;
 class IDeferredReports;
 struct EJobFailed {
-    QStringList Lines;
+    QString Subject; // empty: the reason names what failed itself
+    QString Reason;
+    TFaultKind Kind = fkOther;
     bool InJson = false; // its JSON line is printed already
-    QString Code;        // ErrorCode's kind, for the JSON line
-    // The JSON line's reason where it is not the line after its first
-    // subject (a copy's: the line names the ROM, then the copy).
-    QString Reason = {};
+    // The JSON line's reason where it is not the line's (a copy's: the line
+    // names the ROM, then the copy).
+    QString JsonReason = {};
 };
 // A command line that does not make sense: what is wrong, in one line.
 struct EUsage {
@@ -48,10 +53,8 @@ QString ML(const char *bilingual);
 QString Escaped(const QString &text);
 // An error as one line: a fault that names its file as "FILE: reason" (the
 // fault's text without the sentence that only names the file), any other
-// as its message.
+// as its whole text.
 QString FailureLine(const EAppError &e);
-// The stable name of an error's kind, the same in every language, for JSON.
-QString ErrorCode(const EAppError &e);
 // Each line on standard error, after the program's name, escaped.
 void PrintErrors(const QStringList &lines);
 
@@ -156,13 +159,11 @@ QJsonObject LevelBand(uint32_t level);
 
 // The latency test as the window runs it: ICMP, then where that does not
 // measure, the TCP handshake to the port (tcp false: not tried). Raises
-// EJobFailed with the lines that say why, unless keepFailure.
+// EJobFailed naming the host and why, unless keepFailure.
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr, bool keepFailure = false);
-// The failure's lines, as Measure raises them.
-QStringList MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);
-// A failed measurement's kind, for the JSON line's error: the same in every
-// language, as the faults' codes are.
-QString MeasureCode(const TLatencyResult &r);
+// A failed measurement's line as Measure raises it, the host's name
+// first; JSON's error is the code of r.Fault's kind.
+EJobFailed MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);
 // The measurement as JSON.
 QJsonObject MeasurementJson(const QString &host, const QString &address, const TLatencyResult &r);
 

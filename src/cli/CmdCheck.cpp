@@ -61,7 +61,7 @@ int RunCheck(TCli &cli)
                                         {QStringLiteral("found"), m.FoundJson}});
             o[QStringLiteral("mismatches")] = list;
             if (!differ.isEmpty())
-                o[QStringLiteral("error")] = QStringLiteral("mismatch");
+                o[QStringLiteral("error")] = QString::fromLatin1(FaultCode(fkMismatch));
             cli.Out.PrintJson(o);
         }
         if (differ.isEmpty()) {
@@ -75,7 +75,9 @@ int RunCheck(TCli &cli)
         for (const TMismatch &m : differ)
             parts << ML("%1 expected %2, found %3|%1は%2のはずが%3です").arg(m.Field, m.Expected, m.Found);
         ++mismatched;
-        throw EJobFailed{{file + QStringLiteral(": ") + parts.join(QStringLiteral("; "))}, true, QStringLiteral("mismatch")};
+        TFault differs = FileFault(fkMismatch, file);
+        differs.Detail = parts.join(QStringLiteral("; ")).toStdString();
+        throw EJobFailed{file, FaultReasonText(differs), differs.Kind, true};
     };
     const int status = ForEachTarget(cli, checkOne, &failed);
     // As cmp and diff: a ROM that could not be checked, or a report that

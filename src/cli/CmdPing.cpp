@@ -19,8 +19,11 @@ int RunPing(TCli &cli)
         if (cli.Json) {
             cli.Out.PrintJson(MeasurementJson(host, address, r));
             // The object says what failed; the status says that it did.
-            if (!r.Ok())
-                throw EJobFailed{MeasureFailure(host, port, tcp, r), true, MeasureCode(r)};
+            if (!r.Ok()) {
+                EJobFailed failure = MeasureFailure(host, port, tcp, r);
+                failure.InJson = true;
+                throw failure;
+            }
             return false;
         }
         BeginReport(cli);

@@ -27,9 +27,10 @@ static size_t qHash(const TFileIdentity &identity, size_t seed = 0) { return qHa
 
 namespace {
 
-[[noreturn]] void Fail(const QString &subject, const QString &reason, const char *code)
+// A fault of ndsnetset's own about the file: its reason after its name.
+[[noreturn]] void Fail(const QString &file, TFaultKind kind)
 {
-    throw EJobFailed{{subject + QStringLiteral(": ") + reason}, false, QString::fromLatin1(code)};
+    throw EJobFailed{file, FaultReasonText(FileFault(kind, file)), kind};
 }
 
 class TCopyBatch;
@@ -157,7 +158,7 @@ TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNe
 {
     TNetworkSetting next;
     if (const TFault refused = MakeBlockEdit(asRead, job.Fields.Fields.Input(), next))
-        Fail(file, (refused.Kind == fkPortRange ? ML("port: |ポート: ") : QString()) + FaultMessage(refused), FaultCode(refused.Kind));
+        throw EJobFailed{file, (refused.Kind == fkPortRange ? ML("port: |ポート: ") : QString()) + FaultMessage(refused), refused.Kind};
     return next;
 }
 
@@ -173,8 +174,10 @@ TLatencyResult MeasureOnce(TSetJob &job, const QString &file, const QString &hos
             return qMakePair(r, a);
         }());
     address = found->second;
-    if (!found->first.Ok())
-        throw EJobFailed{{file + QStringLiteral(": ") + MeasureFailure(host, port, true, found->first).join(QLatin1Char(' '))}, false, MeasureCode(found->first)};
+    if (!found->first.Ok()) {
+        const EJobFailed failed = MeasureFailure(host, port, true, found->first);
+        throw EJobFailed{file, failed.Subject + QStringLiteral(": ") + failed.Reason, failed.Kind};
+    }
     return found->first;
 }
 
@@ -187,10 +190,7 @@ void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSet
     WriteNetworkSettingTo(file, read, next, place);
     TFileIdentity now;
     if (!PathIdentity(read.NativePath, now) || !(now == written))
-        Fail(file.Name(), ML("the file was replaced while the setting was written: the setting went into the file that was "
-                             "there before, and nothing at this path changed|設定の書き込み中にファイルが置き換えられました。"
-                             "設定は元のファイルに書き込まれ、このパスのファイルは何も変更されていません"),
-             "replaced");
+        Fail(file.Name(), fkReplaced);
 }
 
 // Where a path's last part begins: after its last separator (a backslash
@@ -207,11 +207,15 @@ EJobFailed CopyFailure(const QString &rom, const EAppError &e)
 {
     // The copy that is the ROM itself bears the ROM's name, and is still the copy's fault.
     const bool aboutCopy = e.Fault.File != rom.toStdString() || e.Fault.Kind == fkCopyIsRom;
-    const QString more = dynamic_cast<const ECopyExistsError *>(&e) ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
-    return EJobFailed{{(aboutCopy ? rom + QStringLiteral(": ") : QString()) + FailureLine(e) + more},
-                      false,
-                      ErrorCode(e),
-                      (aboutCopy ? FaultReasonText(e.Fault) : QString()) + more};
+    const QString more = e.Fault.Kind == fkCopyExists ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
+    EJobFailed failure = JobFailure(e);
+    failure.Reason += more;
+    if (aboutCopy) {
+        failure.JsonReason = failure.Reason;
+        failure.Reason = FailureLine(e) + more;
+        failure.Subject = rom;
+    }
+    return failure;
 }
 [[noreturn]] void FailForCopy(const TRomFile &file, const EAppError &e) { throw CopyFailure(file.Name(), e); }
 
@@ -452,10 +456,7 @@ QByteArray CopyPath(const QByteArray &output, bool folder, bool parents, const Q
 // The zip is never rewritten: its ROM is patched into a copy.
 [[noreturn]] void RefuseZipInPlace(const QString &name)
 {
-    Fail(name,
-         ML("a zip is never rewritten; give --output COPY.nds for a patched copy of its ROM|"
-            "zipは書き換えません。--output コピー.ndsを指定すると、そのROMを変更したコピーを作ります"),
-         "zip-not-rewritten");
+    Fail(name, fkZipNotRewritten);
 }
 
 // The path a zip's member's copy is named by in a folder: the member's
@@ -564,9 +565,7 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
                 const TSettingRead now = ReadRomFrom(file, source);
                 if (StillAsReadFault(now.Offset, reinterpret_cast<const uint8_t *>(now.AsRead.constData()), size_t(now.AsRead.size()),
                                      reinterpret_cast<const uint8_t *>(first.AsRead.constData())))
-                    Fail(name, ML("the network setting changed during the measurement; no copy was made|"
-                                  "測定中にネットワーク設定が変更されました。コピーは作っていません"),
-                         "changed-during-measurement");
+                    Fail(name, fkChangedDuringMeasure);
                 write(file, now, next, bpScan);
             }
         }

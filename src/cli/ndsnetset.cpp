@@ -104,9 +104,9 @@ bool ReadNameList(const QByteArray &path, bool nul, QList<QByteArray> &names, QS
 }
 
 // The levels one gives, from the core's count, in place of {levels}.
-QString WithLevels(QString text, int half)
+QString WithLevels(QString text, TLanguage language)
 {
-    return text.replace(QStringLiteral("{levels}"), QString::fromStdString(LatencyLevelRange(half)));
+    return text.replace(QStringLiteral("{levels}"), QString::fromStdString(LatencyLevelRange(language)));
 }
 
 QString Description()
@@ -114,7 +114,7 @@ QString Description()
     QString text = ML("Shows and changes the network setting of Mirandol ROM images (.nds).\n\n|"
                       "MirandolのROMイメージ（.nds）のネットワーク設定を表示・変更します。\n\n");
     for (const TCommand &c : Commands)
-        text += QStringLiteral("  %1\n      %2\n").arg(WithLevels(QString::fromLatin1(c.Synopsis), 0), WithLevels(ML(c.Summary), MLHalf()));
+        text += QStringLiteral("  %1\n      %2\n").arg(WithLevels(QString::fromLatin1(c.Synopsis), TLanguage::English), WithLevels(ML(c.Summary), MLLanguage()));
     text += ML(
         "\nEach ROM is handled on its own; one that fails does not stop the others.\n"
         "--output writes the patched image to COPY and leaves ROM as it was (with several\n"
@@ -180,7 +180,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("server"), ML("set: the server name (under 127 bytes, no control characters).|set: サーバ名（127バイト未満、制御文字なし）。"), QStringLiteral("NAME")});
     p.addOption({QStringLiteral("server-hex"), ML("set: the server name as the hexadecimal bytes that show --json gives (serverHex).|set: show --jsonが示す16進数のバイト列（serverHex）でのサーバ名。"), QStringLiteral("HEX")});
     p.addOption({QStringLiteral("port"), ML("set, ping: the port (1 to 2147483647); ping connects to it by TCP where ICMP gets no echo reply.|set、ping: ポート（1〜2147483647）。ICMPのエコー応答がない場合、pingはそこへTCPで接続します。"), QStringLiteral("N")});
-    p.addOption({QStringLiteral("latency"), WithLevels(ML("set: the latency level {levels}, or auto to measure it.|set: 遅延レベル{levels}、または測定するならauto。"), MLHalf()), QStringLiteral("L")});
+    p.addOption({QStringLiteral("latency"), WithLevels(ML("set: the latency level {levels}, or auto to measure it.|set: 遅延レベル{levels}、または測定するならauto。"), MLLanguage()), QStringLiteral("L")});
     p.addOption({QStringLiteral("output"), ML("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was.|set: パッチを当てたイメージをCOPY（ROMが複数ならフォルダ）に書き込み、ROMはそのまま残します。"), QStringLiteral("COPY")});
     p.addOption({QStringLiteral("force"), ML("set: with --output, replace an existing COPY (never one this run made).|set: --outputとともに、既存のCOPYを置き換えます（この実行で作ったものは置き換えません）。")});
     p.addOption({QStringLiteral("parents"), ML("set: with --output DIR, each copy at the ROM's path as given, below DIR.|set: --output DIRとともに、各コピーを指定どおりのROMのパスでDIRの下に置きます。")});

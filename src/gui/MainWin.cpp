@@ -119,7 +119,9 @@ void TMain::OpenROM(const QByteArray &romPath)
         try {
             read = ReadNetworkSetting(romPath);
         } catch (const EMissingMarkerError &e) {
-            throw EAppError(QStringLiteral("\"%1\": %2").arg(QString::fromStdString(e.Fault.File), e.Message));
+            // Not fatal here: the ROM open stays. The box names the other file.
+            ShowErrorBox(QStringLiteral("\"%1\": %2").arg(QString::fromStdString(e.Fault.File), FaultMessage(e.Fault)));
+            return;
         }
         // Both files named one way, whole, though one came as given.
         const auto whole = [](const QString &path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); };
@@ -141,7 +143,7 @@ void TMain::OpenROM(const QByteArray &romPath)
         SettingRead = ReadNetworkSetting(romPath);
         setting = SettingRead->CurrentSetting;
     } catch (const EMissingMarkerError &e) {
-        ShowFatal(e.Message);
+        ShowFatal(FaultMessage(e.Fault));
     } catch (const EAppError &) {
         ui->ServerNameEdt->clear();
         ui->ServerPortEdt->clear();
@@ -330,7 +332,7 @@ void TMain::CancelBtnClick()
 static QString IcmpWhyLine(const TLatencyResult &result)
 {
     const bool unusable = result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable;
-    return result.Method == emTcp && unusable ? result.IcmpReason : QString();
+    return result.Method == emTcp && unusable ? FaultReasonText(result.IcmpFault) : QString();
 }
 
 void TMain::AutoDetectBtnClick()

@@ -222,9 +222,9 @@ void HandleErrors(const std::function<void()> &handler)
     try {
         handler();
     } catch (const EMissingMarkerError &e) {
-        ShowFatal(e.Message);
+        ShowFatal(FaultMessage(e.Fault));
     } catch (const EAppError &e) {
-        ShowErrorBox(e.Message);
+        ShowErrorBox(FaultMessage(e.Fault));
     } catch (const std::exception &e) {
         ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }

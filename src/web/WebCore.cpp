@@ -170,7 +170,7 @@ WEB_EXPORT int wpLevelCount() { return LatencyLevelCount; }
 WEB_EXPORT const char *wpLevelItem(int level, int half)
 {
     char item[64];
-    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, half).c_str(), level, int(LatencyLevelMs(level)));
+    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, LanguageOfHalf(half)).c_str(), level, int(LatencyLevelMs(level)));
     Text = item;
     return Text.c_str();
 }
@@ -179,7 +179,7 @@ WEB_EXPORT const char *wpLevelBands(int half)
 {
     Text.clear();
     for (int k = 1; k <= LatencyLevelCount; ++k)
-        Text += (k > 1 ? TextHalf(", |、", half) : std::string()) + LatencyBandText(uint32_t(k), half);
+        Text += (k > 1 ? TextHalf(", |、", LanguageOfHalf(half)) : std::string()) + LatencyBandText(uint32_t(k), LanguageOfHalf(half));
     return Text.c_str();
 }
 
@@ -290,7 +290,7 @@ WEB_EXPORT const char *wpFaultCode() { return FaultCode(Last.Kind); }
 
 WEB_EXPORT const char *wpFaultText(int half)
 {
-    Text = FaultText(Last, half);
+    Text = FaultText(Last, LanguageOfHalf(half));
     return Text.c_str();
 }
 

@@ -54,7 +54,8 @@ int wpName(char16_t *out);
 double wpPort();
 int wpLevelIndex();
 int wpLevelCount();
-// A level's item, in half 0 (English) or 1 (Japanese).
+// A level's item, in half 0 (English) or 1 (Japanese): the page's numbers
+// for TLanguage (LanguageOfHalf).
 const char *wpLevelItem(int level, int half);
 // The bands of measured round trips that give each level, as ndsnetset
 // says them, joined into one line: "1 (0-79msec), 2 (80-158msec), …".

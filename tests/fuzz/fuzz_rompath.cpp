@@ -37,7 +37,7 @@ static void ZipPath(const uint8_t *data, const uint8_t *image, size_t n)
             // Never a byte outside the zip.
             Require(need.Offset >= 0 && need.Size >= 0 && uint64_t(need.Offset) + uint64_t(need.Size) <= n);
             const TFault f = zip.Give(image + need.Offset, size_t(need.Size));
-            Require(!f || (!FaultText(f, 0).empty() && f.File == "fuzz.zip"));
+            Require(!f || (!FaultText(f, TLanguage::English).empty() && f.File == "fuzz.zip"));
             if (f)
                 return false;
         }
@@ -121,7 +121,7 @@ static void RomPath(const uint8_t *data, const uint8_t *image, size_t n)
     const size_t got = offset < 0 ? 0 : std::min<size_t>(n - size_t(offset), NetworkSettingSize);
     const TFault read = BlockReadFault(offset, got);
     Require((read.Kind == fkNone) == (offset >= 0 && got == size_t(NetworkSettingSize)));
-    Require(!FaultText(read, how & 1).empty() || read.Kind == fkNone);
+    Require(!FaultText(read, LanguageOfHalf(how & 1)).empty() || read.Kind == fkNone);
     if (read)
         return;
 
@@ -149,7 +149,7 @@ static void RomPath(const uint8_t *data, const uint8_t *image, size_t n)
     in.Level = {TLevelInput::TWay(level % 3), int(level / 3) - 2};
     TNetworkSetting next;
     const TFault edit = MakeBlockEdit(asRead, in, next);
-    Require(!FaultText(edit, how >> 4 & 1).empty() || edit.Kind == fkNone);
+    Require(!FaultText(edit, LanguageOfHalf(how >> 4 & 1)).empty() || edit.Kind == fkNone);
     if (edit)
         return;
     // A block made is one Apply may write: a name, under the limit unless

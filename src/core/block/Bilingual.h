@@ -5,17 +5,21 @@
 // character in either form, so the split never lands inside one.
 #include <string_view>
 
-// The half of text before its first "|" (half 0, English) or after it
-// (half 1, Japanese): true. A text without one is no bilingual text: false,
+// The languages of the texts, in the order of their halves.
+enum class TLanguage { English,
+                       Japanese };
+
+// The half of text before its first "|" (English) or after it (Japanese):
+// true. A text without one is no bilingual text: false,
 // and out is text whole.
 template <class C>
-constexpr bool BilingualHalf(std::basic_string_view<C> text, int half, std::basic_string_view<C> &out)
+constexpr bool BilingualHalf(std::basic_string_view<C> text, TLanguage language, std::basic_string_view<C> &out)
 {
     const size_t bar = text.find(C('|'));
     if (bar == std::basic_string_view<C>::npos) {
         out = text;
         return false;
     }
-    out = half ? text.substr(bar + 1) : text.substr(0, bar);
+    out = language == TLanguage::Japanese ? text.substr(bar + 1) : text.substr(0, bar);
     return true;
 }

@@ -10,7 +10,7 @@ TFault ScanSizeFault(int64_t size)
         f.Kind = fkEmpty;
     else if (size >= ScanSizeLimit)
         f.Kind = fkTooLarge;
-    f.Size = size;
+    f.FileSize = size;
     return f;
 }
 
@@ -21,7 +21,7 @@ TFault BlockReadFault(int64_t offset, size_t got)
         f.Kind = fkMissingMarker;
     } else if (got < size_t(NetworkSettingSize)) {
         f.Kind = fkCutShort;
-        f.Size = int64_t(got);
+        f.Have = int64_t(got);
         f.Offset = offset;
         f.Need = NetworkSettingSize;
     }
@@ -36,7 +36,7 @@ TFault StillAsReadFault(int64_t offsetNow, const uint8_t *now, size_t got, const
     } else if (got < size_t(NetworkSettingSize)) {
         f.Kind = fkPastTheEnd;
         f.Offset = offsetNow;
-        f.Size = offsetNow + int64_t(got);
+        f.FileSize = offsetNow + int64_t(got);
     } else if (std::memcmp(now, asRead, NetworkSettingSize) != 0) {
         f.Kind = fkChangedBehind;
     }
@@ -78,12 +78,12 @@ TFieldRule NameRule(const TNameInput &name)
     return frNone;
 }
 
-static TFault Refused(TFaultKind kind, TFieldRule rule, int64_t size = 0)
+static TFault Refused(TFaultKind kind, TFieldRule rule, int64_t nameBytes = 0)
 {
     TFault f;
     f.Kind = kind;
     f.Rule = rule;
-    f.Size = size;
+    f.NameBytes = nameBytes;
     return f;
 }
 

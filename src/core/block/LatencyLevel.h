@@ -1,5 +1,6 @@
 #pragma once
 // Latency levels 1 to 4; one step is 79.345703125 ms (325/4096 s).
+#include "Bilingual.h"
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -51,12 +52,12 @@ static_assert(LatencyBand(0).FromMs == -1 && LatencyBand(5).FromMs == -1);
 // A stored level as ndsnetset and the page's note say it, in half 0
 // (English) or 1 (Japanese): "2 (80-158msec)", "4 (239msec or more)", "0
 // (none chosen)", "7 (not a level)" (LatencyLevel.cpp).
-std::string LatencyBandText(uint32_t level, int half);
+std::string LatencyBandText(uint32_t level, TLanguage language);
 // The levels one may give, "1, 2, 3, 4" ("1、2、3、4"); orLast: the last
 // joined by "or" ("1, 2, 3 or 4").
-std::string LatencyLevelChoices(int half, bool orLast);
+std::string LatencyLevelChoices(TLanguage language, bool orLast);
 // The levels as a range, "1-4" ("1〜4").
-std::string LatencyLevelRange(int half);
+std::string LatencyLevelRange(TLanguage language);
 
 // The list item that a stored level selects when the window shows a block
 // (count items): level - 1. A level past the list that still fits a signed

@@ -119,7 +119,7 @@ TFault TZipReader::Refuse(TFaultKind kind, const TZipMember *member) const
     f.File = Zip;
     if (member)
         f.Other = member->Name;
-    f.Size = ZipSize;
+    f.FileSize = ZipSize;
     return f;
 }
 
@@ -292,7 +292,7 @@ TFault TZipReader::OnlyRom(size_t &index) const
         return {};
     }
     TFault f = Refuse(roms.empty() ? fkZipNoRom : fkZipSeveral);
-    f.Size = int64_t(roms.size());
+    f.Count = int64_t(roms.size());
     for (const size_t i : roms)
         f.Other += (f.Other.empty() ? "" : ", ") + Entries[i].Name;
     return f;
@@ -309,19 +309,19 @@ TFault TZipReader::Select(size_t index)
         return Refuse(fkZipEncrypted, &m);
     if (m.Method != ZipStored && m.Method != ZipDeflated) {
         TFault f = Refuse(fkZipMethod, &m);
-        f.Value = m.Method;
+        f.Method = m.Method;
         return f;
     }
     if (m.Size >= ScanSizeLimit) {
         TFault f = Refuse(fkZipTooLarge, &m);
-        f.Size = m.Size;
+        f.Declared = m.Size;
         return f;
     }
     // Stored bytes are the member's bytes: a size that differs is a lie.
     if (m.Method == ZipStored && m.CompressedSize != m.Size) {
         TFault f = Refuse(m.CompressedSize > m.Size ? fkZipLonger : fkZipShorter, &m);
-        f.Size = m.CompressedSize;
-        f.Need = m.Size;
+        f.Have = m.CompressedSize;
+        f.Declared = m.Size;
         return f;
     }
     State = sLocalFixed;
@@ -373,8 +373,8 @@ TFault TZipCheck::Refuse(TFaultKind kind) const
     f.Kind = kind;
     f.File = Zip;
     f.Other = Member.Name;
-    f.Size = Got;
-    f.Need = Member.Size;
+    f.Have = Got;
+    f.Declared = Member.Size;
     return f;
 }
 

@@ -1,7 +1,6 @@
 #include "EchoClient.h"
 #include "AppError.h"
 #include "Destination.h"
-#include "_SplitML.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +30,7 @@ void TEchoClient::Resolve()
         method->NewTest(*this);
     ResolvedHost = Host;
     Resolved = false;
-    ResolveError.clear();
+    ResolveError = TFault();
     Cancelled = false;
     const QByteArray host = Host.toUtf8();
     struct TJob {
@@ -67,9 +66,7 @@ void TEchoClient::Resolve()
             }
             if (!KeepWaiting()) {
                 Cancelled = true;
-                ResolveError = GetMLStr(QStringLiteral("Cannot resolve host \"%1\": the look-up was given up.|"
-                                                       "ホスト\"%1\"を解決できません: 名前の検索を中止しました。"))
-                                   .arg(Host);
+                ResolveError = EchoFault(ewResolveGivenUp, Host.toStdString());
                 Resolved = true;
                 return;
             }
@@ -80,12 +77,12 @@ void TEchoClient::Resolve()
     if (job->Found)
         Target = job->Address;
     else
-        ResolveError = GetMLStr(QStringLiteral("Cannot resolve host \"%1\": %2.|ホスト\"%1\"を解決できません: %2。")).arg(Host, job->Error);
+        ResolveError = EchoFault(ewResolve, Host.toStdString(), job->Error.toStdString());
 }
 
 bool TEchoClient::ResolvedAddress(TEchoAddress &address) const
 {
-    if (!Resolved || ResolvedHost != Host || !ResolveError.isEmpty())
+    if (!Resolved || ResolvedHost != Host || ResolveError)
         return false;
     address = Target;
     return true;
@@ -126,34 +123,32 @@ QString AddressText(const TEchoAddress &a)
     return text;
 }
 
-QString RefusedDestination(const QString &host, const TEchoAddress &target)
+TFault RefusedDestination(const QString &host, const TEchoAddress &target)
 {
-    QString what;
+    TFault f = EchoFault(ewNotOneHost, host.toStdString());
     switch (ClassifyDestination(target.V6, target.Bytes)) {
     case dcUnicast:
-        return QString();
+        return TFault();
     case dcUnspecified:
-        what = GetMLStr(QStringLiteral("the unspecified address|未指定アドレス"));
+        f.Address = acUnspecified;
         break;
     case dcMulticast:
-        what = GetMLStr(QStringLiteral("a multicast address|マルチキャストアドレス"));
+        f.Address = acMulticast;
         break;
     case dcBroadcast:
-        what = GetMLStr(QStringLiteral("a broadcast or reserved address|ブロードキャストまたは予約済みのアドレス"));
+        f.Address = acBroadcast;
         break;
     case dcMappedV4:
     case dcCompatibleV4:
-        what = GetMLStr(QStringLiteral("an IPv4 address written as IPv6|IPv6形式で書かれたIPv4アドレス"));
+        f.Address = acV4AsV6;
         break;
     }
-    return GetMLStr(QStringLiteral("\"%1\" is %2, not one host: no echo request is sent to it.|"
-                                   "\"%1\"は%2で、1台のホストではありません。エコー要求は送りません。"))
-        .arg(host, what);
+    return f;
 }
 
 void TEchoClient::BeforeBatch()
 {
-    if (Resolved && ResolvedHost == Host && ResolveError.isEmpty())
+    if (Resolved && ResolvedHost == Host && !ResolveError)
         MethodClient().BeforeBatch(*this);
 }
 
@@ -168,12 +163,11 @@ void TEchoClient::Ping()
     }
     if (!Resolved || ResolvedHost != Host)
         Resolve();
-    if (!ResolveError.isEmpty())
-        throw EResolveError(ResolveError);
+    if (ResolveError)
+        throw EEchoError(ResolveError);
     // A server is one host, whichever way it is measured.
-    const QString refused = RefusedDestination(Host, Target);
-    if (!refused.isEmpty())
-        throw EResolveError(refused);
+    if (const TFault refused = RefusedDestination(Host, Target))
+        throw EEchoError(refused);
     MethodClient().Echo(*this, Target);
 }
 

@@ -6,6 +6,7 @@
 // EchoClient.cpp: the look-up, the one clocked wait that lets a window's
 // events through, and the millisecond clock. EchoClient_unix.cpp and
 // EchoClient_win.cpp hold the system's look-up.
+#include "BlockFault.h"
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -58,12 +59,13 @@ public:
     // Raises as Ping does.
     virtual void BeforeBatch() {}
     // One echo request to Host; returns when the matching reply came or when
-    // ReceiveTimeout ms ran out. Raises EResolveError when the name cannot be
-    // resolved, EAppError when a socket cannot be opened or used, and
-    // EEchoUnusableError when the method cannot measure here at all.
-    // With Method emTcp: one connection to Host's Port, which returns as an
-    // echo reply when the handshake completed and raises ETcpConnectError
-    // when it was refused or did not complete within ReceiveTimeout ms.
+    // ReceiveTimeout ms ran out. Raises EEchoError: fkNoHost when the name
+    // cannot be resolved, fkNoReply when a socket cannot be opened or used,
+    // fkPingNotAllowed or fkPingUnusable when the method cannot measure here
+    // at all. With Method emTcp: one connection to Host's Port, which
+    // returns as an echo reply when the handshake completed and raises
+    // fkNoReply when it was refused or did not complete within
+    // ReceiveTimeout ms.
     virtual void Ping() = 0;
 
     QString Host;
@@ -138,17 +140,17 @@ private:
     QString ResolvedHost; // the Host that Target or ResolveError belongs to
     bool Resolved = false;
     TEchoAddress Target;
-    QString ResolveError;
+    TFault ResolveError;
 };
 
 // Makes the client of each method (EchoMethods.cpp, the one place that knows
 // them all): the base class's unit knows none.
 std::unique_ptr<IEchoMethod> MakeEchoMethod(TEchoMethod method);
 
-// Why an address is refused before any echo is sent (not unicast), empty
+// Why an address is refused before any echo is sent (not unicast), none
 // when it is not; the same classes as the echo helper refuses. Refused
 // by every method: a server is one host, however it is measured.
-QString RefusedDestination(const QString &host, const TEchoAddress &target);
+TFault RefusedDestination(const QString &host, const TEchoAddress &target);
 
 // An address as text: dotted for IPv4, RFC 5952's form for IPv6 (with its
 // scope's number after "%").

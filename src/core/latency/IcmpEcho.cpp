@@ -9,7 +9,7 @@ TIcmpEcho::TIcmpEcho() : Identifier(uint16_t(QRandomGenerator::global()->bounded
 
 void TIcmpEcho::NewTest(TEchoClient &)
 {
-    HelperFirstFault.clear();
+    HelperFirstFault = THelperWhat();
     HelperFaultSince = 0;
     BatchStart = 0;
     HelperLateMs = 0;

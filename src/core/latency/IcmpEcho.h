@@ -35,11 +35,11 @@ public:
     // The helper's first failure in this test, and the start of the batch
     // it failed (by the client's clock): from then on it has a few seconds
     // to serve, however it fails, before ICMP is given up
-    // (IcmpEcho_unix.cpp); none yet when HelperFirstFault is empty.
+    // (IcmpEcho_unix.cpp); none yet while HelperFirstFault is none.
     void NewTest(TEchoClient &client) override;
     uint64_t BatchStart = 0; // 0: echoes asked for outside a batch
     uint64_t HelperFaultSince = 0;
-    QString HelperFirstFault;
+    THelperWhat HelperFirstFault;
     // The time the helper took in this test beyond what the host did: its
     // hello, and its answers past their time-outs (by when each arrived).
     // It comes out of the same few seconds as its failures.

@@ -7,7 +7,6 @@
 #include "EchoHelperProtocol.h"
 #include "IcmpPacket.h"
 #include "Platform.h"
-#include "_SplitML.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,27 +104,21 @@ QByteArray DefaultEchoHelperPath()
     return QByteArrayLiteral(SETTINGTOOL_ECHO_HELPER);
 }
 
-EEchoSocketError NoEchoSocket(int err, const QByteArray &helper)
+EEchoError NoEchoSocket(int err, const QByteArray &helper)
 {
-    return EEchoSocketError(
-        GetMLStr(QStringLiteral(
-                     "Cannot open an ICMP socket: %1. Allow ping sockets for your group (sysctl net.ipv4.ping_group_range), "
-                     "or install the package (or give its echo helper the right: setcap cap_net_raw+p %2).|"
-                     "ICMPソケットを開けません: %1。グループにpingソケットを許可する（sysctl net.ipv4.ping_group_range）か、"
-                     "パッケージをインストールしてください（またはエコー補助プログラムに権限を与えてください: setcap cap_net_raw+p %2）。"))
-            .arg(SystemReason(err), QString::fromLocal8Bit(helper)));
+    TFault f = EchoFault(ewIcmpSocket, std::string(), SystemReason(err).toStdString());
+    f.Other = QString::fromLocal8Bit(helper).toStdString();
+    return EEchoError(f);
 }
 
 [[noreturn]] void RaiseReceiveError(const TEchoClient &client, int err)
 {
-    throw EAppError(GetMLStr(QStringLiteral("Cannot receive the echo reply from \"%1\": %2.|\"%1\"からのエコー応答を受信できません: %2。"))
-                        .arg(client.Host, SystemReason(err)));
+    throw EEchoError(EchoFault(ewReceive, client.Host.toStdString(), SystemReason(err).toStdString()));
 }
 
 [[noreturn]] void RaiseSendError(const TEchoClient &client, int err)
 {
-    throw EAppError(GetMLStr(QStringLiteral("Cannot send an echo request to \"%1\": %2.|\"%1\"へエコー要求を送信できません: %2。"))
-                        .arg(client.Host, SystemReason(err)));
+    throw EEchoError(EchoFault(ewSend, client.Host.toStdString(), SystemReason(err).toStdString()));
 }
 
 // The system's "wait until ready" for a descriptor, in the client's clocked wait.
@@ -272,16 +265,29 @@ void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const T
     }
 }
 
-QString HelperText(const QByteArray &path, const QString &what)
+// The helper's fault: how it failed, and where the first of its failures
+// in this test is named, that one.
+EEchoError HelperFault(TEchoReason reason, const QByteArray &path, const THelperWhat &what,
+                       const THelperWhat &first = THelperWhat())
 {
-    return GetMLStr(QStringLiteral("The echo helper %1 %2.|エコー補助プログラム%1は%2。")).arg(QString::fromLocal8Bit(path), what);
+    TFault f = EchoFault(reason);
+    f.Other = QString::fromLocal8Bit(path).toStdString();
+    f.Helper = what;
+    f.HelperFirst = first;
+    return EEchoError(f);
 }
 
-// The message of a helper that does not serve: ends the test by ICMP at once.
-EEchoUnusableError HelperFailed(const TEchoHelperLink &link, const QString &what)
+THelperWhat What(THelperFault kind, int64_t a = 0, int64_t b = 0)
 {
-    return EEchoUnusableError(HelperText(link.Path, what));
+    THelperWhat w;
+    w.Kind = kind;
+    w.A = a;
+    w.B = b;
+    return w;
 }
+
+// A helper that does not serve: ends the test by ICMP at once.
+EEchoError HelperFailed(const TEchoHelperLink &link, const THelperWhat &what) { return HelperFault(ewHelper, link.Path, what); }
 
 // Lets go of a helper that failed (it is ended at once); its path, for the message.
 QByteArray DropHelper(TIcmpEcho &icmp)
@@ -296,9 +302,9 @@ QByteArray DropHelper(TIcmpEcho &icmp)
 // starts the time they are allowed, however it fails; past it, ICMP is
 // given up with the first failure named, so that a helper that fails late,
 // again and again, costs seconds, not sixteen batches.
-void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
+void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const THelperWhat &what)
 {
-    if (icmp.HelperFirstFault.isEmpty()) {
+    if (!icmp.HelperFirstFault) {
         icmp.HelperFirstFault = what;
         icmp.HelperFaultSince = icmp.BatchStart ? icmp.BatchStart : client.Clock->NowMs();
         // The time it was late before that batch is spent already.
@@ -307,53 +313,45 @@ void NoteHelperFault(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
     }
 }
 
-EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp);
+EEchoError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp);
 
 uint64_t FaultDeadline(const TIcmpEcho &icmp)
 {
-    return icmp.HelperFirstFault.isEmpty() ? UINT64_MAX : icmp.HelperFaultSince + icmp.HelperFaultBudgetMs;
+    return !icmp.HelperFirstFault ? UINT64_MAX : icmp.HelperFaultSince + icmp.HelperFaultBudgetMs;
 }
 
 // How much later than the host the helper may yet be in this test, before
 // it failed; once it failed, the failures' deadline bounds it instead.
 uint64_t LateRoom(const TIcmpEcho &icmp)
 {
-    return icmp.HelperFirstFault.isEmpty() ? HelperFaultMs - std::min<uint64_t>(icmp.HelperLateMs, HelperFaultMs) : UINT64_MAX;
+    return !icmp.HelperFirstFault ? HelperFaultMs - std::min<uint64_t>(icmp.HelperLateMs, HelperFaultMs) : UINT64_MAX;
 }
 
 // A helper that keeps just inside each of its tolerances is as broken as
 // one that fails: a test through it ends as soon after a silent host's as
 // one through a helper that fails.
-EEchoUnusableError KeptLate(const QByteArray &path)
-{
-    return EEchoUnusableError(HelperText(path, GetMLStr(QStringLiteral("was late by %1 ms in all in this test (its hello, and its answers past their time-outs)|"
-                                                                       "このテストで合計%1ミリ秒遅れました（準備の知らせと、タイムアウトを過ぎた応答）"))
-                                                   .arg(HelperFaultMs)));
-}
+EEchoError KeptLate(const QByteArray &path) { return HelperFault(ewHelper, path, What(hfLate, HelperFaultMs)); }
 
 // Where a wait for the helper ended before its own time: its failures' or
 // its lateness's time ran out.
-EEchoUnusableError OutOfTime(TIcmpEcho &icmp, const QByteArray &path)
+EEchoError OutOfTime(TIcmpEcho &icmp, const QByteArray &path)
 {
-    return icmp.HelperFirstFault.isEmpty() ? KeptLate(path) : KeptFailing(path, icmp);
+    return !icmp.HelperFirstFault ? KeptLate(path) : KeptFailing(path, icmp);
 }
 
-EEchoUnusableError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp)
+EEchoError KeptFailing(const QByteArray &path, const TIcmpEcho &icmp)
 {
-    return EEchoUnusableError(HelperText(path, GetMLStr(QStringLiteral("kept failing for %1 ms (first: %2)|"
-                                                                       "%1ミリ秒の間失敗し続けました（最初: %2）"))
-                                                   .arg(HelperFaultMs)
-                                                   .arg(icmp.HelperFirstFault)));
+    return HelperFault(ewHelper, path, What(hfKeptFailing, HelperFaultMs), icmp.HelperFirstFault);
 }
 
 // The helper went away: the next batch starts another, whose waits (for its
 // hello, for each answer) end where the failures' time does.
-[[noreturn]] void RaiseHelperLost(TEchoClient &client, TIcmpEcho &icmp, const QString &what)
+[[noreturn]] void RaiseHelperLost(TEchoClient &client, TIcmpEcho &icmp, const THelperWhat &what)
 {
     const QByteArray path = DropHelper(icmp);
     icmp.HelperEnded = true;
     NoteHelperFault(client, icmp, what);
-    throw EEchoHelperLost(HelperText(path, what));
+    throw HelperFault(ewHelperLost, path, what);
 }
 
 // The first line the helper wrote on its standard error, if it wrote one
@@ -429,10 +427,7 @@ TReceived ReceiveExactly(const TEchoHelperLink &link, void *message, size_t size
             return rxEnded;
     }
     if (size_t(r) != size)
-        throw HelperFailed(link, GetMLStr(QStringLiteral("sent a message of %1 bytes where %2 belong|"
-                                                         "%2バイトのところに%1バイトのメッセージを送りました"))
-                                     .arg(r)
-                                     .arg(size));
+        throw HelperFailed(link, What(hfMessageSize, r, int64_t(size)));
     std::memcpy(message, buffer, size);
     return rxMessage;
 }
@@ -447,8 +442,10 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, TIcmpEcho 
     auto link = std::make_shared<TEchoHelperLink>();
     link->Path = icmp.HelperPath.isEmpty() ? DefaultEchoHelperPath() : icmp.HelperPath.toLocal8Bit();
     auto cannotStart = [&](const char *call, int err) {
-        return HelperFailed(*link, GetMLStr(QStringLiteral("cannot be started (%1: %2)|を起動できません（%1: %2）"))
-                                       .arg(QString::fromLatin1(call), SystemReason(err)));
+        THelperWhat what = What(hfCannotStart);
+        what.Words = call;
+        what.System = SystemReason(err).toStdString();
+        return HelperFailed(*link, what);
     };
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -497,14 +494,10 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, TIcmpEcho 
     const TReceived got = waited == wrReady ? ReceiveExactly(*link, &hello, sizeof hello, &age) : rxNothing;
     if (got != rxMessage || hello.Version != EchoHelperVersion) {
         const QString line = HelperErrorLine(*link);
-        QString why = got == rxMessage ? GetMLStr(QStringLiteral("speaks version %1, not %2|バージョン%1を話します（%2ではありません）"))
-                                             .arg(hello.Version)
-                                             .arg(EchoHelperVersion)
-                      : got == rxEnded ? GetMLStr(QStringLiteral("ended before it was ready|準備ができる前に終了しました"))
-                                       : GetMLStr(QStringLiteral("was not ready within %1 ms|%1ミリ秒以内に準備ができませんでした"))
-                                             .arg(HelperHelloMs);
-        if (!line.isEmpty())
-            why += QStringLiteral(": ") + line;
+        THelperWhat why = got == rxMessage ? What(hfVersion, hello.Version, EchoHelperVersion)
+                          : got == rxEnded ? What(hfEndedEarly)
+                                           : What(hfNotReady, HelperHelloMs);
+        why.Words = line.toStdString();
         throw HelperFailed(*link, why);
     }
     link->Broken = false;
@@ -515,15 +508,12 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, TIcmpEcho 
     return link;
 }
 
-QString RefusalText(const TEchoHelperAnswer &a)
+THelperWhat Refusal(const TEchoHelperAnswer &a)
 {
     switch (a.Refusal) {
-    case erTimeoutTooShort:
-        return GetMLStr(QStringLiteral("refused a time-out under %1 ms|%1ミリ秒未満のタイムアウトを拒否しました")).arg(EchoHelperMinTimeoutMs);
-    case erNotUnicast:
-        return GetMLStr(QStringLiteral("refused an address that is not one host|1台のホストではないアドレスを拒否しました"));
-    default:
-        return GetMLStr(QStringLiteral("refused the request as malformed|要求を不正な形式として拒否しました"));
+    case erTimeoutTooShort: return What(hfRefusedTimeout, EchoHelperMinTimeoutMs);
+    case erNotUnicast: return What(hfRefusedAddress);
+    default: return What(hfRefusedRequest);
     }
 }
 
@@ -552,9 +542,9 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
     // A helper that went away (it was ended) fails this batch only: the
     // next one starts another before its clock starts. One that is there
     // but does not serve ends the test by ICMP.
-    const QString ended = GetMLStr(QStringLiteral("ended|終了しました"));
-    auto failed = [&](const QString &what) {
-        const EEchoUnusableError e = HelperFailed(link, what);
+    const THelperWhat ended = What(hfEnded);
+    auto failed = [&](const THelperWhat &what) {
+        const EEchoError e = HelperFailed(link, what);
         DropHelper(icmp);
         return e;
     };
@@ -576,7 +566,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         case wrDeadline:
             if (deadline < answerBy)
                 throw OutOfTime(icmp, DropHelper(icmp));
-            throw failed(GetMLStr(QStringLiteral("gave no answer within %1 ms|%1ミリ秒以内に応答しませんでした")).arg(deadline - start));
+            throw failed(What(hfNoAnswer, int64_t(deadline - start)));
         case wrReady:
             break;
         }
@@ -585,7 +575,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         uint64_t age = 0;
         try {
             got = ReceiveExactly(link, &a, sizeof a, &age);
-        } catch (const EEchoUnusableError &) {
+        } catch (const EEchoError &) {
             DropHelper(icmp);
             throw;
         }
@@ -595,11 +585,11 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         if (got == rxNothing || a.Token != q.Token)
             continue;
         if (a.Refusal != erNone)
-            throw failed(RefusalText(a));
+            throw failed(Refusal(a));
         // A kind the protocol does not have is the helper's fault, never
         // "no reply" from the server.
         if (a.Answer > eaTimeExceeded)
-            throw failed(GetMLStr(QStringLiteral("gave an answer of no known kind (%1)|不明な種類の応答を返しました（%1）")).arg(a.Answer));
+            throw failed(What(hfUnknownAnswer, a.Answer));
         // A helper keeps the time-out it was given: one that tells of a
         // round trip far past it is broken. How long it took is told by
         // when its answer came, however late this process read it.
@@ -607,27 +597,23 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
         const uint64_t claimed = a.Answer != eaNone ? a.RoundTripMs : 0;
         if (took > q.TimeoutMs) {
             icmp.HelperLateMs += took - q.TimeoutMs;
-            if (icmp.HelperFirstFault.isEmpty() && icmp.HelperLateMs >= uint64_t(HelperFaultMs))
+            if (!icmp.HelperFirstFault && icmp.HelperLateMs >= uint64_t(HelperFaultMs))
                 throw KeptLate(DropHelper(icmp));
         }
         if (std::max(took, claimed) >= uint64_t(q.TimeoutMs) + HelperFarLateMs)
-            throw failed(GetMLStr(QStringLiteral("answered %1 ms after a request given %2 ms|"
-                                                 "%2ミリ秒を与えた要求に%1ミリ秒後に応答しました"))
-                             .arg(std::max(took, claimed))
-                             .arg(q.TimeoutMs));
+            throw failed(What(hfLateAnswer, int64_t(std::max(took, claimed)), q.TimeoutMs));
         if (a.Errno != 0) {
             // The system's refusal to send, once, is the network's; a helper
             // that goes on with it past its time is given up (the next wait).
-            NoteHelperFault(client, icmp, SystemReason(a.Errno));
+            THelperWhat refused = What(hfSendRefused);
+            refused.System = SystemReason(a.Errno).toStdString();
+            NoteHelperFault(client, icmp, refused);
             RaiseSendError(client, a.Errno);
         }
         // "No reply" before the time-out could have run out is not the
         // host's silence but the helper's word against the clock.
         if (a.Answer == eaNone && took + HelperClockSlackMs <= q.TimeoutMs)
-            throw failed(GetMLStr(QStringLiteral("answered that no reply came %1 ms into a request given %2 ms|"
-                                                 "%2ミリ秒を与えた要求に、%1ミリ秒で応答なしと答えました"))
-                             .arg(took)
-                             .arg(q.TimeoutMs));
+            throw failed(What(hfEarlyNoReply, int64_t(took), q.TimeoutMs));
         // A reply past the time-out is that echo's time-out: never a round
         // trip, never a level.
         client.Answered(claimed > q.TimeoutMs ? rsTimeOut : StatusOf(TEchoAnswer(a.Answer)), start);

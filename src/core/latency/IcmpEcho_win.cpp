@@ -5,7 +5,6 @@
 #include "IcmpEcho.h"
 #include "AppError.h"
 #include "Platform.h"
-#include "_SplitML.h"
 
 #include <cstddef>
 #include <cstring>
@@ -120,8 +119,7 @@ bool Send(TEchoClient &client, TRequest &request, const TEchoAddress &target, DW
     atOnce = Kind(err);
     if (atOnce != rsError)
         return false;
-    throw EAppError(GetMLStr(QStringLiteral("Cannot send an echo request to \"%1\": %2.|\"%1\"へエコー要求を送信できません: %2。"))
-                        .arg(client.Host, SystemReason(int(err))));
+    throw EEchoError(EchoFault(ewSend, client.Host.toStdString(), SystemReason(int(err)).toStdString()));
 }
 } // namespace
 
@@ -135,9 +133,8 @@ void TIcmpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
     if (request->Icmp == INVALID_HANDLE_VALUE || !request->Done) {
         // A system without the helper for this family may set no error (wine has none for IPv6).
         const DWORD err = GetLastError();
-        throw EEchoSocketError(GetMLStr(QStringLiteral("Cannot open the system's ICMP helper to ping \"%1\": %2.|"
-                                                       "\"%1\"へpingするためのシステムのICMPヘルパーを開けません: %2。"))
-                                   .arg(client.Host, SystemReason(int(err ? err : DWORD(ERROR_NOT_SUPPORTED)))));
+        throw EEchoError(EchoFault(ewIcmpHelper, client.Host.toStdString(),
+                                   SystemReason(int(err ? err : DWORD(ERROR_NOT_SUPPORTED))).toStdString()));
     }
     for (size_t i = 0; i < PayloadSize; ++i)
         request->Payload[i] = char(0x20 + i);

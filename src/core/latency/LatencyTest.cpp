@@ -11,18 +11,20 @@ const char PingErrorText[] = "Ping error! Please confirm the server setting.|Pin
 // The echo helper lets one test's echoes go out without delay.
 static_assert(EchoHelperBurst == (MeasuredLatencyRounds - FirstLatencyRound) * EchoesPerBatch);
 
-namespace {
-// What an error that ended a batch says of the test.
-TLatencyOutcome OutcomeOf(const EAppError &e)
+TLatencyOutcome OutcomeOf(const TFault &fault)
 {
-    if (dynamic_cast<const EResolveError *>(&e))
-        return loNoHost;
-    if (dynamic_cast<const EEchoSocketError *>(&e))
-        return loNotAllowed;
-    if (dynamic_cast<const EEchoUnusableError *>(&e))
-        return loUnusable;
-    return loNoEchoReply;
+    switch (fault.Kind) {
+    case fkNone: return loMeasured;
+    case fkNoHost: return loNoHost;
+    case fkPingNotAllowed: return loNotAllowed;
+    case fkPingUnusable: return loUnusable;
+    default: return loNoEchoReply;
+    }
 }
+
+TFault NoHostOrPort0() { return EchoFault(ewNoHostOrPort0); }
+
+namespace {
 
 // The rounds, on a look-up already made.
 TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const std::function<bool(int round)> &BeforeRound)
@@ -55,13 +57,12 @@ TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const
             } catch (const EAppError &e) {
                 if (echo.Cancelled)
                     return stopped();
-                const auto *tcp = dynamic_cast<const ETcpConnectError *>(&e);
-                result.Outcome = OutcomeOf(e);
-                result.Reason = tcp ? tcp->Reason : e.Message;
+                result.Outcome = OutcomeOf(e.Fault);
+                result.Fault = e.Fault;
                 // A method that cannot measure here fails once, not sixteen
                 // times; a helper that went away is started anew, within the
                 // time its failures are allowed.
-                const bool final = result.Outcome == loUnusable && !dynamic_cast<const EEchoHelperLost *>(&e);
+                const bool final = result.Outcome == loUnusable && e.Fault.Echo != ewHelperLost;
                 if (final || --retries <= 0)
                     return result;
             }
@@ -69,20 +70,25 @@ TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const
         // Only the fourth echo's kind counts; the time of the others is measured all the same.
         if (echo.ReplyStatus.ReplyStatusType != rsEcho) {
             result.Outcome = loNoEchoReply;
-            result.Reason = echo.ReplyStatus.ReplyStatusType == rsTimeOut
-                                ? GetMLStr(QStringLiteral("no reply within %1 ms|%1ミリ秒以内に応答がありません")).arg(echo.ReceiveTimeout)
-                                : GetMLStr(QStringLiteral("the last reply was not an echo reply|最後の応答がエコー応答ではありません"));
+            result.Fault = EchoFault(echo.ReplyStatus.ReplyStatusType == rsTimeOut ? ewTimeout : ewNotEchoReply);
+            result.Fault.Ms = echo.ReceiveTimeout;
             return result;
         }
         const uint64_t elapsed = clock.NowMs() - start;
         if (round >= 0) {
-            if (elapsed > UINT32_MAX)
-                throw ERangeError(GetMLStr(QStringLiteral("Integer overflow: a batch took %1 ms|整数オーバーフロー: 1回の測定に%1ミリ秒かかりました")).arg(elapsed));
+            // A batch of 49 days or more overflows the sum, whatever it held.
+            if (elapsed > UINT32_MAX) {
+                TFault f;
+                f.Kind = fkOverflow;
+                f.Left = sum;
+                f.Right = int64_t(elapsed);
+                throw ERangeError(f);
+            }
             sum = CheckedAdd(sum, uint32_t(elapsed));
         }
     }
     result.Outcome = loMeasured;
-    result.Reason.clear();
+    result.Fault = TFault();
     result.AverageMs = sum / MeasuredLatencyRounds / EchoesPerBatch;
     result.LevelIndex = LatencyLevelIndex(result.AverageMs, levelCount);
     return result;
@@ -131,7 +137,7 @@ TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
     TLatencyResult result = RunRounds(echo, clock, levelCount, BeforeRound);
     result.TcpPort = echo.Port;
     result.IcmpOutcome = icmp.Outcome;
-    result.IcmpReason = icmp.Reason;
+    result.IcmpFault = icmp.Fault;
     return result;
 }
 
@@ -157,8 +163,8 @@ QString MeasuredByNote(const TLatencyResult &result)
         // Why, as the failure's own line says it: the helper's fault is
         // worth mending, and "failed" alone names none.
         why = GetMLStr(QStringLiteral("ping failed|ping失敗"));
-        if (!result.IcmpReason.isEmpty())
-            why += GetMLStr(QStringLiteral(": |: ")) + result.IcmpReason;
+        if (result.IcmpFault)
+            why += GetMLStr(QStringLiteral(": |: ")) + FaultReasonText(result.IcmpFault);
         break;
     default:
         why = GetMLStr(QStringLiteral("no echo reply|エコー応答なし"));
@@ -176,11 +182,11 @@ QStringList FailureLines(const TLatencyResult &result)
                              : result.IcmpOutcome == loUnusable
                                  ? GetMLStr(QStringLiteral("Ping could not be used here, and port %1 %2.|ここではpingを使えず、ポート%1は%2。"))
                                  : GetMLStr(QStringLiteral("No echo reply came, and port %1 %2.|エコー応答がなく、ポート%1は%2。"));
-        lines << both.arg(result.TcpPort).arg(result.Reason);
+        lines << both.arg(result.TcpPort).arg(FaultReasonText(result.Fault));
         if (result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable)
-            lines << result.IcmpReason;
+            lines << FaultMessage(result.IcmpFault);
     } else if (result.Outcome == loNotAllowed || result.Outcome == loUnusable) {
-        lines << result.Reason;
+        lines << FaultMessage(result.Fault);
     }
     return lines;
 }

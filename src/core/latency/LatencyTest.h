@@ -30,26 +30,30 @@ constexpr int LatencyRetries = 16;
 // How a test ended.
 enum TLatencyOutcome {
     loMeasured,    // AverageMs and LevelIndex hold the result
-    loNoEchoReply, // the last echo of a batch was no echo reply, or the tries ran out
-    loNotAllowed,  // the system withholds the right to ping (no echo socket)
-    loUnusable,    // the method cannot measure here (the echo helper broken)
-    loNoHost,      // the name names no host to measure (it did not resolve)
+    loNoEchoReply, // the last echo of a batch was no echo reply, or the tries ran out (fkNoReply)
+    loNotAllowed,  // the system withholds the right to ping (fkPingNotAllowed)
+    loUnusable,    // the method cannot measure here: the echo helper broken (fkPingUnusable)
+    loNoHost,      // the name names no host to measure (fkNoHost)
     loStopped,     // given up (the program is quitting): nothing to tell
 };
+// The outcome a method's fault gives the test.
+TLatencyOutcome OutcomeOf(const TFault &fault);
+// The fault of a test that does not start: no host, or port 0.
+TFault NoHostOrPort0();
 
 struct TLatencyResult {
     TLatencyOutcome Outcome = loStopped;
     // How the result (or the failure) was measured. emTcp: ICMP did not
-    // measure (IcmpOutcome says why, IcmpReason in its words), and the time
+    // measure (IcmpOutcome says why, IcmpFault with its data), and the time
     // is that of the TCP handshake to TcpPort.
     TEchoMethod Method = emIcmp;
-    // Why the method did not measure, in a sentence; for TCP the port's part
-    // alone ("refused the connection").
-    QString Reason;
+    // Why the method did not measure (fkNoReply .. fkNoHost), for the face
+    // to say.
+    TFault Fault;
     uint32_t AverageMs = 0; // per echo, over the 16 measured echoes
     int LevelIndex = 0;     // level - 1, capped at the level count - 1
     TLatencyOutcome IcmpOutcome = loMeasured;
-    QString IcmpReason;
+    TFault IcmpFault;
     int32_t TcpPort = 0;
 
     bool Ok() const { return Outcome == loMeasured; }

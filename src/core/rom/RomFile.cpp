@@ -108,7 +108,7 @@ void TRomFile::WriteBlock(int64_t offset, const QByteArray &block, const QByteAr
     if (offset + block.size() > size) {
         TFault past = FileFault(fkPastTheEnd, DisplayName);
         past.Offset = offset;
-        past.Size = size;
+        past.FileSize = size;
         throw EFileError(past);
     }
 
@@ -118,7 +118,7 @@ void TRomFile::WriteBlock(int64_t offset, const QByteArray &block, const QByteAr
     int restoreErr = 0;
     if (!WriteAndFlush(asRead, offset, restoreErr)) {
         fault.Kind = fkWriteDamaged;
-        fault.System2 = SystemReason(restoreErr).toStdString();
+        fault.RestoreSystem = SystemReason(restoreErr).toStdString();
         fault.Offset = offset;
     }
     int ignored;

@@ -74,9 +74,7 @@ void SaveMLType()
     ini.setValue(QLatin1String(IniKey), QString::number(MLType));
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw EFileError(GetMLStr(QStringLiteral("Cannot write the language setting to \"%1\": the file or its folder is not writable."
-                                                 "|言語設定を\"%1\"に書き込めません。ファイルかフォルダに書き込めません。"))
-                             .arg(path));
+        throw EFileError(FileFault(fkLanguageWrite, path));
 }
 
 void SaveMLTypeChecked()
@@ -106,26 +104,12 @@ bool IsMLTypeSet()
 }
 
 // A text's half by the core's split (Bilingual.h): false where it has no "|".
-static bool Half(const QString &text, int half, QString &out)
+static bool Half(const QString &text, TLanguage language, QString &out)
 {
     std::u16string_view part;
-    const bool bilingual = BilingualHalf(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), half, part);
+    const bool bilingual = BilingualHalf(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), language, part);
     out = QString(reinterpret_cast<const QChar *>(part.data()), qsizetype(part.size()));
     return bilingual;
-}
-
-int MLTypeHalf()
-{
-    LoadMLType();
-    if (!MLTypeSet) {
-        MLFatal(QStringLiteral("FatalError: MLType no set."));
-        return -1;
-    }
-    if (MLType != 0 && MLType != 1) {
-        MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
-        return -1;
-    }
-    return MLType;
 }
 
 QString GetMLStr(const QString &text)
@@ -136,20 +120,36 @@ QString GetMLStr(const QString &text)
         return QString();
     }
     QString out;
-    if (!Half(text, MLType == 1 ? 1 : 0, out)) {
+    if (!Half(text, MLType == 1 ? TLanguage::Japanese : TLanguage::English, out)) {
         MLFatal(QStringLiteral("FatalError: GetMLStr(") + text + QStringLiteral("); is not sepchar."));
         return QString();
     }
-    const int half = MLTypeHalf();
-    if (half < 0)
+    if (MLType != 0 && MLType != 1) {
+        MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
         return QString();
+    }
     return out;
 }
+
+TLanguage MLLanguage()
+{
+    // GetMLStr's rules, its fatal errors too, with no text to split.
+    LoadMLType();
+    if (!MLTypeSet)
+        MLFatal(QStringLiteral("FatalError: MLType no set."));
+    else if (MLType != 0 && MLType != 1)
+        MLFatal(QStringLiteral("FatalError: MLType=") + QString::number(MLType) + QStringLiteral(" is not defined."));
+    return MLType == 1 ? TLanguage::Japanese : TLanguage::English;
+}
+
+QString FaultMessage(const TFault &fault) { return QString::fromStdString(FaultText(fault, MLLanguage())); }
+
+QString FaultReasonText(const TFault &fault) { return QString::fromStdString(FaultReason(fault, MLLanguage())); }
 
 QString FirstMLHalf(const QString &text)
 {
     QString out;
-    Half(text, 0, out);
+    Half(text, TLanguage::English, out);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Bilingual strings ("English|Japanese") and the language in force.
+#include "BlockFault.h"
 #include <QString>
 #include <cstdint>
 
@@ -30,9 +31,11 @@ QString LoadMLLastFolder();
 void SaveMLLastFolder(const QString &folder);
 bool IsMLTypeSet();
 QString GetMLStr(const QString &text);
-// The language in force as the half of a bilingual text: 0 English, 1
-// Japanese; -1 where none is (as GetMLStr, after MLFatal).
-int MLTypeHalf();
+// The language in force, by GetMLStr's rules (the fatal ones too), and a
+// fault's texts in it: what the window's boxes and ndsnetset's lines show.
+TLanguage MLLanguage();
+QString FaultMessage(const TFault &fault);
+QString FaultReasonText(const TFault &fault);
 
 // The English half of a bilingual text, without asking for the language:
 // what a window shows before the language is known.
