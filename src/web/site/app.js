@@ -408,6 +408,18 @@
             dataSize: core._wpZipDataSize(), size: core._wpZipSize()};
   }
 
+  // The browser's inflater gives all that one chunk of its input inflates
+  // to at once, whatever the reader has taken: a megabyte of a zip bomb is
+  // a gigabyte in memory. Fed a few KiB at a time, each only once the
+  // reader has taken the last one's output, it holds at most InflateFeed
+  // times deflate's largest ratio (1032).
+  const InflateFeed = 4 << 10;
+  const inflateFeed = () => new TransformStream({
+    transform(chunk, out) {
+      for (let i = 0; i < chunk.length; i += InflateFeed) out.enqueue(chunk.subarray(i, i + InflateFeed));
+    },
+  });
+
   // A zip's ROM, inflated (or stored) as it streams: every chunk goes to the
   // core's check before the search sees it, so that a member larger than it
   // says (a bomb) stops at its declared size and the read is cancelled; the
@@ -420,7 +432,7 @@
     const overlap = core._wpMarkerSize() - 1;
     const size = core._wpBlockSize();
     let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
-    if (z.method === 8) stream = stream.pipeThrough(new DecompressionStream('deflate-raw'));
+    if (z.method === 8) stream = stream.pipeThrough(inflateFeed()).pipeThrough(new DecompressionStream('deflate-raw'));
     const reader = stream.getReader();
     t.reader = reader;
     const block = new Uint8Array(size);
@@ -430,6 +442,7 @@
     let at = 0; // the member's offset of the next chunk's first byte
     let parts = [];
     let kept = 0;
+    let paused = 0;
     const take = (bytes, from) => {
       const start = Math.max(found, from);
       const end = Math.min(found + size, from + bytes.length);
@@ -480,6 +493,10 @@
             at += piece.length;
           }
           progressed(t, at, z.size);
+          if (at - paused >= SliceSize) {
+            paused = at;
+            await eventsTaken();
+          }
         }
         check(core._wpZipCheckEnd());
       } finally {
