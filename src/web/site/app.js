@@ -30,7 +30,6 @@
     saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to 4; the ROM\'s is kept.|リンクのレベル"%1"は1から4のどれでもないため、ROMのレベルのままです。',
-    dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
     savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
@@ -38,7 +37,8 @@
     willDownload: 'This browser cannot write into a file the page opened: Apply gives the patched copy as a download.|このブラウザはページで開いたファイルに書き込めません。「適用」は変更したコピーをダウンロードで渡します。',
     willDownloadPicked: 'The page may not write into "%1" as it was opened (the browser\'s file field): Apply gives the patched copy as a download. A ROM opened with "Choose a ROM…" or dropped is written in place.|ブラウザのファイル欄から開いた"%1"には書き込めません。「適用」は変更したコピーをダウンロードで渡します。「ROMを選ぶ…」で開くかドロップしたROMには直接書き込みます。',
     wrote: 'Written into "%1" in place: the network setting\'s 176 bytes at offset %2, nothing else. The browser writes whole or not at all (through a swap file it renames).|"%1"に直接書き込みました: オフセット%2のネットワーク設定の176バイトだけで、ほかは変えていません。ブラウザは一時ファイルを通して書き込み、全部を書き込むか何も書き込まないかのどちらかです。',
-    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed, or it was renamed, moved or removed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わったか、名前の変更、移動または削除がありました。何も書き込んでいません。開き直してください。',
+    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わりました。何も書き込んでいません。開き直してください。',
+    goneInPlace: '"%1" is no longer there: it was renamed, moved or removed since it was opened (the browser: %2). Nothing was written; choose the ROM where it now is.|"%1"はもうありません。開いた後に名前の変更、移動または削除がありました(ブラウザ: %2)。何も書き込んでいません。今あるROMを選び直してください。',
     notAllowed: 'The browser was not given leave to write into "%1": nothing was written.|"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     writeFailed: 'Could not write into "%1": %2. Nothing was written (the browser writes whole or not at all).|"%1"に書き込めませんでした: %2。何も書き込んでいません(ブラウザは全部を書き込むか何も書き込まないかのどちらかです)。',
     unchangedInPlace: 'Nothing needed writing: "%1" already holds this setting, so nothing was written.|"%1"はすでにこの設定です。書き込む必要がないため、何も書き込んでいません。',
@@ -56,7 +56,7 @@
     batchInPlaceSaved: '%1 written in place, %2 unchanged, %3 refused.|直接書き込み%1個、変更なし%2個、拒否%3個。',
     batchNotAllowed: 'The browser was not given leave to write into the folder "%1": nothing was written.|フォルダ"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
-    dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
+    batchZipKept: 'not written: a ROM inside a zip is never written in place (the zip is not rewritten); open the zip alone for the patched ROM as a download|書き込んでいません: zipの中のROMには直接書き込みません(zipは書き換えません)。変更したROMをダウンロードするには、そのzipだけを開いてください',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
   // Each slice read is this large: a ROM is never in memory whole.
@@ -192,7 +192,8 @@
   function regainFocus(preferred) {
     const now = document.activeElement;
     if (now && now !== document.body && !now.disabled && now.getClientRects().length > 0) return;
-    const usable = (el) => el && el.isConnected && !el.disabled && el !== ui.rom && el.getClientRects().length > 0;
+    const usable = (el) => el && el !== document.body && el.isConnected && !el.disabled && el !== ui.rom &&
+                           el.getClientRects().length > 0;
     const to = [preferred, ui.server, $('choose')].find(usable);
     if (to) to.focus();
   }
@@ -247,17 +248,22 @@
   }
 
   // What of a name the field cannot show: CR and LF it drops, other
-  // control characters it holds unseen.
+  // control characters it holds unseen. Each is named as the name's note
+  // names it.
   const Unshown = {0x09: 'TAB', 0x0a: 'LF', 0x0d: 'CR'};
+  const isControl = (code) => code < 0x20 || (code >= 0x7f && code <= 0x9f);
+  const controlName = (code) => Unshown[code] || 'U+' + code.toString(16).toUpperCase().padStart(4, '0');
   function unshownOf(name) {
     const seen = new Set();
     for (const c of name) {
       const code = c.charCodeAt(0);
-      if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
-        seen.add(Unshown[code] || 'U+' + code.toString(16).toUpperCase().padStart(4, '0'));
+      if (isControl(code)) seen.add(controlName(code));
     }
     return [...seen];
   }
+  // A text shown on one line with its control characters in sight: each
+  // as its name in angle brackets.
+  const inSight = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => '<' + controlName(c.charCodeAt(0)) + '>');
 
   // Copies bytes into the core's memory and runs use(pointer); the memory
   // is the core's own again afterwards.
@@ -584,14 +590,18 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
+      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null, linkPort: null,
              handle: src.zip ? null : handleOf.get(file) || null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
       takeLinkValues();
       say('status', message(Texts.shown, src.name, offset));
-      ui.server.focus();
+      // A link's value that breaks a rule is refused now, as a typed one
+      // is at Apply, not only once Apply is pressed.
+      const refused = linkNote.length && refusal();
+      if (refused) showRefusal(refused);
+      else ui.server.focus();
       return 'opened';
     } catch (e) {
       if (e instanceof Abandoned) {
@@ -624,17 +634,19 @@
     const set = [];
     linkNote = [];
     if (query.has('server')) {
-      // The field drops CR and LF; Apply takes the link's value as given,
-      // and refuses it by the rule a typed one breaks.
+      // The field would drop CR and LF, and hold other control characters
+      // unseen: it shows the link's value with them in sight. Apply takes
+      // the value as given, refused by the rule a typed one breaks.
       rom.nameWay = 'link';
       nameNote = null; // the stored name is not what the field shows
       rom.linkName = query.get('server');
-      ui.server.value = rom.linkName;
+      ui.server.value = inSight(rom.linkName);
       ui.server.classList.add('from-link');
       set.push(Field.server);
     }
     if (query.has('port')) {
-      ui.port.value = query.get('port');
+      rom.linkPort = query.get('port');
+      ui.port.value = inSight(rom.linkPort);
       ui.port.classList.add('from-link');
       set.push(Field.port);
     }
@@ -652,6 +664,40 @@
       linkNote.unshift(() => format(Texts.linkSet, set.map(half).join(language ? '、' : ', ')));
   }
 
+  // The block the fields make of the ROM shown, by the core's rules: a
+  // link's values as the link gave them, until the player edits them.
+  function fieldsEdit() {
+    const size = core._wpBlockSize();
+    // The core holds the block last read (a batch's list reads others).
+    setRead(rom.block, rom.offset);
+    const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
+    const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
+    const port = rom.linkPort !== null ? rom.linkPort : ui.port.value;
+    return withCoreText(name, (namePtr, nameSize) =>
+      withCoreText(port, (portPtr, portSize) =>
+        withCoreBytes(size, (out) => {
+          const kind = core._wpEdit(namePtr, nameSize, Number(untouched), portPtr, portSize,
+                                    ui.latency.selectedIndex, out);
+          return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
+                  field: core.UTF8ToString(core._wpFaultField()), fault: kind ? coreFault() : null};
+        })));
+  }
+  // The fields' refusal, or null.
+  function refusal() {
+    try {
+      const outcome = fieldsEdit();
+      return outcome.kind ? outcome : null;
+    } catch (e) {
+      return {fault: message(Texts.noMemory), field: 'server'};
+    }
+  }
+  function showRefusal(outcome) {
+    const field = $(outcome.field) || ui.server;
+    say('fault', outcome.fault);
+    field.focus();
+    field.select();
+  }
+
   // Apply acts on the ROM shown only: never while a search runs.
   async function apply() {
     if (!rom || task) return;
@@ -659,30 +705,16 @@
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
-    // The core holds the block last read (a batch's list reads others).
-    setRead(rom.block, rom.offset);
-    const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
-    const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
     let outcome;
     try {
-      outcome = withCoreText(name, (namePtr, nameSize) =>
-        withCoreText(ui.port.value, (portPtr, portSize) =>
-          withCoreBytes(size, (out) => {
-            const kind = core._wpEdit(namePtr, nameSize, Number(untouched), portPtr, portSize,
-                                      ui.latency.selectedIndex, out);
-            return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
-                    field: core.UTF8ToString(core._wpFaultField())};
-          })));
+      outcome = fieldsEdit();
     } catch (e) {
       say('fault', message(Texts.noMemory));
       ui.server.focus();
       return;
     }
     if (outcome.kind) {
-      const field = $(outcome.field) || ui.server;
-      say('fault', coreFault());
-      field.focus();
-      field.select();
+      showRefusal(outcome);
       return;
     }
     if (rom.handle) {
@@ -795,6 +827,8 @@
         say('fault', e.message_);
       } else if (writing) {
         say('fault', message(Texts.writeFailed, src.name, e && e.message ? e.message : String(e)));
+      } else if (e && e.name === 'NotFoundError') {
+        say('fault', message(Texts.goneInPlace, src.name, e.message));
       } else {
         say('fault', e && e.name === 'NotAllowedError' ? message(Texts.notAllowed, src.name)
           : message(Texts.changedInPlace, src.name));
@@ -837,9 +871,9 @@
       if (row.shown) {
         const level = row.shown.level >= 0 ? core.UTF8ToString(core._wpLevelItem(row.shown.level + 1, language))
           : half(Texts.batchNoLevel);
-        lines.push(format(Texts.batchRom, row.name, row.shown.server, row.shown.port, level));
+        lines.push(format(Texts.batchRom, inSight(row.name), inSight(row.shown.server), row.shown.port, level));
       } else {
-        lines.push('"' + row.name + '"');
+        lines.push('"' + inSight(row.name) + '"');
       }
       if (row.fault) lines.push(format(Texts.batchRefused, shown(row.fault)));
       if (row.result) lines.push(shown(row.result));
@@ -854,16 +888,28 @@
   // dir: a dropped folder's handle, where the browser writes in place.
   async function listBatch(files, dir = null) {
     const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
-    const roms = named.filter((r) => /\.nds$/i.test(r.file.name));
+    const roms = named.filter((r) => /\.(nds|zip)$/i.test(r.file.name));
     if (!roms.length || !core) return;
     fault = null;
-    batch = {rows: roms.map((r) => ({file: r.file, name: r.name})), dir};
+    batch = {rows: roms.map((r) => ({file: r.file, name: r.name, zip: /\.zip$/i.test(r.file.name) ? 'unlisted' : null})), dir};
     const mine = batch;
     render();
-    for (const row of mine.rows) {
+    for (let i = 0; i < mine.rows.length; ++i) {
+      let row = mine.rows[i];
       const t = startTask(row.file, Texts.searching);
       try {
-        const read = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        // A zip's ROMs take its place, each read as a zip's one ROM is;
+        // one without any is refused by the core.
+        if (row.zip === 'unlisted') {
+          row.zip = null;
+          const names = await listZip(row.file);
+          if (!names.length) check(core._wpZipSelect(0));
+          if (batch !== mine) return;
+          const members = names.map((member, index) => ({file: row.file, name: row.name + ':' + member, zip: {index, member}}));
+          mine.rows.splice(i, 1, ...members);
+          row = members[0];
+        }
+        const read = await readBlock({file: row.file, name: row.name, zip: row.zip}, t);
         setRead(read.block, read.offset);
         row.read = read;
         row.shown = {server: storedName(), port: core._wpPort(), level: core._wpLevelIndex()};
@@ -1039,11 +1085,17 @@
         ++refused;
         continue;
       }
+      if (row.zip && mine.dir) {
+        row.result = message(Texts.batchZipKept);
+        ++refused;
+        continue;
+      }
       const t = startTask(row.file, Texts.checking);
       try {
         // A ROM changed on the disk since it was listed cannot be read
-        // again through its File: refused, in the page's words.
-        const now = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        // again through its File: refused, in the page's words. A zip's
+        // ROM inflated again, kept for the download.
+        const now = await readBlock({file: row.file, name: row.name, zip: row.zip && {...row.zip}}, t, !!row.zip);
         setRead(now.block, now.offset);
         const port = ui.batchPort.value === '' ? String(core._wpPort()) : ui.batchPort.value;
         const level = ui.batchLatency.selectedIndex > 0 ? ui.batchLatency.selectedIndex - 1 : core._wpLevelIndex();
@@ -1068,10 +1120,18 @@
           ++written;
           continue;
         }
-        const crc = await patchedCrc(row.file, now.offset, edit.block, t);
-        entries.push({name: row.name, size: row.file.size, crc, time: row.file.lastModified,
-                      parts: [row.file.slice(0, now.offset), edit.block, row.file.slice(now.offset + size)]});
-        row.result = message(Texts.batchWritten, row.name);
+        // A zip's ROM goes in as a plain .nds beside the zip.
+        const whole = now.copy || row.file;
+        let entry = row.name;
+        if (row.zip) {
+          const folder = row.name.slice(0, row.name.length - row.zip.member.length - 1).replace(/[^/]*$/, '');
+          entry = folder + row.zip.member.split('/').pop();
+          if (entries.some((e) => e.name === entry)) entry = row.name.replace(/\.zip:.*$/i, '') + '/' + row.zip.member.split('/').pop();
+        }
+        const crc = await patchedCrc(whole, now.offset, edit.block, t);
+        entries.push({name: entry, size: whole.size, crc, time: row.file.lastModified,
+                      parts: [whole.slice(0, now.offset), edit.block, whole.slice(now.offset + size)]});
+        row.result = message(Texts.batchWritten, entry);
         ++written;
       } catch (e) {
         if (e instanceof Abandoned) {
@@ -1174,11 +1234,12 @@
       if (coreState === 'loading') pending = [list, folders];
       return;
     }
-    openRom(list[0], folders.has(list[0].name)).then((ended) => {
-      if (list.length < 2) return;
-      if (ended === 'opened') say('status', message(Texts.dropOne, list[0].name));
-      else if (ended === 'failed') say('status', message(Texts.dropOneFailed, list[0].name));
-    });
+    // Several ROMs are a batch, as when chosen together.
+    if (roms.length > 1) {
+      listBatch(roms);
+      return;
+    }
+    openRom(list[0], folders.has(list[0].name));
   }
 
   function wire() {
@@ -1226,6 +1287,9 @@
     ui.server.addEventListener('input', () => {
       if (rom) rom.nameWay = 'typed';
     });
+    ui.port.addEventListener('input', () => {
+      if (rom) rom.linkPort = null;
+    });
     ui.rom.addEventListener('change', () => {
       if (ui.rom.files.length) openFirst(ui.rom.files);
       ui.rom.value = '';
@@ -1266,6 +1330,16 @@
           const handle = await dir;
           listBatch(found, handle && handle.kind === 'directory' ? handle : null);
         }, () => say('fault', message(Texts.folder, entries[0].name)));
+        return;
+      }
+      // Several, folders among them: one batch, each folder's ROMs by
+      // their paths in it.
+      const readable = (entry) => entry && entry.isDirectory && typeof entry.createReader === 'function';
+      const romCount = files.filter((f, i) => !folders.has(f.name) && /\.(nds|zip)$/i.test(f.name)).length;
+      if (entries.length > 1 && (entries.some(readable) || romCount > 1)) {
+        Promise.all(entries.map((entry, i) => (readable(entry) ? folderFiles(entry)
+          : Promise.resolve(files[i] ? [{file: files[i], name: files[i].name}] : []))))
+          .then((found) => listBatch(found.flat()), () => say('fault', message(Texts.folder, entries.find(readable).name)));
         return;
       }
       // The handles must be asked for while the drop is handled; each file
