@@ -673,6 +673,15 @@ class PageTest(unittest.TestCase):
                          ['"a.nds": server 127.0.0.1, port 5000, level 2. under 158msec',
                           '"b.nds": server 127.0.0.1, port 2222, level 2. under 158msec'])
         self.assertEqual(self.el("open-file").text, "No ROM is open.")
+        # Several chosen by the browser's picker: a batch too.
+        self.driver.execute_script("""
+            window.showOpenFilePicker = async () => ['p1.nds', 'p2.nds'].map((name) => ({
+              kind: 'file', name, getFile: async () => new File([new Uint8Array(arguments[0].match(/../g).map((h) => parseInt(h, 16)))], name)}));""",
+                                   good.hex())
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        self.el("choose").click()
+        self.wait_status("ROMs listed: 2.")
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")), 2)
         self.drop([("bad.nds", none), ("b.nds", good)])
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")[0].text,
                          '"bad.nds"\nrefused: Fatal error! can not found NetworkSettingID.')
@@ -896,7 +905,8 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
         finally:
             server.stop()
-        # While the core loads (its WebAssembly held back), a ROM is chosen.
+        # While the core loads (its WebAssembly held back), a ROM is chosen;
+        # or several, dropped together.
         gate = threading.Event()
 
         class SlowCore(QuietHandler):
@@ -904,19 +914,32 @@ class PageTest(unittest.TestCase):
                 if self.path.endswith(".wasm"):
                     gate.wait(30)
                 super().do_GET()
-        server = Server(handler_class=SlowCore)
+        server = None
         try:
-            self.driver.get(server.origin + "/")
-            WebDriverWait(self.driver, 10).until(lambda d: self.el("status").text == "Loading…")
-            self.el("rom").send_keys(path)
-            time.sleep(0.3)
-            gate.set()
-            self.wait_status('"early.nds": the network setting at offset 12.')
-            self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
-            self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+            for several in (False, True):
+                with self.subTest(several=several):
+                    gate.clear()
+                    server = Server(handler_class=SlowCore)  # an origin of its own: no worker's copy of the core
+                    self.driver.get(server.origin + "/")
+                    WebDriverWait(self.driver, 10).until(lambda d: self.el("status").text == "Loading…")
+                    if several:
+                        self.drop([("e1.nds", rom(12, 2000)), ("e2.nds", rom(14, 2000))], wait=False)
+                    else:
+                        self.el("rom").send_keys(path)
+                    time.sleep(0.3)
+                    gate.set()
+                    if several:
+                        self.wait_status("ROMs listed: 2.")
+                    else:
+                        self.wait_status('"early.nds": the network setting at offset 12.')
+                        self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+                    self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+                    server.stop()
+                    server = None
         finally:
             gate.set()
-            server.stop()
+            if server:
+                server.stop()
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
     def test_9c_offline_claim_and_refresh(self):
@@ -1337,11 +1360,13 @@ class InPlaceTest(unittest.TestCase):
         os.makedirs(os.path.join(top, "sub"))
         a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
         pa, pb = self.write("folder/a.nds", a), self.write("folder/sub/b.nds", b)
+        zip_bytes = zipped([("in.nds", rom(30, 900))])
+        packed = self.write("folder/packed.zip", zip_bytes)
         self.load()
         for kind in ("dragEnter", "dragOver", "drop"):
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
                 "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
-        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 2." in self.el("status").text)
+        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 3." in self.el("status").text)
         self.assertIn('writes into each ROM of the folder "folder" itself', self.el("batch-note").text)
         time.sleep(1.1)
         changed = rom(20, 900, port=2223)
@@ -1356,7 +1381,11 @@ class InPlaceTest(unittest.TestCase):
             except Exception:
                 subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
         self.assertEqual(self.el("fault").text, "")
-        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 1 refused.")
+        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 2 refused.")
+        lines = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+        self.assertTrue(lines[1].startswith('"folder/packed.zip:in.nds": server 127.0.0.1, port 5000, level 2.'
+                                            ' under 158msec\nnot written: a ROM inside a zip is never written in place'), lines)
+        self.assertTrue(self.on_disk(packed) == zip_bytes, "the zip was rewritten")
         want = bytearray(a)
         want[10:186] = block(b"127.0.0.1", 4444, 2)
         self.assertTrue(self.on_disk(pa) == bytes(want), "a.nds is not the ROM with the new block")
@@ -1411,6 +1440,27 @@ class InPlaceTest(unittest.TestCase):
                 self.assertNotEqual(self.el("fault").text, "")
                 self.assertNotIn("Written", self.el("status").text)
                 self.assertTrue(self.on_disk(path) == data, "a refused Apply changed the file")
+        self.assertEqual(os.listdir(self.folder), [])
+        # Renamed or removed since it was dropped: said so, in the browser's
+        # words, not "open it again"; nothing is written anywhere.
+        for how in ("renamed", "removed"):
+            with self.subTest(how=how):
+                self.load()
+                gone = self.write("gone.nds", original)
+                self.drop_path(gone)
+                if how == "renamed":
+                    os.rename(gone, gone + ".old")
+                else:
+                    os.remove(gone)
+                PageTest.type_into(self, "port", "10024")
+                self.apply()
+                self.assertTrue(self.el("fault").text.startswith(
+                    '"gone.nds" is no longer there: it was renamed, moved or removed since it was opened (the browser: '),
+                    self.el("fault").text)
+                self.assertNotIn("open it again", self.el("fault").text)
+                self.assertFalse(os.path.exists(gone))
+                if how == "renamed":
+                    self.assertTrue(self.on_disk(gone + ".old") == original)
         self.assertEqual(os.listdir(self.folder), [])
         # From the browser's own file field there is no handle: a download, said before.
         self.load()

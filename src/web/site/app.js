@@ -92,7 +92,7 @@
   // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
   // where the page was opened as a file and never loads it.
   let coreState = 'loading';
-  // A ROM chosen while the core loads: opened once it is ready.
+  // ROMs chosen while the core loads: opened (or listed) once it is ready.
   let pending = null;
   let language = /^ja\b/i.test(navigator.language || '') ? 1 : 0;
   // The ROM open: its file, the block's offset as read, the name as the
@@ -889,7 +889,12 @@
   async function listBatch(files, dir = null) {
     const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
     const roms = named.filter((r) => /\.(nds|zip)$/i.test(r.file.name));
-    if (!roms.length || !core) return;
+    if (!roms.length) return;
+    // Before the core is ready, as a single ROM: listed once it is.
+    if (!core) {
+      if (coreState === 'loading') pending = () => listBatch(files, dir);
+      return;
+    }
     fault = null;
     batch = {rows: roms.map((r) => ({file: r.file, name: r.name, zip: /\.zip$/i.test(r.file.name) ? 'unlisted' : null})), dir};
     const mine = batch;
@@ -1231,7 +1236,7 @@
     // Before the core is ready: kept for it while it loads; where it never
     // will be, the page's explanation stays.
     if (!core) {
-      if (coreState === 'loading') pending = [list, folders];
+      if (coreState === 'loading') pending = () => openFirst(list, folders);
       return;
     }
     // Several ROMs are a batch, as when chosen together.
@@ -1376,9 +1381,9 @@
     render();
     document.body.dataset.ready = 'true';
     if (pending) {
-      const [list, folders] = pending;
+      const open = pending;
       pending = null;
-      openFirst(list, folders);
+      open();
     }
     // Offline only where a worker keeps the page (not over plain HTTP
     // from another host than this one, where browsers allow none).
