@@ -263,7 +263,7 @@
   }
   // A text shown on one line with its control characters in sight: each
   // as its name in angle brackets.
-  const inSight = (text) => text.replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => '<' + controlName(c.charCodeAt(0)) + '>');
+  const inSight = (text) => [...text].map((c) => (isControl(c.charCodeAt(0)) ? '<' + controlName(c.charCodeAt(0)) + '>' : c)).join('');
 
   // Copies bytes into the core's memory and runs use(pointer); the memory
   // is the core's own again afterwards.
@@ -1340,7 +1340,7 @@
       // Several, folders among them: one batch, each folder's ROMs by
       // their paths in it.
       const readable = (entry) => entry && entry.isDirectory && typeof entry.createReader === 'function';
-      const romCount = files.filter((f, i) => !folders.has(f.name) && /\.(nds|zip)$/i.test(f.name)).length;
+      const romCount = files.filter((f) => !folders.has(f.name) && /\.(nds|zip)$/i.test(f.name)).length;
       if (entries.length > 1 && (entries.some(readable) || romCount > 1)) {
         Promise.all(entries.map((entry, i) => (readable(entry) ? folderFiles(entry)
           : Promise.resolve(files[i] ? [{file: files[i], name: files[i].name}] : []))))
