@@ -23,6 +23,7 @@ import threading
 import time
 import unittest
 import zipfile
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -1069,33 +1070,54 @@ class PageTest(unittest.TestCase):
                 pass
         return total / 1024
 
+    def stored_zeros_zip(self, name, size):
+        """A zip of one stored member of size zeros, its data a hole in a sparse file."""
+        crc, chunk = 0, bytes(1 << 20)
+        for _ in range(size >> 20):
+            crc = zlib.crc32(chunk, crc)
+        member = b"zeros.nds"
+        fields = struct.pack("<HHHHHIII", 20, 0, 0, 0, 0x21, crc, size, size)
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", 0x04034b50) + fields + struct.pack("<HH", len(member), 0) + member)
+            at = f.tell() + size
+            f.truncate(at)
+            f.seek(at)
+            central = struct.pack("<IH", 0x02014b50, 20) + fields + struct.pack("<HHHHHII", len(member), 0, 0, 0, 0, 0, 0) + member
+            f.write(central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), at, 0))
+        return path
+
     def test_10b_zip_in_bounded_memory(self):
-        """A zip of 1000 MiB of zeros, its sizes honest (1 MiB deflated), is inflated and searched in bounded
-        memory and ends as the CLI's does; a member declared past the ROMs' limit is refused before any inflating,
-        in the CLI's words."""
-        path = os.path.join(self.tmp.name, "zeros.zip")
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z, z.open("zeros.nds", "w") as f:
+        """Zips of 1000 MiB of zeros, their sizes honest: deflated (1 MiB), inflated and searched in bounded memory;
+        stored, read into one buffer; each ends as the CLI's does. A member declared past the ROMs' limit is refused
+        before any inflating, in the CLI's words."""
+        deflated = os.path.join(self.tmp.name, "zeros.zip")
+        with zipfile.ZipFile(deflated, "w", zipfile.ZIP_DEFLATED) as z, z.open("zeros.nds", "w") as f:
             for _ in range(1000):
                 f.write(bytes(1 << 20))
-        self.load()
-        time.sleep(0.5)
-        before, peak, stop = self.renderers_rss_mib(), [0], threading.Event()
+        # Held whole, the member alone is 1000 MiB; inflated a few chunks at
+        # a time, what the collector has not yet taken back (1015 MiB when
+        # fed as the file streams); stored, the one buffer (279 MiB when read
+        # chunk by chunk).
+        for path, most in ((deflated, 512), (self.stored_zeros_zip("stored.zip", 1000 << 20), 160)):
+            with self.subTest(zip=os.path.basename(path)):
+                self.load()
+                time.sleep(0.5)
+                before, peak, stop = self.renderers_rss_mib(), [0], threading.Event()
 
-        def sample():
-            while not stop.is_set():
-                peak[0] = max(peak[0], self.renderers_rss_mib())
-                time.sleep(0.02)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        try:
-            self.open_rom(path)
-        finally:
-            stop.set()
-            sampler.join()
-        self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
-        # Held whole, the member alone is 1000 MiB; a few chunks at a time,
-        # what the collector has not yet taken back.
-        self.assertLess(peak[0] - before, 512, "the renderers grew from %d to %d MiB" % (before, peak[0]))
+                def sample():
+                    while not stop.is_set():
+                        peak[0] = max(peak[0], self.renderers_rss_mib())
+                        time.sleep(0.02)
+                sampler = threading.Thread(target=sample)
+                sampler.start()
+                try:
+                    self.open_rom(path)
+                finally:
+                    stop.set()
+                    sampler.join()
+                self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
+                self.assertLess(peak[0] - before, most, "the renderers grew from %d to %d MiB" % (before, peak[0]))
         large = lying(zipped([("game.nds", rom(10, 5000))], zipfile.ZIP_DEFLATED), size=0xF0000000)
         self.driver.execute_script("""
             window.inflated = 0;

@@ -439,7 +439,20 @@
     const size = core._wpBlockSize();
     let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
     if (z.method === 8) stream = stream.pipeThrough(inflateFeed()).pipeThrough(new DecompressionStream('deflate-raw'));
-    const reader = stream.getReader();
+    // A stored member is read into one buffer used again for each read,
+    // as a plain ROM is, where the browser can: no chunk left for the
+    // collector to take back.
+    let memory = null;
+    let reader = null;
+    if (z.method === 0) {
+      try {
+        reader = stream.getReader({mode: 'byob'});
+        memory = new ArrayBuffer(FillSize);
+      } catch (e) {
+        reader = null;
+      }
+    }
+    if (!reader) reader = stream.getReader();
     t.reader = reader;
     const block = new Uint8Array(size);
     let found = -1;
@@ -462,7 +475,8 @@
         for (;;) {
           let next;
           try {
-            next = await reader.read();
+            next = await (memory ? reader.read(new Uint8Array(memory)) : reader.read());
+            if (memory && next.value) memory = next.value.buffer; // the read takes the memory and hands it back
           } catch (e) {
             if (t.cancelled) throw new Abandoned();
             check(core._wpZipInflateFailed());
