@@ -641,6 +641,17 @@ class PageTest(unittest.TestCase):
         WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
         self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
         self.assertEqual(self.focused(), "choose")
+        # By the keyboard, the Cancel focused before a second ROM was
+        # chosen: Cancel hidden, the focus goes to a control that shows.
+        self.el("rom").send_keys(big)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        self.driver.execute_script("document.getElementById('cancel').focus()")
+        self.el("rom").send_keys(self.big_rom("huge2.nds", (2 << 30) - 1))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress-label").text.startswith('Searching "huge2.nds"'))
+        self.el("cancel").send_keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+        self.assertEqual(self.el("status").text, 'Stopped: "huge2.nds" was not opened.')
+        self.assertEqual(self.focused(), "choose")
 
     def drop(self, files, folders=(), wait=True):
         """Drops files (name, bytes) onto the page as a file manager would; folders: the names that are folders."""
@@ -1136,7 +1147,7 @@ class PageTest(unittest.TestCase):
         a, inner = rom(10, 900, port=1111), rom((1 << 20) + 3, 3 << 20, port=4444)
         crlf = rom(30, 900, name=b"127.0.\r\n0.1", port=3333)
         self.write("dropped/a.nds", a)
-        self.write("dropped/packed.zip", zipped([("readme.txt", b"hi"), ("dir/in.nds", inner)], zipfile.ZIP_DEFLATED))
+        self.write("dropped/packed.zip", zipped([("readme.txt", b"hi"), ("d/in.nds", inner)], zipfile.ZIP_DEFLATED))
         self.write("dropped/empty.zip", zipped([("notes.txt", b"x")]))
         loose = self.write("crlf.nds", crlf)
         script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
@@ -1153,7 +1164,7 @@ class PageTest(unittest.TestCase):
                          ['"crlf.nds": server 127.0.<CR><LF>0.1, port 3333, level 2. under 158msec',
                           '"dropped/a.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
                           '"dropped/empty.zip"\nrefused: The zip "empty.zip" holds no .nds file.',
-                          '"dropped/packed.zip:dir/in.nds": server 127.0.0.1, port 4444, level 2. under 158msec'])
+                          '"dropped/packed.zip:d/in.nds": server 127.0.0.1, port 4444, level 2. under 158msec'])
         self.type_into("batch-port", "5555")
         folder = self.new_download_dir()
         self.el("batch-apply").click()
@@ -1384,11 +1395,13 @@ class InPlaceTest(unittest.TestCase):
         pa, pb = self.write("folder/a.nds", a), self.write("folder/sub/b.nds", b)
         zip_bytes = zipped([("in.nds", rom(30, 900))])
         packed = self.write("folder/packed.zip", zip_bytes)
+        gone = self.write("folder/sub/gone.nds", a)
         self.load()
         for kind in ("dragEnter", "dragOver", "drop"):
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
                 "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
-        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 3." in self.el("status").text)
+        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 4." in self.el("status").text)
+        os.remove(gone)
         self.assertIn('writes into each ROM of the folder "folder" itself', self.el("batch-note").text)
         time.sleep(1.1)
         changed = rom(20, 900, port=2223)
@@ -1403,8 +1416,10 @@ class InPlaceTest(unittest.TestCase):
             except Exception:
                 subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
         self.assertEqual(self.el("fault").text, "")
-        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 2 refused.")
+        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 3 refused.")
         lines = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+        self.assertIn('\nrefused: "folder/sub/gone.nds" is no longer there: it was renamed, moved or removed since it was'
+                      ' opened (the browser: ', lines[3])
         self.assertTrue(lines[1].startswith('"folder/packed.zip:in.nds": server 127.0.0.1, port 5000, level 2.'
                                             ' under 158msec\nnot written: a ROM inside a zip is never written in place'), lines)
         self.assertTrue(self.on_disk(packed) == zip_bytes, "the zip was rewritten")

@@ -1157,7 +1157,10 @@
           if (t.byUser && batch === mine) say('status', message(Texts.applyCancelled));
           return;
         }
-        row.result = message(Texts.batchRefused, shown(faultOf(e, row.file, true)));
+        // In a folder written in place: gone from it, or changed, said in
+        // the words of a write, not of a download.
+        const why = mine.dir && !(e instanceof Fault) ? await notAsListed(mine.dir, row) : faultOf(e, row.file, true);
+        row.result = message(Texts.batchRefused, shown(why));
         ++refused;
       } finally {
         endTask(t);
@@ -1189,11 +1192,24 @@
   // One ROM of a dropped folder written in place, as a single one is: the
   // read just made through its File as listed refuses a ROM changed since
   // (its size or time); the swap file's copy is checked again.
-  async function writeInFolder(dir, row, offset, block) {
+  async function fileIn(dir, row) {
     let handle = dir;
     const parts = row.name.split('/').slice(1);
     for (const part of parts.slice(0, -1)) handle = await handle.getDirectoryHandle(part);
-    handle = await handle.getFileHandle(parts[parts.length - 1]);
+    return handle.getFileHandle(parts[parts.length - 1]);
+  }
+  // Why a ROM of the folder can no longer be read as listed: no longer
+  // there (the browser's words), else changed.
+  async function notAsListed(dir, row) {
+    try {
+      await fileIn(dir, row);
+    } catch (e) {
+      if (e && e.name === 'NotFoundError') return message(Texts.goneInPlace, row.name, e.message);
+    }
+    return message(Texts.changedInPlace, row.name);
+  }
+  async function writeInFolder(dir, row, offset, block) {
+    const handle = await fileIn(dir, row);
     const asListed = (f) => f.size === row.file.size && f.lastModified === row.file.lastModified;
     const writable = await handle.createWritable({keepExistingData: true});
     try {
