@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The web page on a 256 MiB image, against a bare read of the same file in
-the same tab and against `ndsnetset show` of it.
+the same tab and against `ndsnetset show` of it; and on a folder of eight
+images of 32 MiB (several ROMs at once, listed), against bare reads of the
+eight in turn in the same tab.
 
     bench/web.py [RUNS]     (after ./run test or ./run web, and ./run build)
 
@@ -15,7 +17,10 @@ the ratio page / read of each round (the goal is 1.1 or less) and page /
 ndsnetset; and the tab's memory: the JavaScript heap after the open and
 the highest resident size of this browser's renderer processes (its own
 only, not other users' or other browsers') while it opened, both from the
-rounds where the page ran first.
+rounds where the page ran first. The folder's case is timed the same way,
+from the files handed to the page to the last one's line (its goal: 1.25
+or less of the bare reads' sum), in the same rounds, the page first in the
+rounds where the bare read of the big image came first.
 """
 import os
 import statistics
@@ -40,6 +45,7 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 NDSNETSET = os.environ.get("NDSNETSET", os.path.join(ROOT, "build", "ndsnetset"))
 web_page.SITE = os.path.join(ROOT, "build-web", "site")
 SIZE = 256 * 1024 * 1024
+FOLDER = 8  # images of SIZE / FOLDER each
 
 
 def descendants(root):
@@ -86,6 +92,24 @@ WATCH = """
       if (!window.benchShown && document.getElementById('server').value === 'ds.example.org')
         window.benchShown = performance.now();
     }).observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});
+    window.benchListed = 0;
+    new MutationObserver(() => {
+      if (!window.benchListed && /ROMs listed: /.test(document.getElementById('status').textContent))
+        window.benchListed = performance.now();
+    }).observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});
+    const all = document.createElement('input');
+    all.type = 'file';
+    all.multiple = true;
+    all.id = 'bench-read-all';
+    all.addEventListener('change', async () => {
+      const t0 = performance.now();
+      for (const file of all.files) {
+        const reader = file.stream().getReader();
+        while (!(await reader.read()).done) {}
+      }
+      window.benchReadAll = performance.now() - t0;
+    });
+    document.body.append(all);
     const bare = document.createElement('input');
     bare.type = 'file';
     bare.id = 'bench-read';
@@ -108,12 +132,33 @@ def main():
                 f.write(chunk)
             f.write(chunk[:len(chunk) - 176])
             f.write(web_page.block(b"ds.example.org", 10020, 2))
-        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)  # the page cache warm for both
+        folder = []
+        for i in range(FOLDER):
+            part = os.path.join(tmp, "f%d.nds" % i)
+            with open(part, "wb") as f:
+                for _ in range(SIZE // FOLDER // len(chunk) - 1):
+                    f.write(chunk)
+                f.write(chunk[:len(chunk) - 176])
+                f.write(web_page.block(b"ds.example.org", 10020 + i, 2))
+            folder.append(part)
+        subprocess.run(["cat", path] + folder, stdout=subprocess.DEVNULL, check=True)  # the page cache warm for both
 
         server = web_page.Server()
         driver = web_page.chromium("en-US")
         browser = driver.service.process.pid
         page_ms, read_ms, tool_ms, heap, rss = [], [], [], [], []
+        list_ms, read_all_ms = [], []
+
+        def bare_read_all():
+            driver.find_element(By.ID, "bench-read-all").send_keys("\n".join(folder))
+            WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchReadAll"))
+            read_all_ms.append(driver.execute_script("return window.benchReadAll"))
+
+        def page_list():
+            driver.execute_script("window.benchStart = 0; window.benchListed = 0;")
+            driver.find_element(By.ID, "batch-files").send_keys("\n".join(folder))
+            WebDriverWait(driver, 120, poll_frequency=0.01).until(lambda d: d.execute_script("return window.benchListed"))
+            list_ms.append(driver.execute_script("return window.benchListed - window.benchStart"))
 
         def bare_read():
             driver.find_element(By.ID, "bench-read").send_keys(path)
@@ -148,9 +193,13 @@ def main():
                 if round_ % 2 == 0:
                     bare_read()
                     page_open(False)
+                    page_list()
+                    bare_read_all()
                 else:
                     page_open(True)
                     bare_read()
+                    bare_read_all()
+                    page_list()
         finally:
             driver.quit()
             server.stop()
@@ -168,6 +217,13 @@ def main():
     print("    page first: %s; bare read first: %s" % (
         " ".join("%.2f" % r for r in ratios[1::2]), " ".join("%.2f" % r for r in ratios[0::2])))
     print("  ratio page / ndsnetset:      %.1f" % (statistics.median(page_ms) / statistics.median(tool_ms)))
+    folder_ratios = [p / r for p, r in zip(list_ms, read_all_ms)]
+    print("%d images of %d MiB, several at once, each block at its end:" % (FOLDER, SIZE // FOLDER >> 20))
+    print("  page, until the last one's line: %s" % spread(list_ms))
+    print("  bare stream reads, one by one:   %s" % spread(read_all_ms))
+    print("  ratio page / bare reads' sum, each round: %s   (goal: 1.25 or less)" % spread(folder_ratios, "x", 2))
+    print("    page first: %s; bare reads first: %s" % (
+        " ".join("%.2f" % r for r in folder_ratios[0::2]), " ".join("%.2f" % r for r in folder_ratios[1::2])))
     print("  tab, rounds with the page first: JavaScript heap %.1f MiB after the open;"
           " this browser's renderers' peak resident size %.0f MiB" %
           (statistics.median(heap), max(rss)))

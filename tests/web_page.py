@@ -23,6 +23,7 @@ import threading
 import time
 import unittest
 import zipfile
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -322,15 +323,25 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(chosen, "2. under 158msec")
                     self.assertNotIn("from-link", self.el("latency").get_attribute("class"))
                     self.assertIn('"%s" is none of 1 to 4' % level, self.el("link-note").text)
-        # A line break in the link's name, which a text field cannot hold, is
-        # refused at Apply by the rule a typed one breaks: nothing is downloaded.
+        # A line break in the link's name or port, which a text field cannot
+        # hold: in the field in sight, not dropped, and refused as soon as
+        # the ROM opens by the rule a typed one breaks; Apply refuses it too.
+        for query, field, value, refusal in (
+                ("?server=127.0.0.1%0A5", "server", "127.0.0.1<LF>5", "Port server name. (a control character)"),
+                ("?port=50%0D00", "port", "50<CR>00", "Port number error.")):
+            with self.subTest(query=query):
+                self.load(query)
+                self.open_rom(path)
+                self.assertEqual(self.el(field).get_attribute("value"), value)
+                self.assertTrue(self.el("fault").text.startswith(refusal), self.el("fault").text)
+                self.assertEqual(self.focused(), field)
+                self.driver.execute_script("document.getElementById('fault').textContent = ''")
+                self.el("apply").click()
+                WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
+                self.assertTrue(self.el("fault").text.startswith(refusal), self.el("fault").text)
         folder = self.new_download_dir()
         self.load("?server=127.0.0.1%0A5")
         self.open_rom(path)
-        self.el("apply").click()
-        WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
-        self.assertEqual(self.el("fault").text, "Port server name. (a control character)")
-        self.assertEqual(self.focused(), "server")
         # Once the player types the name, it is the player's.
         self.type_into("server", "127.0.0.15")
         self.el("apply").click()
@@ -628,6 +639,26 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.el("server").is_enabled())
         time.sleep(0.5)
         self.assertEqual(os.listdir(folder), [])
+        # The first open of a fresh page, cancelled by the mouse: the focus
+        # goes to a control, not to the page.
+        self.load()
+        self.el("rom").send_keys(big)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        self.el("cancel").click()
+        WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+        self.assertEqual(self.el("status").text, 'Stopped: "huge.nds" was not opened.')
+        self.assertEqual(self.focused(), "choose")
+        # By the keyboard, the Cancel focused before a second ROM was
+        # chosen: Cancel hidden, the focus goes to a control that shows.
+        self.el("rom").send_keys(big)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
+        self.driver.execute_script("document.getElementById('cancel').focus()")
+        self.el("rom").send_keys(self.big_rom("huge2.nds", (2 << 30) - 1))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el("progress-label").text.startswith('Searching "huge2.nds"'))
+        self.el("cancel").send_keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
+        self.assertEqual(self.el("status").text, 'Stopped: "huge2.nds" was not opened.')
+        self.assertEqual(self.focused(), "choose")
 
     def drop(self, files, folders=(), wait=True):
         """Drops files (name, bytes) onto the page as a file manager would; folders: the names that are folders."""
@@ -651,16 +682,31 @@ class PageTest(unittest.TestCase):
         time.sleep(0.3)
 
     def test_8b_drops(self):
-        """Dropped ROMs: the first one opens and the status says the others were left; a bad first one,
-        and a folder, tell one story in the fault and the status; other files are passed over."""
+        """Several dropped ROMs are a batch, as several chosen ones are, other files passed over; a bad one
+        alone, and a folder, tell one story in the fault and the status."""
         self.load()
         good, none = rom(10, 600), b"q" * 300
-        self.drop([("notes.txt", b"x"), ("a.nds", good), ("b.nds", good)])
-        self.assertEqual(self.el("status").text, 'Only one ROM is edited at a time: "a.nds" is opened, the others are left.')
-        self.assertEqual(self.el("open-file").text, 'Open: "a.nds"')
+        self.drop([("notes.txt", b"x"), ("a.nds", good), ("b.nds", rom(20, 600, port=2222))])
+        self.assertEqual(self.el("status").text, "ROMs listed: 2. Set the new values once, then press Apply to all.")
+        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")],
+                         ['"a.nds": server 127.0.0.1, port 5000, level 2. under 158msec',
+                          '"b.nds": server 127.0.0.1, port 2222, level 2. under 158msec'])
+        self.assertEqual(self.el("open-file").text, "No ROM is open.")
+        # Several chosen by the browser's picker: a batch too.
+        self.driver.execute_script("""
+            window.showOpenFilePicker = async () => ['p1.nds', 'p2.nds'].map((name) => ({
+              kind: 'file', name, getFile: async () => new File([new Uint8Array(arguments[0].match(/../g).map((h) => parseInt(h, 16)))], name)}));""",
+                                   good.hex())
+        self.driver.execute_script("document.getElementById('status').textContent = ''")
+        self.el("choose").click()
+        self.wait_status("ROMs listed: 2.")
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")), 2)
         self.drop([("bad.nds", none), ("b.nds", good)])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")[0].text,
+                         '"bad.nds"\nrefused: Fatal error! can not found NetworkSettingID.')
+        self.drop([("bad.nds", none), ("notes.txt", b"x")])
         self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
-        self.assertTrue(self.el("status").text.startswith('Only one ROM is edited at a time: "bad.nds" was tried and could not be opened'))
+        self.assertEqual(self.el("status").text, '"bad.nds" was not opened.')
         # After that refusal, a drop whose first ROM is cancelled while it is
         # read (a read that never ends) says that it was cancelled, nothing else.
         self.driver.execute_script("""
@@ -670,7 +716,7 @@ class PageTest(unittest.TestCase):
               return {stream: () => new ReadableStream({type: 'bytes', pull() { return new Promise(() => {}); }}),
                       arrayBuffer: () => new Promise(() => {})};
             };""")
-        self.drop([("huge.nds", good), ("kept.nds", good)], wait=False)
+        self.drop([("huge.nds", good)], wait=False)
         WebDriverWait(self.driver, 10).until(lambda d: self.el("progress").is_displayed())
         self.el("cancel").click()
         WebDriverWait(self.driver, 10).until(lambda d: not self.el("progress").is_displayed())
@@ -879,7 +925,8 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
         finally:
             server.stop()
-        # While the core loads (its WebAssembly held back), a ROM is chosen.
+        # While the core loads (its WebAssembly held back), a ROM is chosen;
+        # or several, dropped together.
         gate = threading.Event()
 
         class SlowCore(QuietHandler):
@@ -887,19 +934,32 @@ class PageTest(unittest.TestCase):
                 if self.path.endswith(".wasm"):
                     gate.wait(30)
                 super().do_GET()
-        server = Server(handler_class=SlowCore)
+        server = None
         try:
-            self.driver.get(server.origin + "/")
-            WebDriverWait(self.driver, 10).until(lambda d: self.el("status").text == "Loading…")
-            self.el("rom").send_keys(path)
-            time.sleep(0.3)
-            gate.set()
-            self.wait_status('"early.nds": the network setting at offset 12.')
-            self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
-            self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+            for several in (False, True):
+                with self.subTest(several=several):
+                    gate.clear()
+                    server = Server(handler_class=SlowCore)  # an origin of its own: no worker's copy of the core
+                    self.driver.get(server.origin + "/")
+                    WebDriverWait(self.driver, 10).until(lambda d: self.el("status").text == "Loading…")
+                    if several:
+                        self.drop([("e1.nds", rom(12, 2000)), ("e2.nds", rom(14, 2000))], wait=False)
+                    else:
+                        self.el("rom").send_keys(path)
+                    time.sleep(0.3)
+                    gate.set()
+                    if several:
+                        self.wait_status("ROMs listed: 2.")
+                    else:
+                        self.wait_status('"early.nds": the network setting at offset 12.')
+                        self.assertEqual(self.el("server").get_attribute("value"), "127.0.0.1")
+                    self.assertEqual(self.driver.execute_script("return window.pageErrors"), [])
+                    server.stop()
+                    server = None
         finally:
             gate.set()
-            server.stop()
+            if server:
+                server.stop()
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
     def test_9c_offline_claim_and_refresh(self):
@@ -1002,6 +1062,131 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.el("fault").text, fault)
                 self.assertEqual(self.el("port").get_attribute("value"), "")
                 self.assertFalse(self.el("apply").is_enabled())
+
+    def renderers_rss_mib(self):
+        """The resident size of this browser's renderer processes, summed."""
+        below, grew = {self.driver.service.process.pid}, True
+        parents = {}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+        while grew:
+            more = {p for p, parent in parents.items() if parent in below} - below
+            grew = bool(more)
+            below |= more
+        total = 0
+        for pid in below:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--type=renderer" not in f.read():
+                        continue
+                with open("/proc/%d/status" % pid) as f:
+                    total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+            except (OSError, StopIteration):
+                pass
+        return total / 1024
+
+    def stored_zeros_zip(self, name, size):
+        """A zip of one stored member of size zeros, its data a hole in a sparse file."""
+        crc, chunk = 0, bytes(1 << 20)
+        for _ in range(size >> 20):
+            crc = zlib.crc32(chunk, crc)
+        member = b"zeros.nds"
+        fields = struct.pack("<HHHHHIII", 20, 0, 0, 0, 0x21, crc, size, size)
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", 0x04034b50) + fields + struct.pack("<HH", len(member), 0) + member)
+            at = f.tell() + size
+            f.truncate(at)
+            f.seek(at)
+            central = struct.pack("<IH", 0x02014b50, 20) + fields + struct.pack("<HHHHHII", len(member), 0, 0, 0, 0, 0, 0) + member
+            f.write(central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), at, 0))
+        return path
+
+    def test_10b_zip_in_bounded_memory(self):
+        """Zips of 1000 MiB of zeros, their sizes honest: deflated (1 MiB), inflated and searched in bounded memory;
+        stored, read into one buffer; each ends as the CLI's does. A member declared past the ROMs' limit is refused
+        before any inflating, in the CLI's words."""
+        deflated = os.path.join(self.tmp.name, "zeros.zip")
+        with zipfile.ZipFile(deflated, "w", zipfile.ZIP_DEFLATED) as z, z.open("zeros.nds", "w") as f:
+            for _ in range(1000):
+                f.write(bytes(1 << 20))
+        # Held whole, the member alone is 1000 MiB; inflated a few chunks at
+        # a time, what the collector has not yet taken back (1015 MiB when
+        # fed as the file streams); stored, the one buffer (279 MiB when read
+        # chunk by chunk).
+        for path, most in ((deflated, 512), (self.stored_zeros_zip("stored.zip", 1000 << 20), 160)):
+            with self.subTest(zip=os.path.basename(path)):
+                self.load()
+                time.sleep(0.5)
+                before, peak, stop = self.renderers_rss_mib(), [0], threading.Event()
+
+                def sample():
+                    while not stop.is_set():
+                        peak[0] = max(peak[0], self.renderers_rss_mib())
+                        time.sleep(0.02)
+                sampler = threading.Thread(target=sample)
+                sampler.start()
+                try:
+                    self.open_rom(path)
+                finally:
+                    stop.set()
+                    sampler.join()
+                self.assertEqual(self.el("fault").text, "Fatal error! can not found NetworkSettingID.")
+                self.assertLess(peak[0] - before, most, "the renderers grew from %d to %d MiB" % (before, peak[0]))
+        large = lying(zipped([("game.nds", rom(10, 5000))], zipfile.ZIP_DEFLATED), size=0xF0000000)
+        self.driver.execute_script("""
+            window.inflated = 0;
+            window.DecompressionStream = ((D) => function (f) { window.inflated++; return new D(f); })(DecompressionStream);""")
+        self.open_rom(self.write("large.zip", large))
+        self.assertEqual(self.el("fault").text, 'The member "game.nds" of the zip "large.zip" would be 4026531840 bytes'
+                         ' long; ROMs of 2 GiB or more cannot be read, so it is not unpacked.')
+        self.assertEqual(self.driver.execute_script("return window.inflated"), 0)
+
+    def test_11c_drops_zips_and_names(self):
+        """Dropped together, a folder and a ROM are one batch; a zip in the folder lists its ROMs, each applied
+        into the download as a plain .nds, and a zip without any is refused on its line; a stored name's control
+        characters are shown in sight on its one line."""
+        top = os.path.join(self.tmp.name, "dropped")
+        os.makedirs(top)
+        a, inner = rom(10, 900, port=1111), rom((1 << 20) + 3, 3 << 20, port=4444)
+        crlf = rom(30, 900, name=b"127.0.\r\n0.1", port=3333)
+        self.write("dropped/a.nds", a)
+        self.write("dropped/packed.zip", zipped([("readme.txt", b"hi"), ("d/in.nds", inner)], zipfile.ZIP_DEFLATED))
+        self.write("dropped/empty.zip", zipped([("notes.txt", b"x")]))
+        loose = self.write("crlf.nds", crlf)
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                             {"source": "delete window.showOpenFilePicker;"})
+        try:
+            self.load()
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top, loose], "dragOperationsMask": 1}})
+        self.wait_status("ROMs listed: 4.")
+        self.assertEqual(sorted(li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")),
+                         ['"crlf.nds": server 127.0.<CR><LF>0.1, port 3333, level 2. under 158msec',
+                          '"dropped/a.nds": server 127.0.0.1, port 1111, level 2. under 158msec',
+                          '"dropped/empty.zip"\nrefused: The zip "empty.zip" holds no .nds file.',
+                          '"dropped/packed.zip:d/in.nds": server 127.0.0.1, port 4444, level 2. under 158msec'])
+        self.type_into("batch-port", "5555")
+        folder = self.new_download_dir()
+        self.el("batch-apply").click()
+        self.wait_status("written,")
+        self.assertTrue(self.el("status").text.startswith("3 written, 0 unchanged, 1 refused."), self.el("status").text)
+        name = self.el("status").text.split('offered to the browser as "')[1].split('"')[0]
+        with zipfile.ZipFile(io.BytesIO(self.downloaded(folder, name))) as z:
+            self.assertEqual(sorted(z.namelist()), ["crlf.nds", "dropped/a.nds", "dropped/in.nds"])
+            for member, original, offset, stored in (("dropped/a.nds", a, 10, b"127.0.0.1"),
+                                                      ("dropped/in.nds", inner, (1 << 20) + 3, b"127.0.0.1"),
+                                                      ("crlf.nds", crlf, 30, b"127.0.\r\n0.1")):
+                want = bytearray(original)
+                want[offset:offset + 176] = block(stored, 5555, 2)
+                self.assertTrue(z.read(member) == bytes(want), member)
 
     def test_11_several_roms(self):
         """Several ROMs: each listed with its server, port and level; one setting applied to all, each ROM its
@@ -1216,11 +1401,15 @@ class InPlaceTest(unittest.TestCase):
         os.makedirs(os.path.join(top, "sub"))
         a, b = rom(10, 900, port=1111), rom(20, 900, port=2222)
         pa, pb = self.write("folder/a.nds", a), self.write("folder/sub/b.nds", b)
+        zip_bytes = zipped([("in.nds", rom(30, 900))])
+        packed = self.write("folder/packed.zip", zip_bytes)
+        gone = self.write("folder/sub/gone.nds", a)
         self.load()
         for kind in ("dragEnter", "dragOver", "drop"):
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
                 "type": kind, "x": 100, "y": 100, "data": {"items": [], "files": [top], "dragOperationsMask": 1}})
-        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 2." in self.el("status").text)
+        WebDriverWait(self.driver, 20).until(lambda d: "ROMs listed: 4." in self.el("status").text)
+        os.remove(gone)
         self.assertIn('writes into each ROM of the folder "folder" itself', self.el("batch-note").text)
         time.sleep(1.1)
         changed = rom(20, 900, port=2223)
@@ -1235,7 +1424,13 @@ class InPlaceTest(unittest.TestCase):
             except Exception:
                 subprocess.run(["xdotool", "key", "Tab", "Return"], check=True)
         self.assertEqual(self.el("fault").text, "")
-        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 1 refused.")
+        self.assertEqual(self.el("status").text, "1 written in place, 0 unchanged, 3 refused.")
+        lines = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+        self.assertIn('\nrefused: "folder/sub/gone.nds" is no longer there: it was renamed, moved or removed since it was'
+                      ' opened (the browser: ', lines[3])
+        self.assertTrue(lines[1].startswith('"folder/packed.zip:in.nds": server 127.0.0.1, port 5000, level 2.'
+                                            ' under 158msec\nnot written: a ROM inside a zip is never written in place'), lines)
+        self.assertTrue(self.on_disk(packed) == zip_bytes, "the zip was rewritten")
         want = bytearray(a)
         want[10:186] = block(b"127.0.0.1", 4444, 2)
         self.assertTrue(self.on_disk(pa) == bytes(want), "a.nds is not the ROM with the new block")
@@ -1290,6 +1485,27 @@ class InPlaceTest(unittest.TestCase):
                 self.assertNotEqual(self.el("fault").text, "")
                 self.assertNotIn("Written", self.el("status").text)
                 self.assertTrue(self.on_disk(path) == data, "a refused Apply changed the file")
+        self.assertEqual(os.listdir(self.folder), [])
+        # Renamed or removed since it was dropped: said so, in the browser's
+        # words, not "open it again"; nothing is written anywhere.
+        for how in ("renamed", "removed"):
+            with self.subTest(how=how):
+                self.load()
+                gone = self.write("gone.nds", original)
+                self.drop_path(gone)
+                if how == "renamed":
+                    os.rename(gone, gone + ".old")
+                else:
+                    os.remove(gone)
+                PageTest.type_into(self, "port", "10024")
+                self.apply()
+                self.assertTrue(self.el("fault").text.startswith(
+                    '"gone.nds" is no longer there: it was renamed, moved or removed since it was opened (the browser: '),
+                    self.el("fault").text)
+                self.assertNotIn("open it again", self.el("fault").text)
+                self.assertFalse(os.path.exists(gone))
+                if how == "renamed":
+                    self.assertTrue(self.on_disk(gone + ".old") == original)
         self.assertEqual(os.listdir(self.folder), [])
         # From the browser's own file field there is no handle: a download, said before.
         self.load()

@@ -30,7 +30,6 @@
     saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to %2; the ROM\'s is kept.|リンクのレベル"%1"は1から%2のどれでもないため、ROMのレベルのままです。',
-    dropOne: 'Only one ROM is edited at a time: "%1" is opened, the others are left.|一度に編集するROMは1つです。"%1"を開き、ほかは開きません。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
     savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
@@ -38,7 +37,8 @@
     willDownload: 'This browser cannot write into a file the page opened: Apply gives the patched copy as a download.|このブラウザはページで開いたファイルに書き込めません。「適用」は変更したコピーをダウンロードで渡します。',
     willDownloadPicked: 'The page may not write into "%1" as it was opened (the browser\'s file field): Apply gives the patched copy as a download. A ROM opened with "Choose a ROM…" or dropped is written in place.|ブラウザのファイル欄から開いた"%1"には書き込めません。「適用」は変更したコピーをダウンロードで渡します。「ROMを選ぶ…」で開くかドロップしたROMには直接書き込みます。',
     wrote: 'Written into "%1" in place: the network setting\'s 176 bytes at offset %2, nothing else. The browser writes whole or not at all (through a swap file it renames).|"%1"に直接書き込みました: オフセット%2のネットワーク設定の176バイトだけで、ほかは変えていません。ブラウザは一時ファイルを通して書き込み、全部を書き込むか何も書き込まないかのどちらかです。',
-    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed, or it was renamed, moved or removed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わったか、名前の変更、移動または削除がありました。何も書き込んでいません。開き直してください。',
+    changedInPlace: '"%1" is no longer as it was opened: its size or its time changed since. Nothing was written; open it again.|"%1"は開いたときのままではありません。開いた後にサイズか時刻が変わりました。何も書き込んでいません。開き直してください。',
+    goneInPlace: '"%1" is no longer there: it was renamed, moved or removed since it was opened (the browser: %2). Nothing was written; choose the ROM where it now is.|"%1"はもうありません。開いた後に名前の変更、移動または削除がありました(ブラウザ: %2)。何も書き込んでいません。今あるROMを選び直してください。',
     notAllowed: 'The browser was not given leave to write into "%1": nothing was written.|"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     writeFailed: 'Could not write into "%1": %2. Nothing was written (the browser writes whole or not at all).|"%1"に書き込めませんでした: %2。何も書き込んでいません(ブラウザは全部を書き込むか何も書き込まないかのどちらかです)。',
     unchangedInPlace: 'Nothing needed writing: "%1" already holds this setting, so nothing was written.|"%1"はすでにこの設定です。書き込む必要がないため、何も書き込んでいません。',
@@ -56,7 +56,7 @@
     batchInPlaceSaved: '%1 written in place, %2 unchanged, %3 refused.|直接書き込み%1個、変更なし%2個、拒否%3個。',
     batchNotAllowed: 'The browser was not given leave to write into the folder "%1": nothing was written.|フォルダ"%1"への書き込みが許可されませんでした。何も書き込んでいません。',
     batchNone: '%1 written, %2 unchanged, %3 refused: nothing to download.|書き込み%1個、変更なし%2個、拒否%3個。ダウンロードするものはありません。',
-    dropOneFailed: 'Only one ROM is edited at a time: "%1" was tried and could not be opened; the others were left, so drop the one to edit alone.|一度に編集するROMは1つです。"%1"を開こうとして開けませんでした。ほかは開いていないため、編集するROMだけをドロップしてください。',
+    batchZipKept: 'not written: a ROM inside a zip is never written in place (the zip is not rewritten); open the zip alone for the patched ROM as a download|書き込んでいません: zipの中のROMには直接書き込みません(zipは書き換えません)。変更したROMをダウンロードするには、そのzipだけを開いてください',
   };
   const Field = {server: 'Server name|サーバ名', port: 'Port number|ポート番号', latency: 'Net latency|ネット遅延時間'};
   // Each slice read is this large: a ROM is never in memory whole.
@@ -92,7 +92,7 @@
   // 'loading', then 'ready'; 'failed' where the core could not load, 'file'
   // where the page was opened as a file and never loads it.
   let coreState = 'loading';
-  // A ROM chosen while the core loads: opened once it is ready.
+  // ROMs chosen while the core loads: opened (or listed) once it is ready.
   let pending = null;
   let language = /^ja\b/i.test(navigator.language || '') ? 1 : 0;
   // The ROM open: its file, the block's offset as read, the name as the
@@ -192,7 +192,8 @@
   function regainFocus(preferred) {
     const now = document.activeElement;
     if (now && now !== document.body && !now.disabled && now.getClientRects().length > 0) return;
-    const usable = (el) => el && el.isConnected && !el.disabled && el !== ui.rom && el.getClientRects().length > 0;
+    const usable = (el) => el && el !== document.body && el.isConnected && !el.disabled && el !== ui.rom &&
+                           el.getClientRects().length > 0;
     const to = [preferred, ui.server, $('choose')].find(usable);
     if (to) to.focus();
   }
@@ -246,17 +247,22 @@
   }
 
   // What of a name the field cannot show: CR and LF it drops, other
-  // control characters it holds unseen.
+  // control characters it holds unseen. Each is named as the name's note
+  // names it.
   const Unshown = {0x09: 'TAB', 0x0a: 'LF', 0x0d: 'CR'};
+  const isControl = (code) => code < 0x20 || (code >= 0x7f && code <= 0x9f);
+  const controlName = (code) => Unshown[code] || 'U+' + code.toString(16).toUpperCase().padStart(4, '0');
   function unshownOf(name) {
     const seen = new Set();
     for (const c of name) {
       const code = c.charCodeAt(0);
-      if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
-        seen.add(Unshown[code] || 'U+' + code.toString(16).toUpperCase().padStart(4, '0'));
+      if (isControl(code)) seen.add(controlName(code));
     }
     return [...seen];
   }
+  // A text shown on one line with its control characters in sight: each
+  // as its name in angle brackets.
+  const inSight = (text) => [...text].map((c) => (isControl(c.charCodeAt(0)) ? '<' + controlName(c.charCodeAt(0)) + '>' : c)).join('');
 
   // Copies bytes into the core's memory and runs use(pointer); the memory
   // is the core's own again afterwards.
@@ -403,6 +409,18 @@
             dataSize: core._wpZipDataSize(), size: core._wpZipSize()};
   }
 
+  // The browser's inflater gives all that one chunk of its input inflates
+  // to at once, whatever the reader has taken: a megabyte of a zip bomb is
+  // a gigabyte in memory. Fed a few KiB at a time, each only once the
+  // reader has taken the last one's output, it holds at most InflateFeed
+  // times deflate's largest ratio (1032).
+  const InflateFeed = 4 << 10;
+  const inflateFeed = () => new TransformStream({
+    transform(chunk, out) {
+      for (let i = 0; i < chunk.length; i += InflateFeed) out.enqueue(chunk.subarray(i, i + InflateFeed));
+    },
+  });
+
   // A zip's ROM, inflated (or stored) as it streams: every chunk goes to the
   // core's check before the search sees it, so that a member larger than it
   // says (a bomb) stops at its declared size and the read is cancelled; the
@@ -412,19 +430,34 @@
   // as a Blob (the download's copy; the browser holds large ones on disk).
   async function scanMember(file, z, t, keep) {
     let stream = file.slice(z.offset, z.offset + z.dataSize).stream();
-    if (z.method === 8) stream = stream.pipeThrough(new DecompressionStream('deflate-raw'));
-    const reader = stream.getReader();
+    if (z.method === 8) stream = stream.pipeThrough(inflateFeed()).pipeThrough(new DecompressionStream('deflate-raw'));
+    // A stored member is read into one buffer used again for each read,
+    // as a plain ROM is, where the browser can: no chunk left for the
+    // collector to take back.
+    let memory = null;
+    let reader = null;
+    if (z.method === 0) {
+      try {
+        reader = stream.getReader({mode: 'byob'});
+        memory = new ArrayBuffer(FillSize);
+      } catch (e) {
+        reader = null;
+      }
+    }
+    if (!reader) reader = stream.getReader();
     t.reader = reader;
     let found = -1;
     let at = 0; // the member's offset of the next chunk's first byte
     let parts = [];
     let kept = 0;
+    let paused = 0;
     return withScan(z.size, SliceSize, async (scan, into) => {
       try {
         for (;;) {
           let next;
           try {
-            next = await reader.read();
+            next = await (memory ? reader.read(new Uint8Array(memory)) : reader.read());
+            if (memory && next.value) memory = next.value.buffer; // the read takes the memory and hands it back
           } catch (e) {
             if (t.cancelled) throw new Abandoned();
             check(core._wpZipInflateFailed());
@@ -448,6 +481,10 @@
             at += piece.length;
           }
           progressed(t, at, z.size);
+          if (at - paused >= SliceSize) {
+            paused = at;
+            await eventsTaken();
+          }
         }
         check(core._wpZipCheckEnd());
       } finally {
@@ -457,6 +494,7 @@
       return {offset: found, block, copy: keep ? new Blob(parts) : null};
     });
   }
+
 
   // The block where the marker now stands: its offset and its bytes, read
   // through the rules every face applies (empty, too large, no marker,
@@ -536,14 +574,18 @@
       ui.latency.selectedIndex = core._wpLevelIndex();
       // The name as the field holds it (an input drops CR and LF): the name
       // is untouched until the player edits the field, whatever it holds.
-      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null,
+      rom = {file, src, offset, block, shownName: ui.server.value, nameWay: 'untouched', linkName: null, linkPort: null,
              handle: src.zip ? null : handleOf.get(file) || null};
       const unshown = unshownOf(name);
       nameNote = unshown.length ? () => format(Texts.nameHidden, unshown.join(', ')) : null;
       setFieldsEnabled(true);
       takeLinkValues();
       say('status', message(Texts.shown, src.name, offset));
-      ui.server.focus();
+      // A link's value that breaks a rule is refused now, as a typed one
+      // is at Apply, not only once Apply is pressed.
+      const refused = linkNote.length && refusal();
+      if (refused) showRefusal(refused);
+      else ui.server.focus();
       return 'opened';
     } catch (e) {
       if (e instanceof Abandoned) {
@@ -576,17 +618,19 @@
     const set = [];
     linkNote = [];
     if (query.has('server')) {
-      // The field drops CR and LF; Apply takes the link's value as given,
-      // and refuses it by the rule a typed one breaks.
+      // The field would drop CR and LF, and hold other control characters
+      // unseen: it shows the link's value with them in sight. Apply takes
+      // the value as given, refused by the rule a typed one breaks.
       rom.nameWay = 'link';
       nameNote = null; // the stored name is not what the field shows
       rom.linkName = query.get('server');
-      ui.server.value = rom.linkName;
+      ui.server.value = inSight(rom.linkName);
       ui.server.classList.add('from-link');
       set.push(Field.server);
     }
     if (query.has('port')) {
-      ui.port.value = query.get('port');
+      rom.linkPort = query.get('port');
+      ui.port.value = inSight(rom.linkPort);
       ui.port.classList.add('from-link');
       set.push(Field.port);
     }
@@ -604,6 +648,40 @@
       linkNote.unshift(() => format(Texts.linkSet, set.map(half).join(language ? '、' : ', ')));
   }
 
+  // The block the fields make of the ROM shown, by the core's rules: a
+  // link's values as the link gave them, until the player edits them.
+  function fieldsEdit() {
+    const size = core._wpBlockSize();
+    // The core holds the block last read (a batch's list reads others).
+    setRead(rom.block, rom.offset);
+    const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
+    const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
+    const port = rom.linkPort !== null ? rom.linkPort : ui.port.value;
+    return withCoreText(name, (namePtr, nameSize) =>
+      withCoreText(port, (portPtr, portSize) =>
+        withCoreBytes(size, (out) => {
+          const kind = core._wpEdit(namePtr, nameSize, Number(untouched), portPtr, portSize,
+                                    ui.latency.selectedIndex, out);
+          return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
+                  field: core.UTF8ToString(core._wpFaultField()), fault: kind ? coreFault() : null};
+        })));
+  }
+  // The fields' refusal, or null.
+  function refusal() {
+    try {
+      const outcome = fieldsEdit();
+      return outcome.kind ? outcome : null;
+    } catch (e) {
+      return {fault: message(Texts.noMemory), field: 'server'};
+    }
+  }
+  function showRefusal(outcome) {
+    const field = $(outcome.field) || ui.server;
+    say('fault', outcome.fault);
+    field.focus();
+    field.select();
+  }
+
   // Apply acts on the ROM shown only: never while a search runs.
   async function apply() {
     if (!rom || task) return;
@@ -611,30 +689,16 @@
     fault = null;
     status = null; // what an earlier Apply said no longer holds
     const size = core._wpBlockSize();
-    // The core holds the block last read (a batch's list reads others).
-    setRead(rom.block, rom.offset);
-    const untouched = rom.nameWay === 'untouched' && ui.server.value === rom.shownName;
-    const name = rom.nameWay === 'link' ? rom.linkName : ui.server.value;
     let outcome;
     try {
-      outcome = withCoreText(name, (namePtr, nameSize) =>
-        withCoreText(ui.port.value, (portPtr, portSize) =>
-          withCoreBytes(size, (out) => {
-            const kind = core._wpEdit(namePtr, nameSize, Number(untouched), portPtr, portSize,
-                                      ui.latency.selectedIndex, out);
-            return {kind, block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged(),
-                    field: core.UTF8ToString(core._wpFaultField())};
-          })));
+      outcome = fieldsEdit();
     } catch (e) {
       say('fault', message(Texts.noMemory));
       ui.server.focus();
       return;
     }
     if (outcome.kind) {
-      const field = $(outcome.field) || ui.server;
-      say('fault', coreFault());
-      field.focus();
-      field.select();
+      showRefusal(outcome);
       return;
     }
     if (rom.handle) {
@@ -747,6 +811,8 @@
         say('fault', e.message_);
       } else if (writing) {
         say('fault', message(Texts.writeFailed, src.name, e && e.message ? e.message : String(e)));
+      } else if (e && e.name === 'NotFoundError') {
+        say('fault', message(Texts.goneInPlace, src.name, e.message));
       } else {
         say('fault', e && e.name === 'NotAllowedError' ? message(Texts.notAllowed, src.name)
           : message(Texts.changedInPlace, src.name));
@@ -789,9 +855,9 @@
       if (row.shown) {
         const level = row.shown.level >= 0 ? core.UTF8ToString(core._wpLevelItem(row.shown.level + 1, language))
           : half(Texts.batchNoLevel);
-        lines.push(format(Texts.batchRom, row.name, row.shown.server, row.shown.port, level));
+        lines.push(format(Texts.batchRom, inSight(row.name), inSight(row.shown.server), row.shown.port, level));
       } else {
-        lines.push('"' + row.name + '"');
+        lines.push('"' + inSight(row.name) + '"');
       }
       if (row.fault) lines.push(format(Texts.batchRefused, shown(row.fault)));
       if (row.result) lines.push(shown(row.result));
@@ -806,16 +872,33 @@
   // dir: a dropped folder's handle, where the browser writes in place.
   async function listBatch(files, dir = null) {
     const named = [...files].map((f) => (f instanceof Blob ? {file: f, name: f.webkitRelativePath || f.name} : f));
-    const roms = named.filter((r) => /\.nds$/i.test(r.file.name));
-    if (!roms.length || !core) return;
+    const roms = named.filter((r) => /\.(nds|zip)$/i.test(r.file.name));
+    if (!roms.length) return;
+    // Before the core is ready, as a single ROM: listed once it is.
+    if (!core) {
+      if (coreState === 'loading') pending = () => listBatch(files, dir);
+      return;
+    }
     fault = null;
-    batch = {rows: roms.map((r) => ({file: r.file, name: r.name})), dir};
+    batch = {rows: roms.map((r) => ({file: r.file, name: r.name, zip: /\.zip$/i.test(r.file.name) ? 'unlisted' : null})), dir};
     const mine = batch;
     render();
-    for (const row of mine.rows) {
+    for (let i = 0; i < mine.rows.length; ++i) {
+      let row = mine.rows[i];
       const t = startTask(row.file, Texts.searching);
       try {
-        const read = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        // A zip's ROMs take its place, each read as a zip's one ROM is;
+        // one without any is refused by the core.
+        if (row.zip === 'unlisted') {
+          row.zip = null;
+          const names = await listZip(row.file);
+          if (!names.length) check(core._wpZipSelect(0));
+          if (batch !== mine) return;
+          const members = names.map((member, index) => ({file: row.file, name: row.name + ':' + member, zip: {index, member}}));
+          mine.rows.splice(i, 1, ...members);
+          row = members[0];
+        }
+        const read = await readBlock({file: row.file, name: row.name, zip: row.zip}, t);
         setRead(read.block, read.offset);
         row.read = read;
         row.shown = {server: storedName(), port: core._wpPort(), level: core._wpLevelIndex()};
@@ -991,11 +1074,17 @@
         ++refused;
         continue;
       }
+      if (row.zip && mine.dir) {
+        row.result = message(Texts.batchZipKept);
+        ++refused;
+        continue;
+      }
       const t = startTask(row.file, Texts.checking);
       try {
         // A ROM changed on the disk since it was listed cannot be read
-        // again through its File: refused, in the page's words.
-        const now = await readBlock({file: row.file, name: row.name, zip: null}, t);
+        // again through its File: refused, in the page's words. A zip's
+        // ROM inflated again, kept for the download.
+        const now = await readBlock({file: row.file, name: row.name, zip: row.zip && {...row.zip}}, t, !!row.zip);
         setRead(now.block, now.offset);
         const port = ui.batchPort.value === '' ? String(core._wpPort()) : ui.batchPort.value;
         const level = ui.batchLatency.selectedIndex > 0 ? ui.batchLatency.selectedIndex - 1 : core._wpLevelIndex();
@@ -1020,17 +1109,28 @@
           ++written;
           continue;
         }
-        const crc = await patchedCrc(row.file, now.offset, edit.block, t);
-        entries.push({name: row.name, size: row.file.size, crc, time: row.file.lastModified,
-                      parts: [row.file.slice(0, now.offset), edit.block, row.file.slice(now.offset + size)]});
-        row.result = message(Texts.batchWritten, row.name);
+        // A zip's ROM goes in as a plain .nds beside the zip.
+        const whole = now.copy || row.file;
+        let entry = row.name;
+        if (row.zip) {
+          const folder = row.name.slice(0, row.name.length - row.zip.member.length - 1).replace(/[^/]*$/, '');
+          entry = folder + row.zip.member.split('/').pop();
+          if (entries.some((e) => e.name === entry)) entry = row.name.replace(/\.zip:.*$/i, '') + '/' + row.zip.member.split('/').pop();
+        }
+        const crc = await patchedCrc(whole, now.offset, edit.block, t);
+        entries.push({name: entry, size: whole.size, crc, time: row.file.lastModified,
+                      parts: [whole.slice(0, now.offset), edit.block, whole.slice(now.offset + size)]});
+        row.result = message(Texts.batchWritten, entry);
         ++written;
       } catch (e) {
         if (e instanceof Abandoned) {
           if (t.byUser && batch === mine) say('status', message(Texts.applyCancelled));
           return;
         }
-        row.result = message(Texts.batchRefused, shown(faultOf(e, row.file, true)));
+        // In a folder written in place: gone from it, or changed, said in
+        // the words of a write, not of a download.
+        const why = mine.dir && !(e instanceof Fault) ? await notAsListed(mine.dir, row) : faultOf(e, row.file, true);
+        row.result = message(Texts.batchRefused, shown(why));
         ++refused;
       } finally {
         endTask(t);
@@ -1062,11 +1162,24 @@
   // One ROM of a dropped folder written in place, as a single one is: the
   // read just made through its File as listed refuses a ROM changed since
   // (its size or time); the swap file's copy is checked again.
-  async function writeInFolder(dir, row, offset, block) {
+  async function fileIn(dir, row) {
     let handle = dir;
     const parts = row.name.split('/').slice(1);
     for (const part of parts.slice(0, -1)) handle = await handle.getDirectoryHandle(part);
-    handle = await handle.getFileHandle(parts[parts.length - 1]);
+    return handle.getFileHandle(parts[parts.length - 1]);
+  }
+  // Why a ROM of the folder can no longer be read as listed: no longer
+  // there (the browser's words), else changed.
+  async function notAsListed(dir, row) {
+    try {
+      await fileIn(dir, row);
+    } catch (e) {
+      if (e && e.name === 'NotFoundError') return message(Texts.goneInPlace, row.name, e.message);
+    }
+    return message(Texts.changedInPlace, row.name);
+  }
+  async function writeInFolder(dir, row, offset, block) {
+    const handle = await fileIn(dir, row);
     const asListed = (f) => f.size === row.file.size && f.lastModified === row.file.lastModified;
     const writable = await handle.createWritable({keepExistingData: true});
     try {
@@ -1123,14 +1236,15 @@
     // Before the core is ready: kept for it while it loads; where it never
     // will be, the page's explanation stays.
     if (!core) {
-      if (coreState === 'loading') pending = [list, folders];
+      if (coreState === 'loading') pending = () => openFirst(list, folders);
       return;
     }
-    openRom(list[0], folders.has(list[0].name)).then((ended) => {
-      if (list.length < 2) return;
-      if (ended === 'opened') say('status', message(Texts.dropOne, list[0].name));
-      else if (ended === 'failed') say('status', message(Texts.dropOneFailed, list[0].name));
-    });
+    // Several ROMs are a batch, as when chosen together.
+    if (roms.length > 1) {
+      listBatch(roms);
+      return;
+    }
+    openRom(list[0], folders.has(list[0].name));
   }
 
   function wire() {
@@ -1178,6 +1292,9 @@
     ui.server.addEventListener('input', () => {
       if (rom) rom.nameWay = 'typed';
     });
+    ui.port.addEventListener('input', () => {
+      if (rom) rom.linkPort = null;
+    });
     ui.rom.addEventListener('change', () => {
       if (ui.rom.files.length) openFirst(ui.rom.files);
       ui.rom.value = '';
@@ -1220,6 +1337,16 @@
         }, () => say('fault', message(Texts.folder, entries[0].name)));
         return;
       }
+      // Several, folders among them: one batch, each folder's ROMs by
+      // their paths in it.
+      const readable = (entry) => entry && entry.isDirectory && typeof entry.createReader === 'function';
+      const romCount = files.filter((f) => !folders.has(f.name) && /\.(nds|zip)$/i.test(f.name)).length;
+      if (entries.length > 1 && (entries.some(readable) || romCount > 1)) {
+        Promise.all(entries.map((entry, i) => (readable(entry) ? folderFiles(entry)
+          : Promise.resolve(files[i] ? [{file: files[i], name: files[i].name}] : []))))
+          .then((found) => listBatch(found.flat()), () => say('fault', message(Texts.folder, entries.find(readable).name)));
+        return;
+      }
       // The handles must be asked for while the drop is handled; each file
       // is the item's of the same place.
       const handles = inPlace ? items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null)) : [];
@@ -1254,9 +1381,9 @@
     render();
     document.body.dataset.ready = 'true';
     if (pending) {
-      const [list, folders] = pending;
+      const open = pending;
       pending = null;
-      openFirst(list, folders);
+      open();
     }
     // Offline only where a worker keeps the page (not over plain HTTP
     // from another host than this one, where browsers allow none).
