@@ -2,6 +2,7 @@
 // The program's windows as the entry makes them, and the reset of the
 // process-wide state between window tests.
 #include "DialogAnswerer.h"
+#include "IniFile.h"
 #include "MainWin.h"
 #include "ShellGui.h"
 #include "NetworkSetting.h"

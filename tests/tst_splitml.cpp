@@ -1,5 +1,6 @@
 #include "RecordingShell.h"
 #include "AppError.h"
+#include "IniFile.h"
 #include "Shell.h"
 #include "_SplitML.h"
 #include "ShellGui.h" // SetMLCaption

@@ -1,5 +1,6 @@
 #include "RomOpenDialog.h"
 
+#include "IniFile.h"
 #include "Shell.h"
 #include "ShellGui.h"
 #include "SystemOpenDialog.h"

@@ -1,6 +1,7 @@
 #include "SelMLWin.h"
 #include "ui_SelMLWin.h"
 
+#include "IniFile.h"
 #include "ShellGui.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
