@@ -34,13 +34,13 @@ inline void OwnIniPerPlatform()
 {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.isEmpty())
-        MLProgramPath = QCoreApplication::applicationFilePath() + QLatin1Char('-') + platform;
+        IniProgramPath = QCoreApplication::applicationFilePath() + QLatin1Char('-') + platform;
 }
 Q_COREAPP_STARTUP_FUNCTION(OwnIniPerPlatform)
 
 inline void ResetProgramState()
 {
-    QFile::remove(MLIniFileName());
+    QFile::remove(IniFileName());
     MLType = 2;
     MLTypeSet = false;
     if (QuitRequested()) {
@@ -54,7 +54,7 @@ inline void ResetProgramState()
 
 inline void WriteIniText(const QByteArray &content)
 {
-    QFile f(MLIniFileName());
+    QFile f(IniFileName());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
     f.flush();

@@ -39,7 +39,7 @@ TSelML::~TSelML() { delete ui; }
 
 void TSelML::FormCreate()
 {
-    const QString iniName = QFileInfo(MLIniFileName()).fileName();
+    const QString iniName = QFileInfo(IniFileName()).fileName();
     ui->SaveChk->setText(ui->SaveChk->text().replace(QStringLiteral("%s"), iniName));
     ui->Label3->setText(ui->Label3->text().replace(QStringLiteral("%s"), iniName));
     AutoSizeLabels(this);

@@ -7,7 +7,7 @@
 static const char LanguageKey[] = "system/isJP";
 static const char LastFolderKey[] = "files/lastFolder";
 
-QString MLIniFileNameFor(const QString &programPath)
+QString IniFileNameFor(const QString &programPath)
 {
     const QFileInfo program(programPath);
     QString name = program.fileName();
@@ -27,38 +27,38 @@ QString MLIniFileNameFor(const QString &programPath)
     return UserSettingsFolder() + QLatin1Char('/') + name;
 }
 
-QString MLProgramPath;
+QString IniProgramPath;
 
-QString MLIniFileName()
+QString IniFileName()
 {
-    return MLIniFileNameFor(MLProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : MLProgramPath);
+    return IniFileNameFor(IniProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : IniProgramPath);
 }
 
 QString LoadIniLanguage()
 {
-    const QSettings ini(MLIniFileName(), QSettings::IniFormat);
+    const QSettings ini(IniFileName(), QSettings::IniFormat);
     return ini.value(QLatin1String(LanguageKey)).toString();
 }
 
 bool SaveIniLanguage(int32_t code, QString &path)
 {
-    path = MLIniFileName();
+    path = IniFileName();
     QSettings ini(path, QSettings::IniFormat);
     ini.setValue(QLatin1String(LanguageKey), QString::number(code));
     ini.sync();
     return ini.status() == QSettings::NoError;
 }
 
-QString LoadMLLastFolder()
+QString LoadLastFolder()
 {
-    QSettings ini(MLIniFileName(), QSettings::IniFormat);
+    QSettings ini(IniFileName(), QSettings::IniFormat);
     return ini.value(QLatin1String(LastFolderKey)).toString();
 }
 
-void SaveMLLastFolder(const QString &folder)
+void SaveLastFolder(const QString &folder)
 {
     // Kept with a stored language only: a user who keeps no INI file gets none.
-    const QString path = MLIniFileName();
+    const QString path = IniFileName();
     if (!QFileInfo::exists(path))
         return;
     QSettings ini(path, QSettings::IniFormat);

@@ -8,11 +8,11 @@
 // The program's path with the extension replaced by ".ini", where such a
 // file exists or the program's folder is writable; otherwise the same name
 // in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
-QString MLIniFileName();
-QString MLIniFileNameFor(const QString &programPath);
+QString IniFileName();
+QString IniFileNameFor(const QString &programPath);
 // The program file the INI file's place is taken from; empty: this
 // program's own. Tests stand an installed copy's path in here.
-extern QString MLProgramPath;
+extern QString IniProgramPath;
 
 // The language's code as the file holds it (the text, unread; empty where
 // none is stored).
@@ -25,5 +25,5 @@ bool SaveIniLanguage(int32_t code, QString &path);
 // keeps one) under a key of its own, so that the file dialog opens there
 // next time. Saving is best effort: a folder not remembered costs the user
 // nothing but a click.
-QString LoadMLLastFolder();
-void SaveMLLastFolder(const QString &folder);
+QString LoadLastFolder();
+void SaveLastFolder(const QString &folder);
