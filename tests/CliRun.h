@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -185,4 +188,30 @@ inline Result Run(const QStringList &args, const QString &fail)
     RunOptions o;
     o.Fail = fail;
     return Run(args, o);
+}
+
+// A locale made from Debian's sources where the system has not installed
+// it: the LOCPATH for it, empty where it cannot be made.
+inline QByteArray MadeLocale(const QByteArray &locale)
+{
+    static QTemporaryDir locales;
+    const QByteArray where = QFile::encodeName(locales.path());
+    const QByteArray source = locale.left(locale.indexOf('.')), charset = locale.mid(locale.indexOf('.') + 1);
+    if (!QFile::exists(locales.filePath(QString::fromLatin1(locale))) &&
+        QProcess::execute("localedef", {"-i", source, "-f", charset, QFile::decodeName(where + "/" + locale)}) > 1)
+        return QByteArray();
+    return where;
+}
+
+// Whether this process may ping: a ping socket or a raw one.
+inline bool PingAllowed()
+{
+    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
 }

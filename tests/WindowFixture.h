@@ -2,6 +2,7 @@
 // The program's windows as the entry makes them, and the reset of the
 // process-wide state between window tests.
 #include "DialogAnswerer.h"
+#include "IniFile.h"
 #include "MainWin.h"
 #include "ShellGui.h"
 #include "NetworkSetting.h"
@@ -28,18 +29,21 @@ Q_COREAPP_STARTUP_FUNCTION(UseQtsOwnDialogs)
 
 // A test's runs on two platforms may run at once (ctest -j): each keeps
 // its INI file of its own beside the test ("tst_apply-xcb.ini"), as a
-// program of that name would.
+// program of that name would. A script that runs a test binary beside
+// ctest's own run of it names its runs apart (TEST_INI_TAG).
 inline void OwnIniPerPlatform()
 {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty())
-        MLProgramPath = QCoreApplication::applicationFilePath() + QLatin1Char('-') + platform;
+    QString tag = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (qEnvironmentVariableIsSet("TEST_INI_TAG"))
+        tag += QLatin1Char('-') + qEnvironmentVariable("TEST_INI_TAG");
+    if (!tag.isEmpty())
+        IniProgramPath = QCoreApplication::applicationFilePath() + QLatin1Char('-') + tag;
 }
 Q_COREAPP_STARTUP_FUNCTION(OwnIniPerPlatform)
 
 inline void ResetProgramState()
 {
-    QFile::remove(MLIniFileName());
+    QFile::remove(IniFileName());
     MLType = 2;
     MLTypeSet = false;
     if (QuitRequested()) {
@@ -53,7 +57,7 @@ inline void ResetProgramState()
 
 inline void WriteIniText(const QByteArray &content)
 {
-    QFile f(MLIniFileName());
+    QFile f(IniFileName());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
     f.flush();

@@ -42,7 +42,8 @@ start_line() {
 }
 fail() { echo "FAIL: $*"; exit 1; }
 near() { ip netns exec $a "$@"; }
-window() { near env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$t" "$build/tests/tst_autodetect" realServer 2>&1; }
+# Its own INI file: ctest may run tst_autodetect's own tests at the same time.
+window() { near env QT_QPA_PLATFORM=offscreen TEST_INI_TAG=tcp_fallback XDG_CONFIG_HOME="$t" "$build/tests/tst_autodetect" realServer 2>&1; }
 
 for row in "20 1" "120 2" "200 3" "320 4"; do
     set -- $row

@@ -50,7 +50,7 @@ private slots:
         program = dir.filePath("usr/bin/SettingTool");
         config = dir.filePath("config");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-        MLProgramPath = program;
+        IniProgramPath = program;
     }
     void init()
     {
@@ -82,14 +82,14 @@ private slots:
         QVERIFY(QDir().mkpath(config));
         QVERIFY(WriteFile(config + "/SettingTool.ini", "[system]\nisJP=1\n"));
         QVERIFY(::chmod(QFile::encodeName(dir.filePath("usr/bin")).constData(), 0555) == 0);
-        QCOMPARE(MLIniFileName(), dir.filePath("usr/bin/SettingTool.ini"));
+        QCOMPARE(IniFileName(), dir.filePath("usr/bin/SettingTool.ini"));
         QVERIFY(IsMLTypeSet());
         QCOMPARE(MLType, 0);
     }
 
     void writableFolderKeepsItBesideTheProgram()
     {
-        QCOMPARE(MLIniFileName(), dir.filePath("usr/bin/SettingTool.ini"));
+        QCOMPARE(IniFileName(), dir.filePath("usr/bin/SettingTool.ini"));
         ChooseInDialog(false);
         QVERIFY(QFile::exists(dir.filePath("usr/bin/SettingTool.ini")));
         QVERIFY(!QFile::exists(config + "/SettingTool.ini"));

@@ -499,9 +499,9 @@ private slots:
         QCOMPARE(w.MainWindow->windowTitle(), QString::fromUtf8("game.nds \u2014 ") + (japanese ? TitleJP : TitleEN));
         QCOMPARE(w.Text("ServerNameLbl"), japanese ? QString::fromUtf8("サーバ名") : "Server name");
         QCOMPARE(w.Items(), japanese ? ItemsJP : ItemsEN);
-        QCOMPARE(QFile::exists(MLIniFileName()), save);
+        QCOMPARE(QFile::exists(IniFileName()), save);
         if (save)
-            QVERIFY(ReadFile(MLIniFileName()).contains("isJP=1"));
+            QVERIFY(ReadFile(IniFileName()).contains("isJP=1"));
     }
 
     void iniValues_data()
@@ -734,8 +734,8 @@ private slots:
             w.Answers.Then(noteFolderAndChoose);
             QVERIFY(w.WaitForStartup());
         }
-        QVERIFY(ReadFile(MLIniFileName()).contains("isJP=0"));
-        QCOMPARE(QSettings(MLIniFileName(), QSettings::IniFormat).value("files/lastFolder").toString(), QFileInfo(inSub).absolutePath());
+        QVERIFY(ReadFile(IniFileName()).contains("isJP=0"));
+        QCOMPARE(QSettings(IniFileName(), QSettings::IniFormat).value("files/lastFolder").toString(), QFileInfo(inSub).absolutePath());
         // What the INI file says is where the next run opens (Qt itself
         // remembers only the folder it saw last).
         WriteIniText("[system]\nisJP=0\n[files]\nlastFolder=" + QFile::encodeName(dir.filePath("other")) + "\n");

@@ -7,6 +7,7 @@
 #include "RomCopy.h"
 #include "RomFile.h"
 #include "RomFixture.h"
+#include "ScanBuffer.h"
 #include "Shell.h"
 #include "_SplitML.h"
 
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -303,6 +306,29 @@ private slots:
         const std::pair<uint64_t, size_t> limits[] = {{0, 1}, {8, 1}, {20, 4}, {65, 49}, {100, 75}, {1024, 960}, {4160, 4096}, {1 << 20, 4096}};
         for (const auto &[limit, copies] : limits)
             QVERIFY2(CopiesThatMayWait(limit) == copies, qPrintable(QString::number(limit)));
+    }
+
+    // The scan's buffer holds every byte asked for (a byte short is a fault
+    // under AddressSanitizer, CI's second run), and one of a megabyte or
+    // more starts on a huge page's boundary, where the system can back it
+    // with one page instead of hundreds.
+    void scanBufferHoldsWhatIsAsked_data()
+    {
+        QTest::addColumn<qulonglong>("size");
+        QTest::newRow("a small file's") << qulonglong(4096 + 64);
+        QTest::newRow("just under 1 MiB") << qulonglong((1 << 20) - 1);
+        QTest::newRow("1 MiB") << qulonglong(1 << 20);
+        QTest::newRow("a byte past two huge pages") << qulonglong((4 << 20) + 1);
+    }
+    void scanBufferHoldsWhatIsAsked()
+    {
+        QFETCH(qulonglong, size);
+        const std::unique_ptr<uint8_t, void (*)(uint8_t *)> buffer(AllocateScanBuffer(size), FreeScanBuffer);
+        QVERIFY(buffer);
+        std::memset(buffer.get(), 0x5a, size);
+        QCOMPARE(buffer.get()[size - 1], uint8_t(0x5a));
+        if (size >= (1 << 20))
+            QCOMPARE(reinterpret_cast<uintptr_t>(buffer.get()) % (uintptr_t(2) << 20), uintptr_t(0));
     }
 
     void scanRefusesEmptyAndHugeFiles()

@@ -23,7 +23,7 @@ private slots:
         QCOMPARE(d.minimumSize(), d.maximumSize());
         QCOMPARE(d.font().pixelSize(), 12);
         // The INI file's bare name in both captions.
-        const QString ini = QFileInfo(MLIniFileName()).fileName();
+        const QString ini = QFileInfo(IniFileName()).fileName();
         QVERIFY(ini.startsWith("tst_selmlwin") && ini.endsWith(".ini"));
         QCOMPARE(SaveChk(d)->text(), "The language setting is &saved to " + ini + ".");
         QCOMPARE(Label3(d)->text(), QString::fromUtf8("言語設定を") + ini + QString::fromUtf8("に保存する。"));
@@ -107,7 +107,7 @@ private slots:
         QTRY_VERIFY(!d.isVisible());
         QCOMPARE(d.result(), language == 2 ? int(QDialog::Rejected) : int(QDialog::Accepted));
         QCOMPARE(MLType, language);
-        QCOMPARE(QFile::exists(MLIniFileName()), saved);
+        QCOMPARE(QFile::exists(IniFileName()), saved);
     }
 
     void okSetsTheLanguage_data()
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(d.exec(), int(QDialog::Accepted));
         QCOMPARE(MLType, japanese ? 1 : 0);
         QVERIFY(MLTypeSet);
-        QCOMPARE(QFile::exists(MLIniFileName()), save);
+        QCOMPARE(QFile::exists(IniFileName()), save);
         if (save) {
             MLType = 2;
             MLTypeSet = false;
@@ -170,13 +170,13 @@ private slots:
         QCOMPARE(d.exec(), int(QDialog::Rejected));
         QCOMPARE(MLType, 2);
         QVERIFY(!MLTypeSet);
-        QVERIFY(!QFile::exists(MLIniFileName()));
+        QVERIFY(!QFile::exists(IniFileName()));
     }
 
     void failedSaveIsReportedAndStillOk()
     {
         // A directory where the INI file should be: the write fails even for root.
-        QVERIFY(QDir().mkpath(MLIniFileName()));
+        QVERIFY(QDir().mkpath(IniFileName()));
         TSelML d;
         DialogAnswerer answers;
         answers.Then([&](QWidget *w) {
@@ -186,11 +186,11 @@ private slots:
         });
         answers.Then(DialogAnswerer::Ok());
         const int result = d.exec();
-        QDir().rmdir(MLIniFileName());
+        QDir().rmdir(IniFileName());
         QCOMPARE(result, int(QDialog::Accepted));
         QCOMPARE(answers.Seen.size(), 2);
         QCOMPARE(answers.Seen[1].Kind, "error");
-        QVERIFY2(answers.Seen[1].Text.contains(MLIniFileName()), qPrintable(answers.Seen[1].Text));
+        QVERIFY2(answers.Seen[1].Text.contains(IniFileName()), qPrintable(answers.Seen[1].Text));
         QCOMPARE(MLType, 1);
         QVERIFY(MLTypeSet);
     }

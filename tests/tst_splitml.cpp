@@ -1,5 +1,6 @@
 #include "RecordingShell.h"
 #include "AppError.h"
+#include "IniFile.h"
 #include "Shell.h"
 #include "_SplitML.h"
 #include "ShellGui.h" // SetMLCaption
@@ -16,7 +17,7 @@ class TestSplitML : public QObject {
 
     static void WriteIni(const QByteArray &content)
     {
-        QFile f(MLIniFileName());
+        QFile f(IniFileName());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
         // QSettings re-reads a file whose size or time changed; rewrites
@@ -27,24 +28,24 @@ class TestSplitML : public QObject {
     }
     static QByteArray ReadIni()
     {
-        QFile f(MLIniFileName());
+        QFile f(IniFileName());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
     void init()
     {
-        QFile::remove(MLIniFileName());
+        QFile::remove(IniFileName());
         MLType = 2;
         MLTypeSet = false;
         ShownMessages.clear();
         ResetQuitRequest();
     }
-    void cleanupTestCase() { QFile::remove(MLIniFileName()); }
+    void cleanupTestCase() { QFile::remove(IniFileName()); }
 
     void iniPathIsBesideTheProgram()
     {
-        QCOMPARE(MLIniFileName(), QCoreApplication::applicationDirPath() + "/tst_splitml.ini");
+        QCOMPARE(IniFileName(), QCoreApplication::applicationDirPath() + "/tst_splitml.ini");
     }
 
     // An installed copy keeps its INI file in the user's settings, also when
@@ -67,7 +68,7 @@ private slots:
         QFETCH(bool, beside);
         if (!QFileInfo(folder).isDir())
             QVERIFY(QDir().mkpath(folder));
-        const QString ini = MLIniFileNameFor(folder + "/SettingTool");
+        const QString ini = IniFileNameFor(folder + "/SettingTool");
         QCOMPARE(ini, beside ? folder + "/SettingTool.ini" : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/SettingTool.ini");
     }
 
@@ -139,7 +140,7 @@ private slots:
         SetMLType(code);
         QCOMPARE(MLType, type);
         QCOMPARE(MLTypeSet, set);
-        QVERIFY(!QFile::exists(MLIniFileName()));
+        QVERIFY(!QFile::exists(IniFileName()));
     }
 
     void getMLStr_data()
@@ -231,26 +232,26 @@ private slots:
     void saveWithoutLanguage()
     {
         SaveMLType();
-        QVERIFY(!QFile::exists(MLIniFileName()));
+        QVERIFY(!QFile::exists(IniFileName()));
         SaveMLTypeChecked();
         QCOMPARE(ShownMessages, QStringList{"FatalError: MLType no set."});
         QVERIFY(QuitRequested());
-        QVERIFY(!QFile::exists(MLIniFileName()));
+        QVERIFY(!QFile::exists(IniFileName()));
     }
 
     void failedSaveNamesTheFile()
     {
         // A directory in the INI file's place makes the write fail for root too.
-        QVERIFY(QDir().mkpath(MLIniFileName()));
+        QVERIFY(QDir().mkpath(IniFileName()));
         SetMLType(1);
         try {
             SaveMLType();
-            QDir().rmdir(MLIniFileName());
+            QDir().rmdir(IniFileName());
             QFAIL("no error");
         } catch (const EAppError &e) {
-            QVERIFY2(FaultMessage(e.Fault).contains(MLIniFileName()), qPrintable(FaultMessage(e.Fault)));
+            QVERIFY2(FaultMessage(e.Fault).contains(IniFileName()), qPrintable(FaultMessage(e.Fault)));
         }
-        QDir().rmdir(MLIniFileName());
+        QDir().rmdir(IniFileName());
         QCOMPARE(MLType, 1); // still in force
     }
 };

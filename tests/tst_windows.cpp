@@ -353,8 +353,8 @@ private slots:
     // The INI file stays beside a portable copy whose folder is writable.
     void iniBesideThePortableCopy()
     {
-        QCOMPARE(MLIniFileName(), QCoreApplication::applicationDirPath() + "/tst_windows.ini");
-        QVERIFY(MLIniFileNameFor("C:/no-such-folder/SettingTool.exe").endsWith("/SettingTool/SettingTool.ini"));
+        QCOMPARE(IniFileName(), QCoreApplication::applicationDirPath() + "/tst_windows.ini");
+        QVERIFY(IniFileNameFor("C:/no-such-folder/SettingTool.exe").endsWith("/SettingTool/SettingTool.ini"));
     }
 };
 

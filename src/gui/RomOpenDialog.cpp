@@ -1,5 +1,6 @@
 #include "RomOpenDialog.h"
 
+#include "IniFile.h"
 #include "Shell.h"
 #include "ShellGui.h"
 #include "SystemOpenDialog.h"
@@ -48,7 +49,7 @@ bool ChooseRomFile(QFileDialog *dialog, QWidget *owner, QString &chosen)
 {
     dialog->setWindowTitle(GetMLStr(QStringLiteral(
         "Choose the NDSROM file that changes the setting.|設定を変更するNDSROMファイルを選択してください。")));
-    const QString lastFolder = LoadMLLastFolder();
+    const QString lastFolder = LoadLastFolder();
     if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
         dialog->setDirectory(lastFolder);
     chosen.clear();
@@ -59,7 +60,7 @@ bool ChooseRomFile(QFileDialog *dialog, QWidget *owner, QString &chosen)
     }
     if (chosen.isEmpty() || QuitRequested())
         return false;
-    SaveMLLastFolder(QFileInfo(chosen).absolutePath());
+    SaveLastFolder(QFileInfo(chosen).absolutePath());
     return true;
 }
 

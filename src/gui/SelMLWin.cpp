@@ -1,6 +1,7 @@
 #include "SelMLWin.h"
 #include "ui_SelMLWin.h"
 
+#include "IniFile.h"
 #include "ShellGui.h"
 #include "WindowFont.h"
 #include "_SplitML.h"
@@ -38,7 +39,7 @@ TSelML::~TSelML() { delete ui; }
 
 void TSelML::FormCreate()
 {
-    const QString iniName = QFileInfo(MLIniFileName()).fileName();
+    const QString iniName = QFileInfo(IniFileName()).fileName();
     ui->SaveChk->setText(ui->SaveChk->text().replace(QStringLiteral("%s"), iniName));
     ui->Label3->setText(ui->Label3->text().replace(QStringLiteral("%s"), iniName));
     AutoSizeLabels(this);

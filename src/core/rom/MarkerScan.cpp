@@ -2,6 +2,7 @@
 #include "AppError.h"
 #include "BlockRules.h"
 #include "RomFile.h"
+#include "ScanBuffer.h"
 #include "_SplitML.h"
 
 #include <algorithm>

@@ -107,8 +107,5 @@ QString DisplayPath(const QByteArray &nativePath);
 // What the Windows file access hands to CreateFileW; messages never show it.
 QString ExtendedLengthPath(const QString &fullPath);
 
-// The scan's buffer (the system may back a large one with a huge page).
-uint8_t *AllocateScanBuffer(size_t size);
-void FreeScanBuffer(uint8_t *buffer);
 // How many reads of one file the scan may make at once (1 or 2).
 size_t ScanReadLanes();

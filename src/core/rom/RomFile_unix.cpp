@@ -6,12 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,24 +112,6 @@ bool TRomFile::NativeClose(int &err)
     err = errno;
     return false;
 }
-
-uint8_t *AllocateScanBuffer(size_t size)
-{
-    // A large buffer asks for one huge page instead of hundreds of small
-    // ones: every page touched costs a fault.
-    constexpr size_t HugePage = size_t(2) << 20;
-    if (size < (size_t(1) << 20))
-        return static_cast<uint8_t *>(std::malloc(size));
-    const size_t allocated = (size + HugePage - 1) / HugePage * HugePage;
-    void *p = std::aligned_alloc(HugePage, allocated);
-#ifdef MADV_HUGEPAGE
-    if (p)
-        ::madvise(p, allocated, MADV_HUGEPAGE);
-#endif
-    return static_cast<uint8_t *>(p);
-}
-
-void FreeScanBuffer(uint8_t *buffer) { std::free(buffer); }
 
 // pread places each read itself: two at once on one descriptor are fine.
 size_t ScanReadLanes() { return 2; }

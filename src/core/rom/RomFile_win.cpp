@@ -138,18 +138,6 @@ bool TRomFile::NativeClose(int &err)
     return false;
 }
 
-// Straight from the system, on a page of its own: the heap would put its
-// header in front and the reads off the start of a cache line.
-uint8_t *AllocateScanBuffer(size_t size)
-{
-    return static_cast<uint8_t *>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-}
-void FreeScanBuffer(uint8_t *buffer)
-{
-    if (buffer)
-        VirtualFree(buffer, 0, MEM_RELEASE);
-}
-
 // Each read is placed by the handle's one file pointer (see NativeRead), which
 // two reads at once would move under each other.
 size_t ScanReadLanes() { return 1; }
