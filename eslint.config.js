@@ -7,6 +7,9 @@ const globals = from('globals');
 
 module.exports = [
   js.configs.recommended,
+  // Lines of at most 120 characters, as the C++ keeps them; a text is kept
+  // whole on its line, as clang-format keeps a string literal.
+  { rules: { 'max-len': ['error', { code: 120, ignoreStrings: true, ignoreTemplateLiterals: true, ignoreUrls: true }] } },
   {
     files: ['src/web/site/app.js'],
     // SettingToolCore: the module's factory, from settingtool-core.js, which

@@ -11,7 +11,8 @@ int wmain(int argc, wchar_t **argv)
         std::fputs("usage: readloop FILE\n", stderr);
         return 2;
     }
-    const HANDLE h = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "readloop: cannot open the file (error %lu)\n", GetLastError());
         return 1;

@@ -52,7 +52,8 @@ inline QByteArray ReachableCopy()
     static QTemporaryDir folder(QDir::tempPath() + "/ndsnetset-bin-XXXXXX");
     const QString copy = folder.filePath("ndsnetset");
     if (!QFile::exists(copy)) {
-        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                 QFile::ExeOther);
         if (!QFile::copy(NDSNETSET_PATH, copy))
             qFatal("cannot copy %s to %s", NDSNETSET_PATH, qPrintable(copy));
     }
@@ -121,7 +122,8 @@ inline Spawned Spawn(const QList<QByteArray> &args, const RunOptions &o = {})
 
     const pid_t child = ::fork();
     if (child == 0) {
-        int fo = ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fo =
+            ::open(o.Stdout.isEmpty() ? out.constData() : o.Stdout.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o.BrokenPipe) {
             int p[2];
             if (::pipe(p) != 0)

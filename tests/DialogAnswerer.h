@@ -72,7 +72,8 @@ public:
             auto *fd = qobject_cast<QFileDialog *>(w);
             QVERIFY2(fd, qPrintable(QStringLiteral("a file dialog was awaited, a %1 came: \"%2\" %3")
                                         .arg(QString::fromLatin1(w->metaObject()->className()), w->windowTitle(),
-                                             qobject_cast<QMessageBox *>(w) ? qobject_cast<QMessageBox *>(w)->text() : QString())));
+                                             qobject_cast<QMessageBox *>(w) ? qobject_cast<QMessageBox *>(w)->text()
+                                                                            : QString())));
             QLineEdit *name = fd->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
             name->setText(path);

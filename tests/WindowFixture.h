@@ -104,10 +104,7 @@ struct Windows {
         Answers.MainWindow = MainWindow.get();
         MainWindow->show();
     }
-    ~Windows()
-    {
-        SelML = nullptr;
-    }
+    ~Windows() { SelML = nullptr; }
 
     // The start-up sequence runs from the first timer tick, modal dialogs and all.
     bool WaitForStartup()
@@ -132,11 +129,7 @@ struct Windows {
         return true;
     }
 
-    template <class T>
-    T *Get(const char *name) const
-    {
-        return MainWindow->findChild<T *>(QString::fromLatin1(name));
-    }
+    template <class T> T *Get(const char *name) const { return MainWindow->findChild<T *>(QString::fromLatin1(name)); }
     // A field's text, or a caption as it reads (without its mnemonic mark).
     QString Text(const char *name) const
     {

@@ -58,7 +58,8 @@ int main()
                 const std::string link = std::string("/proc/self/fd/") + e->d_name;
                 if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
                     std::strcpy(target, "?");
-                fds += std::string(" ") + e->d_name + "=" + std::string(target).substr(0, std::string(target).find(':'));
+                fds +=
+                    std::string(" ") + e->d_name + "=" + std::string(target).substr(0, std::string(target).find(':'));
             }
             ::closedir(d);
         }

@@ -40,11 +40,7 @@ bool Is(const char *what)
 }
 int WrittenFd = -1;
 
-template <class F>
-F Next(const char *name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+template <class F> F Next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
 } // namespace
 
@@ -52,8 +48,7 @@ F Next(const char *name)
 // that fills up); pwrite-short-once: half of the first write lands, the
 // rest is refused once, later writes are whole (room was freed);
 // pwrite-eio: every write fails.
-template <class Real>
-static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
+template <class Real> static ssize_t Write(Real real, int fd, const void *buf, size_t n, off_t offset)
 {
     static bool halfDone = false;
     static int writes = 0;
@@ -101,7 +96,8 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t n, off_t offset)
 // fills the disk.
 extern "C" ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t n, unsigned flags)
 {
-    if (Is("no-copy-file-range") || Is("truncate-rom-at-write") || Is("pwrite-short") || Is("pwrite-short-once") || Is("pwrite-eio") || Is("pwrite-stall")) {
+    if (Is("no-copy-file-range") || Is("truncate-rom-at-write") || Is("pwrite-short") || Is("pwrite-short-once") ||
+        Is("pwrite-eio") || Is("pwrite-stall")) {
         errno = EXDEV;
         return -1;
     }
@@ -110,7 +106,8 @@ extern "C" ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *ou
         return -1;
     }
     WrittenFd = out;
-    return Next<ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned)>("copy_file_range")(in, inOffset, out, outOffset, n, flags);
+    return Next<ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned)>("copy_file_range")(in, inOffset, out,
+                                                                                                outOffset, n, flags);
 }
 
 // fsync: the first flush of a written file fails, as a disk reports a lost
@@ -127,7 +124,8 @@ extern "C" int getaddrinfo(const char *node, const char *service, const struct a
 {
     if (Is("rename-during-measure"))
         RenameOver();
-    return Next<int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **)>("getaddrinfo")(node, service, hints, res);
+    return Next<int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **)>("getaddrinfo")(
+        node, service, hints, res);
 }
 
 // term-at-flush, term-at-folder-flush: SIGTERM (or the signal numbered
@@ -139,7 +137,8 @@ static void TermAt(int fd)
     if (::fstat(fd, &st) != 0)
         return;
     const char *signal = std::getenv("NDS_SIGNAL");
-    if ((Is("term-at-flush") && fd == WrittenFd && S_ISREG(st.st_mode)) || (Is("term-at-folder-flush") && S_ISDIR(st.st_mode)))
+    if ((Is("term-at-flush") && fd == WrittenFd && S_ISREG(st.st_mode)) ||
+        (Is("term-at-folder-flush") && S_ISDIR(st.st_mode)))
         ::kill(::getpid(), signal ? std::atoi(signal) : SIGTERM);
 }
 
@@ -211,7 +210,8 @@ extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const c
         errno = EIO;
         return -1;
     }
-    return Next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
+    return Next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(fromFolder, from, toFolder, to,
+                                                                                      flags);
 }
 
 extern "C" int close(int fd)
@@ -256,8 +256,7 @@ static bool ScanFault(int fd, size_t n, off_t offset, int &err)
     return false;
 }
 
-template <class Real>
-static ssize_t Read(Real real, int fd, void *buf, size_t n, off_t offset)
+template <class Real> static ssize_t Read(Real real, int fd, void *buf, size_t n, off_t offset)
 {
     int err = 0;
     if (ScanFault(fd, n, offset, err)) {
@@ -285,13 +284,13 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
 {
     if (Is("no-thread"))
         return EAGAIN;
-    return Next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create")(thread, attr, start, arg);
+    return Next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create")(thread, attr,
+                                                                                                           start, arg);
 }
 
 // no-tmpfile: a file system without unnamed files; open-new: no new file
 // can be made (a failing disk).
-template <class Real>
-static int Open(Real real, const char *path, int flags, va_list ap)
+template <class Real> static int Open(Real real, const char *path, int flags, va_list ap)
 {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
     if (Is("no-tmpfile") && (flags & O_TMPFILE) == O_TMPFILE) {

@@ -111,7 +111,8 @@ public:
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(4000));
             QMetaObject::invokeMethod(
-                qApp, [] {
+                qApp,
+                [] {
                     for (QWidget *w : QApplication::allWidgets())
                         if (w->objectName() == QLatin1String("AutoDetectBtn"))
                             static_cast<QPushButton *>(w)->click();
@@ -126,7 +127,8 @@ public:
 // library is loaded, before any of it is used.
 class TProbePlatform : public QObject {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE "plugin_probe_platform.json")
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE
+                          "plugin_probe_platform.json")
 };
 static const int Probed = (Report(RawSocketsHeld(), Capabilities()), 0);
 #endif

@@ -41,10 +41,7 @@ class TestApply : public QObject {
         }
         QCOMPARE(edit->text(), text);
     }
-    static void Press(Windows &w, const char *button)
-    {
-        QTest::mouseClick(w.Get<QPushButton>(button), Qt::LeftButton);
-    }
+    static void Press(Windows &w, const char *button) { QTest::mouseClick(w.Get<QPushButton>(button), Qt::LeftButton); }
 
 private slots:
     void initTestCase()
@@ -74,9 +71,9 @@ private slots:
         const QString portRule = PortErrorEN + " (not a whole number from 1 to 2147483647)";
         QTest::newRow("127-byte name") << 0 << n127 << "5000"
                                        << "warning" << NameErrorEN + " (127 bytes; it must be under 127)";
-        QTest::newRow("127-byte name, JP") << 1 << n127 << "5000"
-                                           << "warning"
-                                           << NameErrorJP + QString::fromUtf8(" (127バイト。127バイト未満にしてください)");
+        QTest::newRow("127-byte name, JP")
+            << 1 << n127 << "5000"
+            << "warning" << NameErrorJP + QString::fromUtf8(" (127バイト。127バイト未満にしてください)");
         // 43 characters of three bytes each in the 8-bit encoding: 129 bytes.
         // (Where the system's 8-bit set has no such character, that is the rule.)
         QByteArray threeBytes;
@@ -137,8 +134,8 @@ private slots:
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());
         // The keyboard goes to the field the message is about, its text selected.
-        auto *field = w.Get<QLineEdit>(message.startsWith(NameErrorEN) || message.startsWith(NameErrorJP) ? "ServerNameEdt"
-                                                                                                          : "ServerPortEdt");
+        auto *field = w.Get<QLineEdit>(
+            message.startsWith(NameErrorEN) || message.startsWith(NameErrorJP) ? "ServerNameEdt" : "ServerPortEdt");
         QTRY_COMPARE(QApplication::focusWidget(), field);
         QCOMPARE(field->selectedText(), field->text());
 
@@ -190,7 +187,9 @@ private slots:
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("said");
         QTest::newRow("English") << 0 << "Nothing needed writing: the file already holds this setting.\n";
-        QTest::newRow("Japanese") << 1 << QString::fromUtf8("ファイルはすでにこの設定です。書き込む必要はありませんでした。\n");
+        QTest::newRow("Japanese") << 1
+                                  << QString::fromUtf8(
+                                         "ファイルはすでにこの設定です。書き込む必要はありませんでした。\n");
     }
     void nothingToWriteIsSaid()
     {
@@ -330,7 +329,8 @@ private slots:
         QTest::newRow("cut short") << 0 << original.left(1100) << "past the end";
         QTest::newRow("removed") << 0 << QByteArray() << NoSuchFile();
         QTest::newRow("block changed") << 0 << changedBlock << "changed by another program since it was read";
-        QTest::newRow("block changed, JP") << 1 << changedBlock << QString::fromUtf8("ほかのプログラムによって変更されました");
+        QTest::newRow("block changed, JP")
+            << 1 << changedBlock << QString::fromUtf8("ほかのプログラムによって変更されました");
         QTest::newRow("removed, JP") << 1 << QByteArray() << QString::fromUtf8("を開けません。");
         QTest::newRow("changed outside the block") << 0 << changedOutside << "";
     }
@@ -358,7 +358,8 @@ private slots:
             return;
         }
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
-        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(rom)) && w.Answers.Seen[1].Text.contains(reason),
+        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(rom)) &&
+                     w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
         QVERIFY(!QuitRequested());
         QVERIFY(w.MainWindow->isVisible());

@@ -34,10 +34,12 @@ static TFault HelperNotStarted()
     f.Helper.System = "Permission denied";
     return f;
 }
-static const QString NoRightEN = "Cannot open an ICMP socket: Operation not permitted. Allow ping sockets for your group "
-                                 "(sysctl net.ipv4.ping_group_range), or install the package (or give its echo helper the right: "
-                                 "setcap cap_net_raw+p /usr/libexec/settingtool-echo).";
-static const QString HelperEN = "The echo helper /usr/libexec/settingtool-echo cannot be started (posix_spawn: Permission denied).";
+static const QString NoRightEN =
+    "Cannot open an ICMP socket: Operation not permitted. Allow ping sockets for your group "
+    "(sysctl net.ipv4.ping_group_range), or install the package (or give its echo helper the right: "
+    "setcap cap_net_raw+p /usr/libexec/settingtool-echo).";
+static const QString HelperEN =
+    "The echo helper /usr/libexec/settingtool-echo cannot be started (posix_spawn: Permission denied).";
 
 struct FakeEcho : IEchoClient {
     struct Step {
@@ -277,7 +279,11 @@ private slots:
             const QProgressBar *bar = s->Echo.Bar;
             const QCursor *cursor = QApplication::overrideCursor();
             states << QString("%1, buttons %2%3, %4")
-                          .arg(bar->maximum() == 0 ? QString("busy bar") : QString("round %1 of %2..%3").arg(bar->value()).arg(bar->minimum()).arg(bar->maximum()))
+                          .arg(bar->maximum() == 0 ? QString("busy bar")
+                                                   : QString("round %1 of %2..%3")
+                                                         .arg(bar->value())
+                                                         .arg(bar->minimum())
+                                                         .arg(bar->maximum()))
                           .arg(s->W.Get<QPushButton>("AutoDetectBtn")->isEnabled())
                           .arg(s->W.Get<QPushButton>("ApplyBtn")->isEnabled())
                           .arg(cursor && cursor->shape() == Qt::BusyCursor ? "busy" : "pointer");
@@ -342,15 +348,18 @@ private slots:
     // not resolve and a port that is no TCP port are not tried.
     void fallsBackToTcp_data()
     {
-        QTest::addColumn<int>("icmp"); // 0 never answers, 1 unreachable last, 2 no right, 3 unresolvable, 4 the helper failed
-        QTest::addColumn<int>("tcp");  // 0 120 ms, 1 refused, 2 no handshake, 3 15 refusals then 100 ms
+        QTest::addColumn<int>(
+            "icmp"); // 0 never answers, 1 unreachable last, 2 no right, 3 unresolvable, 4 the helper failed
+        QTest::addColumn<int>("tcp"); // 0 120 ms, 1 refused, 2 no handshake, 3 15 refusals then 100 ms
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("icmpCalls");
         QTest::addColumn<int>("tcpCalls");
         QTest::addColumn<QString>("message");
         const QString noAnswer = "The server did not answer ping; the time is that of a TCP connection to port 5000.\n";
-        QTest::newRow("no echo reply, TCP answers") << 0 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
-        QTest::newRow("unreachable, TCP answers") << 1 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
+        QTest::newRow("no echo reply, TCP answers")
+            << 0 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
+        QTest::newRow("unreachable, TCP answers")
+            << 1 << 0 << "5000" << 4 << 24 << noAnswer + "Network latency is 120msec. set to 2.";
         // Where ping could not be used, why, as the box for a failure says it.
         QTest::newRow("no right, TCP answers")
             << 2 << 0 << "5000" << 16 << 24
@@ -364,26 +373,31 @@ private slots:
                    "\nNetwork latency is 120msec. set to 2.";
         QTest::newRow("the helper failed, refused")
             << 4 << 1 << "5000" << 1 << 16
-            << PingErrorEN + "\nPing could not be used here, and port 5000 refused the connection.\n"
-                             "" +
+            << PingErrorEN +
+                   "\nPing could not be used here, and port 5000 refused the connection.\n"
+                   "" +
                    HelperEN + "";
         // The budget of 16 is the TCP test's own; the failed tries are not timed.
-        QTest::newRow("15 refusals, then answers") << 0 << 3 << "5000" << 4 << 15 + 24 << noAnswer + "Network latency is 100msec. set to 2.";
+        QTest::newRow("15 refusals, then answers")
+            << 0 << 3 << "5000" << 4 << 15 + 24 << noAnswer + "Network latency is 100msec. set to 2.";
         QTest::newRow("no echo reply, refused")
-            << 0 << 1 << "5000" << 4 << 16 << PingErrorEN + "\nNo echo reply came, and port 5000 refused the connection.";
+            << 0 << 1 << "5000" << 4 << 16
+            << PingErrorEN + "\nNo echo reply came, and port 5000 refused the connection.";
         QTest::newRow("no right, no handshake")
             << 2 << 2 << "5000" << 16 << 16
-            << PingErrorEN + "\nPing is not allowed here, and port 5000 gave no answer within 1000 ms.\n"
-                             "" +
+            << PingErrorEN +
+                   "\nPing is not allowed here, and port 5000 gave no answer within 1000 ms.\n"
+                   "" +
                    NoRightEN + "";
         QTest::newRow("unresolvable: no TCP") << 3 << 0 << "5000" << 16 << 0 << PingErrorEN;
         // The ends of the port range are TCP ports.
         QTest::newRow("port 1") << 0 << 0 << "1" << 4 << 24
                                 << "The server did not answer ping; the time is that of a TCP connection to port 1.\n"
                                    "Network latency is 120msec. set to 2.";
-        QTest::newRow("port 65535") << 0 << 0 << "65535" << 4 << 24
-                                    << "The server did not answer ping; the time is that of a TCP connection to port 65535.\n"
-                                       "Network latency is 120msec. set to 2.";
+        QTest::newRow("port 65535")
+            << 0 << 0 << "65535" << 4 << 24
+            << "The server did not answer ping; the time is that of a TCP connection to port 65535.\n"
+               "Network latency is 120msec. set to 2.";
         QTest::newRow("port past 65535: no TCP") << 0 << 0 << "70000" << 4 << 0 << PingErrorEN;
         QTest::newRow("negative port: no TCP") << 0 << 0 << "-5" << 4 << 0 << PingErrorEN;
     }
@@ -432,12 +446,15 @@ private slots:
         QVERIFY(s);
         s->Echo.Script = [](int) { return FakeEcho::Step{1000, rsTimeOut, false}; };
         s->Echo.TcpScript = [](int) { return Reply(20); };
-        QCOMPARE(Detect(*s), QString::fromUtf8("サーバはpingに応答しませんでした。時間はポート5000へのTCP接続の時間です。\n"
-                                               "ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
+        QCOMPARE(Detect(*s),
+                 QString::fromUtf8("サーバはpingに応答しませんでした。時間はポート5000へのTCP接続の時間です。\n"
+                                   "ネットワーク遅延時間は20ミリ秒です。1に設定しました。"));
         // A measurement is told plainly; a test that could not run warns.
         QCOMPARE(s->W.Answers.Seen.last().Kind, QString("message"));
         s->Echo.TcpScript = [](int) { return FakeEcho::Step{1, rsError, true}; };
-        QCOMPARE(Detect(*s), QString::fromUtf8("Ping error! サーバ設定を確認してください。\nエコー応答がなく、ポート5000は接続を拒否しました。"));
+        QCOMPARE(Detect(*s),
+                 QString::fromUtf8(
+                     "Ping error! サーバ設定を確認してください。\nエコー応答がなく、ポート5000は接続を拒否しました。"));
         QCOMPARE(s->W.Answers.Seen.last().Kind, QString("warning"));
         s->W.Get<QLineEdit>("ServerPortEdt")->setText("0");
         QCOMPARE(Detect(*s), QString::fromUtf8("Ping error! サーバ設定を確認してください。"));
@@ -775,9 +792,8 @@ private slots:
         // The quit ends the test; no message follows.
         s->Echo.OnCall = [&](int call) {
             if (call == 5)
-                QTimer::singleShot(0, s->W.MainWindow.get(), [&] {
-                    QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton);
-                });
+                QTimer::singleShot(0, s->W.MainWindow.get(),
+                                   [&] { QTest::mouseClick(s->W.Get<QPushButton>("CancelBtn"), Qt::LeftButton); });
         };
         QTest::mouseClick(s->W.Get<QPushButton>("AutoDetectBtn"), Qt::LeftButton);
         QVERIFY(QuitRequested());

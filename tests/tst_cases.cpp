@@ -130,13 +130,15 @@ private slots:
             // stands, in place and into a copy alike.
             const int move = row["move"].toInt();
             if (move && !PingAllowed()) {
-                qInfo("cli: skip %s: needs ping rights (root, CAP_NET_RAW or net.ipv4.ping_group_range)", qPrintable(name));
+                qInfo("cli: skip %s: needs ping rights (root, CAP_NET_RAW or net.ipv4.ping_group_range)",
+                      qPrintable(name));
                 ++unmeasured;
                 continue;
             }
             const QByteArray block = CaseBlock(row["block"]);
             for (const bool copying : move ? QList<bool>{false, true} : QList<bool>{false}) {
-                const QString rom = dir.filePath("cli.nds"), copy = dir.filePath("cli-copy.nds"), moved = dir.filePath("moved.nds");
+                const QString rom = dir.filePath("cli.nds"), copy = dir.filePath("cli-copy.nds"),
+                              moved = dir.filePath("moved.nds");
                 const QByteArray image = CaseRom(block);
                 QVERIFY(WriteFile(rom, image));
                 QFile::remove(copy);
@@ -151,7 +153,9 @@ private slots:
                     args << "--port" << edit["port"].toString();
                 // A level as text goes as it is: the command line's own rule.
                 if (edit.contains("level"))
-                    args << "--latency" << (edit["level"].isString() ? edit["level"].toString() : QString::number(edit["level"].toInt()));
+                    args << "--latency"
+                         << (edit["level"].isString() ? edit["level"].toString()
+                                                      : QString::number(edit["level"].toInt()));
                 QProcess p;
                 if (move) {
                     QVERIFY(WriteFile(moved, CaseRom(block, move)));
@@ -174,7 +178,9 @@ private slots:
                     // text the row gives.
                     const TFault f = ExpectedFault(expect);
                     QVERIFY2(expect.contains("usage") || f.Kind != fkNone, qPrintable(name));
-                    const QString want = expect.contains("usage") ? expect["usage"].toString() : QString::fromStdString(FaultText(f, TLanguage::English));
+                    const QString want = expect.contains("usage")
+                                             ? expect["usage"].toString()
+                                             : QString::fromStdString(FaultText(f, TLanguage::English));
                     QVERIFY2(p.exitCode() == 2, qPrintable(said));
                     QVERIFY2(err.startsWith("ndsnetset: ") && err.contains(want), qPrintable(said + " lacks " + want));
                     QCOMPARE(ReadFile(rom), image);
@@ -182,7 +188,8 @@ private slots:
                     QVERIFY2(p.exitCode() == 0, qPrintable(said));
                     QCOMPARE(line["written"].toBool(), !expect["unchanged"].toBool());
                     const QByteArray now = CaseRom(block, move);
-                    const QByteArray after = expect["unchanged"].toBool() ? now : CaseRom(CaseBlock(expect["written"]), move);
+                    const QByteArray after =
+                        expect["unchanged"].toBool() ? now : CaseRom(CaseBlock(expect["written"]), move);
                     QCOMPARE(ReadFile(copying ? copy : rom).toHex(), after.toHex());
                     if (copying)
                         QCOMPARE(ReadFile(rom).toHex(), now.toHex());
@@ -245,12 +252,14 @@ private slots:
                 QCOMPARE(ReadFile(rom), before);
                 QVERIFY(!QuitRequested());
             } else if (expect["unchanged"].toBool()) {
-                QVERIFY2(said.startsWith(half ? "ファイルはすでにこの設定です" : "Nothing needed writing"), qPrintable(name + ": " + said));
+                QVERIFY2(said.startsWith(half ? "ファイルはすでにこの設定です" : "Nothing needed writing"),
+                         qPrintable(name + ": " + said));
                 QCOMPARE(ReadFile(rom), before);
                 QCOMPARE(QFileInfo(rom).lastModified().toUTC().toSecsSinceEpoch(), past.toSecsSinceEpoch());
                 QVERIFY(QuitRequested());
             } else {
-                QVERIFY2(said.startsWith(half ? "変更を保存しました" : "The change was preserved."), qPrintable(name + ": " + said));
+                QVERIFY2(said.startsWith(half ? "変更を保存しました" : "The change was preserved."),
+                         qPrintable(name + ": " + said));
                 QCOMPARE(ReadFile(rom).toHex(), CaseRom(CaseBlock(expect["written"]), move).toHex());
             }
             ++ran;

@@ -34,15 +34,21 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("content"); // null: leave the fixture
         QTest::addColumn<QString>("reason");
-        QTest::newRow("the ROM's own port 0, name set") << QStringList{"set", "ROM", "--server", "a"} << MakeRom("h", 0, 1) << "Port number error.";
-        QTest::newRow("no marker") << QStringList{"show", "ROM"} << MakeFiller(4000, 'q') << "can not found NetworkSettingID";
-        QTest::newRow("no marker, set") << QStringList{"set", "ROM", "--port", "1"} << MakeFiller(4000, 'q') << "can not found NetworkSettingID";
-        QTest::newRow("block cut short") << QStringList{"set", "ROM", "--port", "1"} << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("the ROM's own port 0, name set")
+            << QStringList{"set", "ROM", "--server", "a"} << MakeRom("h", 0, 1) << "Port number error.";
+        QTest::newRow("no marker") << QStringList{"show", "ROM"} << MakeFiller(4000, 'q')
+                                   << "can not found NetworkSettingID";
+        QTest::newRow("no marker, set") << QStringList{"set", "ROM", "--port", "1"} << MakeFiller(4000, 'q')
+                                        << "can not found NetworkSettingID";
+        QTest::newRow("block cut short") << QStringList{"set", "ROM", "--port", "1"}
+                                         << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
         QTest::newRow("empty file") << QStringList{"show", "ROM"} << QByteArray("") << "empty";
         QTest::newRow("missing file") << QStringList{"show", "MISSING"} << QByteArray() << "No such file or directory";
         QTest::newRow("FIFO") << QStringList{"set", "FIFO", "--port", "1"} << QByteArray() << "not a regular file";
         QTest::newRow("directory") << QStringList{"show", "DIR"} << QByteArray() << "not a regular file";
-        QTest::newRow("cut to 800 bytes before the write") << QStringList{"set", "ROM", "--port", "9", "FAIL=truncate-after-read"} << QByteArray() << "past the end of the file (800 bytes)";
+        QTest::newRow("cut to 800 bytes before the write")
+            << QStringList{"set", "ROM", "--port", "9", "FAIL=truncate-after-read"} << QByteArray()
+            << "past the end of the file (800 bytes)";
     }
     void refusedAndFailedJobs()
     {
@@ -76,7 +82,8 @@ private slots:
         QVERIFY(r.Out.isEmpty());
         QCOMPARE(r.Err.count('\n'), 1);
         // GNU's shape: the program, the file or host, the reason, the file named once.
-        QVERIFY2(r.Err.startsWith("ndsnetset: " + subject + ": ") && r.Err.count(subject) == 1 && r.Err.contains(reason),
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + subject + ": ") && r.Err.count(subject) == 1 &&
+                     r.Err.contains(reason),
                  qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), options.Fail.isEmpty() ? before : before.left(800));
         QVERIFY(!QFile::exists(missing));
@@ -89,28 +96,40 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("127-byte name") << QStringList{"--server", QString(127, 'n')} << "--server: Port server name. (127 bytes; it must be under 127)";
+        QTest::newRow("127-byte name") << QStringList{"--server", QString(127, 'n')}
+                                       << "--server: Port server name. (127 bytes; it must be under 127)";
         QTest::newRow("empty name") << QStringList{"--server", ""} << "--server: Port server name. (empty)";
-        QTest::newRow("control character in the name") << QStringList{"--server", "evil\nport:    9999"} << "Port server name. (a control character)";
-        QTest::newRow("C1 control (CSI) in the name") << QStringList{"--server", QString("a") + QChar(0x9B) + "7m"} << "(a control character)";
-        QTest::newRow("C1 control (NEL) in the name") << QStringList{"--server", QString("a") + QChar(0x85) + "b"} << "(a control character)";
-        QTest::newRow("a zero byte by hex") << QStringList{"--server-hex", "6100"} << "--server-hex: Port server name. (a zero byte)";
+        QTest::newRow("control character in the name")
+            << QStringList{"--server", "evil\nport:    9999"} << "Port server name. (a control character)";
+        QTest::newRow("C1 control (CSI) in the name")
+            << QStringList{"--server", QString("a") + QChar(0x9B) + "7m"} << "(a control character)";
+        QTest::newRow("C1 control (NEL) in the name")
+            << QStringList{"--server", QString("a") + QChar(0x85) + "b"} << "(a control character)";
+        QTest::newRow("a zero byte by hex")
+            << QStringList{"--server-hex", "6100"} << "--server-hex: Port server name. (a zero byte)";
         QTest::newRow("not hex") << QStringList{"--server-hex", "zz"} << "is not pairs of hexadecimal digits";
-        QTest::newRow("port letters") << QStringList{"--port", "abc"} << "--port \"abc\" is not a number in decimal digits";
+        QTest::newRow("port letters") << QStringList{"--port", "abc"}
+                                      << "--port \"abc\" is not a number in decimal digits";
         // The window's field reads these as the original program did; a
         // script that gives one meant something else.
-        QTest::newRow("port in hexadecimal") << QStringList{"--port", "0x10"} << "--port \"0x10\" is not a number in decimal digits";
-        QTest::newRow("port in Pascal's hexadecimal") << QStringList{"--port", "$10"} << "--port \"$10\" is not a number in decimal digits";
-        QTest::newRow("port with a blank and a sign") << QStringList{"--port", " +16"} << "--port \" +16\" is not a number in decimal digits";
-        QTest::newRow("level in hexadecimal") << QStringList{"--latency", "0x3"} << "--latency \"0x3\" is not a number in decimal digits";
+        QTest::newRow("port in hexadecimal")
+            << QStringList{"--port", "0x10"} << "--port \"0x10\" is not a number in decimal digits";
+        QTest::newRow("port in Pascal's hexadecimal")
+            << QStringList{"--port", "$10"} << "--port \"$10\" is not a number in decimal digits";
+        QTest::newRow("port with a blank and a sign")
+            << QStringList{"--port", " +16"} << "--port \" +16\" is not a number in decimal digits";
+        QTest::newRow("level in hexadecimal")
+            << QStringList{"--latency", "0x3"} << "--latency \"0x3\" is not a number in decimal digits";
         QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port \"0\": Port number error.";
         QTest::newRow("port=") << QStringList{"--port="} << "--port \"\" is not a number in decimal digits";
         QTest::newRow("port 4000000000") << QStringList{"--port", "4000000000"} << "Port number error.";
         QTest::newRow("port -5") << QStringList{"--port", "-5"} << "--port \"-5\": Range check error";
         QTest::newRow("latency 9") << QStringList{"--latency", "9"} << "latency \"9\" is not a level";
         QTest::newRow("latency 0") << QStringList{"--latency", "0"} << "not a level";
-        QTest::newRow("ping, port -5: the rule of set") << QStringList{"PING", "--port", "-5"} << "--port \"-5\": Range check error";
-        QTest::newRow("ping, port in hexadecimal: the rule of set") << QStringList{"PING", "--port", "$50"} << "--port \"$50\" is not a number in decimal digits";
+        QTest::newRow("ping, port -5: the rule of set")
+            << QStringList{"PING", "--port", "-5"} << "--port \"-5\": Range check error";
+        QTest::newRow("ping, port in hexadecimal: the rule of set")
+            << QStringList{"PING", "--port", "$50"} << "--port \"$50\" is not a number in decimal digits";
     }
     void badOptionValuesAreUsageErrors()
     {
@@ -140,17 +159,26 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("env");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("LANG=ja_JP.UTF-8") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
-        QTest::newRow("LC_ALL before LANG") << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANG=ja_JP.UTF-8"} << QString("Port number error.");
-        QTest::newRow("LC_MESSAGES=ja") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"} << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LANG=ja_JP.UTF-8") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=", "LANG=ja_JP.UTF-8"}
+                                          << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LC_ALL before LANG")
+            << QList<QByteArray>{"LC_ALL=C.UTF-8", "LANG=ja_JP.UTF-8"} << QString("Port number error.");
+        QTest::newRow("LC_MESSAGES=ja") << QList<QByteArray>{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LANG=C.UTF-8"}
+                                        << QString::fromUtf8("ポート番号が異常です。");
         // LANGUAGE as glibc reads it: a list, English passed over as the
         // original, and French, which these texts do not have; never in
         // the C locale, nor in one not installed.
-        QTest::newRow("LANGUAGE=en:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en:ja"} << QString::fromUtf8("ポート番号が異常です。");
-        QTest::newRow("LANGUAGE=en") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en"} << QString("Port number error.");
-        QTest::newRow("LANGUAGE=fr:ja") << QList<QByteArray>{"LC_ALL=", "LANG=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8", "LANGUAGE=fr:ja"} << QString::fromUtf8("ポート番号が異常です。");
-        QTest::newRow("LANGUAGE=ja in the C locale") << QList<QByteArray>{"LC_ALL=C", "LANGUAGE=ja"} << QString("Port number error.");
-        QTest::newRow("a locale not installed") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.ISO-8859-15"} << QString("Port number error.");
+        QTest::newRow("LANGUAGE=en:ja") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en:ja"}
+                                        << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LANGUAGE=en") << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.UTF-8", "LANGUAGE=en"}
+                                     << QString("Port number error.");
+        QTest::newRow("LANGUAGE=fr:ja") << QList<QByteArray>{"LC_ALL=", "LANG=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8",
+                                                             "LANGUAGE=fr:ja"}
+                                        << QString::fromUtf8("ポート番号が異常です。");
+        QTest::newRow("LANGUAGE=ja in the C locale")
+            << QList<QByteArray>{"LC_ALL=C", "LANGUAGE=ja"} << QString("Port number error.");
+        QTest::newRow("a locale not installed")
+            << QList<QByteArray>{"LC_ALL=", "LANG=ja_JP.ISO-8859-15"} << QString("Port number error.");
     }
     void messagesFollowTheLocale()
     {
@@ -183,14 +211,18 @@ private slots:
             QVERIFY(iconv.waitForFinished());
             utf8 = iconv.readAllStandardOutput();
         }
-        QVERIFY2(QString::fromUtf8(utf8).endsWith(QString::fromUtf8("そのようなファイルやディレクトリはありません。\n")), utf8.constData());
+        QVERIFY2(
+            QString::fromUtf8(utf8).endsWith(QString::fromUtf8("そのようなファイルやディレクトリはありません。\n")),
+            utf8.constData());
         o.Env = {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=ja_JP.ISO-8859-15"};
         r = Run({"show", missing}, o);
         QCOMPARE(r.Err, "ndsnetset: " + missing + ": No such file or directory.\n");
         o.Env = {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=ja_JP.UTF-8"};
         r = Run({"--help"}, o);
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.contains(QString::fromUtf8("遅延テストを実行します")) && r.Out.contains(QString::fromUtf8("オプション")), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains(QString::fromUtf8("遅延テストを実行します")) &&
+                     r.Out.contains(QString::fromUtf8("オプション")),
+                 qPrintable(r.Out));
     }
 
     // A failure's JSON line carries the kind's code, the same in every
@@ -216,7 +248,8 @@ private slots:
             QVERIFY(!QJsonDocument::fromJson(lines[2]).object().contains("error"));
             const QStringList err = r.Err.trimmed().split('\n');
             QCOMPARE(err.size(), 2);
-            QVERIFY2(err[0].startsWith("ndsnetset: " + missing + ": ") && err[0].count(missing) == 1, qPrintable(err[0]));
+            QVERIFY2(err[0].startsWith("ndsnetset: " + missing + ": ") && err[0].count(missing) == 1,
+                     qPrintable(err[0]));
             QVERIFY2(err[1].startsWith("ndsnetset: " + blockless + ": "), qPrintable(err[1]));
             QCOMPARE(b["reason"].toString(), err[1].mid(QString("ndsnetset: " + blockless + ": ").size()));
         }
@@ -256,13 +289,16 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("set, clean run") << QStringList{"set", "ROM", "--port", "9"} << "" << 0 << "";
         QTest::newRow("show >/dev/full") << QStringList{"show", "ROM"} << "full" << 1 << "No space left on device";
-        QTest::newRow("show --json >/dev/full") << QStringList{"show", "ROM", "--json"} << "full" << 1 << "No space left on device";
+        QTest::newRow("show --json >/dev/full")
+            << QStringList{"show", "ROM", "--json"} << "full" << 1 << "No space left on device";
         QTest::newRow("show >&-") << QStringList{"show", "ROM"} << "closed" << 1 << "Bad file descriptor";
         QTest::newRow("show, broken pipe") << QStringList{"show", "ROM"} << "broken pipe" << 1 << "Broken pipe";
         QTest::newRow("--help >/dev/full") << QStringList{"--help"} << "full" << 1 << "No space left on device";
-        QTest::newRow("set >/dev/full") << QStringList{"set", "ROM", "--port", "9"} << "full" << 3 << "No space left on device";
+        QTest::newRow("set >/dev/full") << QStringList{"set", "ROM", "--port", "9"} << "full" << 3
+                                        << "No space left on device";
         QTest::newRow("set >&-") << QStringList{"set", "ROM", "--port", "9"} << "closed" << 3 << "Bad file descriptor";
-        QTest::newRow("set, broken pipe") << QStringList{"set", "ROM", "--port", "9"} << "broken pipe" << 3 << "Broken pipe";
+        QTest::newRow("set, broken pipe")
+            << QStringList{"set", "ROM", "--port", "9"} << "broken pipe" << 3 << "Broken pipe";
     }
     void outputErrors()
     {
@@ -283,7 +319,8 @@ private slots:
         else if (code == 1)
             QVERIFY2(r.Err == "ndsnetset: write error: " + reason + "\n", qPrintable(r.Err));
         else
-            QVERIFY2(r.Err == "ndsnetset: the setting was written; printing the result failed: " + reason + "\n", qPrintable(r.Err));
+            QVERIFY2(r.Err == "ndsnetset: the setting was written; printing the result failed: " + reason + "\n",
+                     qPrintable(r.Err));
         // The ROM never takes the place of a closed standard output.
         QByteArray expected = original;
         if (args[0] == "set")
@@ -298,7 +335,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("shown");
         QTest::newRow("file name, show") << QStringList{"show", "DIR/no\nsuch\x1b[7m.nds"} << "no\\nsuch\\x1b[7m.nds";
-        QTest::newRow("file name, C1") << QStringList{"set", QString("DIR/a") + QChar(0x9B) + "b.nds", "--port", "1"} << "a\\u009bb.nds";
+        QTest::newRow("file name, C1") << QStringList{"set", QString("DIR/a") + QChar(0x9B) + "b.nds", "--port", "1"}
+                                       << "a\\u009bb.nds";
         QTest::newRow("host, ping") << QStringList{"ping", "a\nb"} << "a\\nb";
         QTest::newRow("unknown command") << QStringList{"fr\nob", "x"} << "fr\\nob";
     }
@@ -357,7 +395,8 @@ private slots:
         QCOMPARE(r.Code, 2);
         // What is wrong, then where to look: two lines, the program's name without its folder.
         const QStringList lines = r.Err.split('\n');
-        QVERIFY2(lines.size() == 3 && lines[0].startsWith("ndsnetset: ") && lines[1] == "Try 'ndsnetset --help'." && lines[2].isEmpty(),
+        QVERIFY2(lines.size() == 3 && lines[0].startsWith("ndsnetset: ") && lines[1] == "Try 'ndsnetset --help'." &&
+                     lines[2].isEmpty(),
                  qPrintable(r.Err));
         QCOMPARE(ReadFile(rom), original);
         QCOMPARE(QFileInfo(rom).lastModified(), before);
@@ -382,8 +421,10 @@ private slots:
         QTest::addColumn<QByteArray>("locale");
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Latin-1") << QByteArray("en_US.ISO-8859-1") << QByteArray("caf\xe9.example.org") << QString::fromUtf8("café.example.org");
-        QTest::newRow("EUC-JP") << QByteArray("ja_JP.EUC-JP") << QByteArray("\xa4\xa2.example.org") << QString::fromUtf8("あ.example.org");
+        QTest::newRow("Latin-1") << QByteArray("en_US.ISO-8859-1") << QByteArray("caf\xe9.example.org")
+                                 << QString::fromUtf8("café.example.org");
+        QTest::newRow("EUC-JP") << QByteArray("ja_JP.EUC-JP") << QByteArray("\xa4\xa2.example.org")
+                                << QString::fromUtf8("あ.example.org");
     }
     void sessionInTheLocalesOwnSet()
     {
@@ -417,13 +458,17 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root to run a child as another user (root may write a read-only file)");
         QTemporaryDir open(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
-        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        const QString good = open.filePath("good.nds"), missing = open.filePath("missing.nds"), noBlock = open.filePath("noblock.nds"),
-                      readOnly = open.filePath("ro.nds"), good2 = open.filePath("good2.nds");
+        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
+        const QString good = open.filePath("good.nds"), missing = open.filePath("missing.nds"),
+                      noBlock = open.filePath("noblock.nds"), readOnly = open.filePath("ro.nds"),
+                      good2 = open.filePath("good2.nds");
         const QByteArray plain = MakeFiller(4096, 'q');
-        QVERIFY(WriteFile(good, original) && WriteFile(good2, original) && WriteFile(noBlock, plain) && WriteFile(readOnly, original));
+        QVERIFY(WriteFile(good, original) && WriteFile(good2, original) && WriteFile(noBlock, plain) &&
+                WriteFile(readOnly, original));
         for (const QString &f : {good, good2, noBlock})
-            QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+            QVERIFY(
+                QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
         QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadOther));
         RunOptions o;
         o.AsNobody = true;
@@ -432,7 +477,8 @@ private slots:
         QCOMPARE(r.Code, 1);
         const QStringList errors = r.Err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(errors.size(), 3);
-        QVERIFY2(errors[0].contains(missing) && errors[1].contains(noBlock) && errors[2].contains(readOnly), qPrintable(r.Err));
+        QVERIFY2(errors[0].contains(missing) && errors[1].contains(noBlock) && errors[2].contains(readOnly),
+                 qPrintable(r.Err));
         QVERIFY2(errors[2].contains("Permission denied"), qPrintable(r.Err));
         QByteArray nine = original;
         nine.replace(700 + 144, 4, QByteArray("\x09\0\0\0", 4));
@@ -441,9 +487,12 @@ private slots:
         QCOMPARE(ReadFile(noBlock), plain);
         QCOMPARE(ReadFile(readOnly), original);
         // The text names each file; one report after another, a blank line between.
-        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n\n"
-                                "file:    %2\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n")
-                            .arg(good, good2));
+        QCOMPARE(
+            r.Out,
+            QString(
+                "file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n\n"
+                "file:    %2\noffset:  700\nserver:  ds.example.org\nport:    5000 -> 9\nlatency: 2 (80-158msec)\n")
+                .arg(good, good2));
         // JSON: one line per ROM in the order given, failures too, each
         // with its path as given.
         r = Run(QStringList{"show"} + all + QStringList{"--json"}, o);
@@ -467,8 +516,10 @@ private slots:
     {
         const QByteArray odd = QFile::encodeName(dir.filePath("we\nird.nds"));
         QVERIFY(WriteFile(QFile::decodeName(odd), original));
-        const QByteArray lines = QFile::encodeName(dir.filePath("list.txt")), nul = QFile::encodeName(dir.filePath("list.nul"));
-        QVERIFY(WriteFile(QFile::decodeName(lines), QFile::encodeName(rom) + "\n\n" + QFile::encodeName(dir.filePath("missing.nds")) + "\n"));
+        const QByteArray lines = QFile::encodeName(dir.filePath("list.txt")),
+                         nul = QFile::encodeName(dir.filePath("list.nul"));
+        QVERIFY(WriteFile(QFile::decodeName(lines),
+                          QFile::encodeName(rom) + "\n\n" + QFile::encodeName(dir.filePath("missing.nds")) + "\n"));
         QVERIFY(WriteFile(QFile::decodeName(nul), odd + '\0' + QFile::encodeName(rom) + '\0'));
         Result r = RunRaw({"show", "--files-from", lines, "--json"});
         QCOMPARE(r.Code, 1);
@@ -480,7 +531,8 @@ private slots:
         o.Stdin = nul;
         r = RunRaw({"show", "--files-from", "-", "--null", "--json"}, o);
         QCOMPARE(r.Code, 0);
-        QCOMPARE(QJsonDocument::fromJson(r.OutBytes.split('\n')[0]).object()["fileHex"].toString(), QString::fromLatin1(odd.toHex()));
+        QCOMPARE(QJsonDocument::fromJson(r.OutBytes.split('\n')[0]).object()["fileHex"].toString(),
+                 QString::fromLatin1(odd.toHex()));
         // Every list, in the order given, as tar's -T reads them.
         r = RunRaw({"check", "--files-from", nul, "--null", "--files-from", nul, "--port", "5000"});
         QCOMPARE(r.Code, 0);
@@ -531,7 +583,8 @@ private slots:
             for (const QString &line : r.Out.split('\n', Qt::SkipEmptyParts)) {
                 QJsonParseError e;
                 const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8(), &e);
-                list << (e.error == QJsonParseError::NoError && d.isObject() ? d.object() : QJsonObject{{"unparsed", line}});
+                list << (e.error == QJsonParseError::NoError && d.isObject() ? d.object()
+                                                                             : QJsonObject{{"unparsed", line}});
             }
             return list;
         };
@@ -580,8 +633,10 @@ private slots:
     {
         static QTemporaryDir locales;
         const QByteArray where = QFile::encodeName(locales.path());
-        if (QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1 ||
-            QProcess::execute("localedef", {"-i", "ja_JP", "-f", "UTF-8", QFile::decodeName(where + "/ja_JP.UTF-8")}) > 1)
+        if (QProcess::execute(
+                "localedef", {"-i", "en_US", "-f", "ISO-8859-1", QFile::decodeName(where + "/en_US.ISO-8859-1")}) > 1 ||
+            QProcess::execute("localedef", {"-i", "ja_JP", "-f", "UTF-8", QFile::decodeName(where + "/ja_JP.UTF-8")}) >
+                1)
             QSKIP("localedef cannot make the locales");
         RunOptions o;
         o.Env << "LOCPATH=" + where << "LC_ALL="

@@ -44,7 +44,9 @@ private slots:
         QCOMPARE(second["file"].toString(), other);
         QCOMPARE(second["ok"].toBool(true), false);
         QCOMPARE(second["error"].toString(), QString("mismatch"));
-        QVERIFY(!QJsonDocument::fromJson(Run({"check", rom, "--port", "5000", "--json"}).OutBytes).object().contains("error"));
+        QVERIFY(!QJsonDocument::fromJson(Run({"check", rom, "--port", "5000", "--json"}).OutBytes)
+                     .object()
+                     .contains("error"));
         const QJsonObject m = second["mismatches"].toArray()[0].toObject();
         QCOMPARE(m["field"].toString(), "server");
         QCOMPARE(m["expected"].toString(), "61");
@@ -67,8 +69,9 @@ private slots:
         QCOMPARE(r.OutBytes.count('\n'), 1);
         QCOMPARE(QJsonDocument::fromJson(r.OutBytes).object()["file"].toString(), other);
         QCOMPARE(Run({"show", rom, "--quiet"}).Code, 2);
-        for (const QStringList &bad : {QStringList{"check", rom}, QStringList{"check", rom, "--latency", "auto"},
-                                       QStringList{"check", rom, "--port", "0"}, QStringList{"check", rom, "--port", "1", "--output", "x"}})
+        for (const QStringList &bad :
+             {QStringList{"check", rom}, QStringList{"check", rom, "--latency", "auto"},
+              QStringList{"check", rom, "--port", "0"}, QStringList{"check", rom, "--port", "1", "--output", "x"}})
             QCOMPARE(Run(bad).Code, 2);
         QCOMPARE(ReadFile(rom), original);
         QCOMPARE(ReadFile(other), nine);

@@ -51,14 +51,18 @@ QSet<QString> CodeCodes()
 const QHash<QString, QString> NotProduced = {
     {"error", "no fault is raised without a kind of its own: the code stays for scripts that name it"},
     {"range", "a checked sum of the test's times overflows only after 49 days of echoes"},
-    {"port-range", "ndsnetset refuses a negative port before any file opens (bad usage, exit 2, no JSON line); the window's and "
-                   "the page's faces give it (tests/cases)"},
-    {"ambiguous-name", "ndsnetset takes a name as its bytes; only a name decoded to text (the window's dialog) can read like "
-                       "two files (tst_networksetting)"},
+    {"port-range",
+     "ndsnetset refuses a negative port before any file opens (bad usage, exit 2, no JSON line); the window's and "
+     "the page's faces give it (tests/cases)"},
+    {"ambiguous-name",
+     "ndsnetset takes a name as its bytes; only a name decoded to text (the window's dialog) can read like "
+     "two files (tst_networksetting)"},
     {"file-write", "raised where the file's size cannot be asked before the write, which failing_io does not fake"},
-    {"copy-name", "only a FAT card refuses a name: tests/dry_run.py mounts one (fusefat) and gives it, in the dry run and "
-                  "the run alike"},
-    {"no-memory", "the scan's buffer failing to be allocated: no limit aims at it without failing the program's own start"},
+    {"copy-name",
+     "only a FAT card refuses a name: tests/dry_run.py mounts one (fusefat) and gives it, in the dry run and "
+     "the run alike"},
+    {"no-memory",
+     "the scan's buffer failing to be allocated: no limit aims at it without failing the program's own start"},
     {"changed-behind", "another program's change between a read and a write of the same file: the window's Apply "
                        "(tst_apply) and StillAsReadFault (tst_codec)"},
 };
@@ -105,12 +109,15 @@ QByteArray Zip(const QList<TMember> &members)
         if (!m.SameLocal) {
             const QByteArray local = m.LocalName.isEmpty() ? m.Name : m.LocalName;
             Put(out, 0x04034b50, 4), Put(out, 20, 2), Put(out, m.Flags, 2), Put(out, m.Method, 2), Put(out, 0, 4);
-            Put(out, crc, 4), Put(out, compressed, 4), Put(out, size, 4), Put(out, uint32_t(local.size()), 2), Put(out, 0, 2);
+            Put(out, crc, 4), Put(out, compressed, 4), Put(out, size, 4), Put(out, uint32_t(local.size()), 2),
+                Put(out, 0, 2);
             out += local + m.Data;
         }
-        Put(central, 0x02014b50, 4), Put(central, 20, 2), Put(central, 20, 2), Put(central, m.Flags, 2), Put(central, m.Method, 2);
+        Put(central, 0x02014b50, 4), Put(central, 20, 2), Put(central, 20, 2), Put(central, m.Flags, 2),
+            Put(central, m.Method, 2);
         Put(central, 0, 4), Put(central, crc, 4), Put(central, compressed, 4), Put(central, size, 4);
-        Put(central, uint32_t(m.Name.size()), 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2);
+        Put(central, uint32_t(m.Name.size()), 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2),
+            Put(central, 0, 2);
         Put(central, 0, 4), Put(central, offset, 4);
         central += m.Name;
         lastOffset = offset;
@@ -136,7 +143,8 @@ private slots:
     {
         QVERIFY(Dir.isValid());
         // An ordinary user reaches the folder (the rows run as nobody).
-        QVERIFY(QFile::setPermissions(Dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(Dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
     }
 
     // A code in the manual that the code lacks, or one the code can give
@@ -166,7 +174,8 @@ private slots:
         QTest::addColumn<QString>("line");
         const QByteArray good = MakeRom("h", 5000, 1);
         const QByteArray stored = Zip({{.Name = "game.nds", .Data = good}});
-        auto row = [](const char *code, const QStringList &args, const QByteArray &rom, const QString &line, const QString &fail = {}) {
+        auto row = [](const char *code, const QStringList &args, const QByteArray &rom, const QString &line,
+                      const QString &fail = {}) {
             QTest::newRow(code) << QString(code) << args << rom << fail << line;
         };
         row("file-open", {"show", "MISSING"}, {}, "MISSING: ");
@@ -185,16 +194,18 @@ private slots:
         row("copy-write", {"set", "ROM", "--port", "9", "--output", "COPY"}, good, "ROM: COPY: ", "cfr-enospc");
         row("copy-exists", {"set", "ROM", "--port", "9", "--output", "OLD"}, good, "ROM: OLD: ");
         row("copy-is-rom", {"set", "ROM", "--port", "9", "--output", "ROM"}, good, "ROM: ROM: ");
-        row("copy-unconfirmed", {"set", "ROM", "--port", "9", "--output", "OLD", "--force"}, good, "ROM: OLD: ", "fsync-folder");
+        row("copy-unconfirmed", {"set", "ROM", "--port", "9", "--output", "OLD", "--force"}, good,
+            "ROM: OLD: ", "fsync-folder");
         row("own-copy", {"set", "ROM", "SUBROM", "--port", "9", "--output", "OUT"}, good, "SUBROM: OUT/rom.nds: ");
-        row("copy-folder", {"set", "IN/x/rom.nds", "--port", "9", "--output", "OUT", "--parents"}, good, "IN/x/rom.nds: OUT/IN/x/rom.nds: ");
+        row("copy-folder", {"set", "IN/x/rom.nds", "--port", "9", "--output", "OUT", "--parents"}, good,
+            "IN/x/rom.nds: OUT/IN/x/rom.nds: ");
         row("copy-mkdir", {"set", "IN/x/rom.nds", "--port", "9", "--output", "LOCKEDOUT", "--parents", "NOBODY"}, good,
             "IN/x/rom.nds: LOCKEDOUT/IN/x/rom.nds: ");
         row("server-name", {"set", "ROM", "--port", "9"}, MakeRom("", 5000, 1), "ROM: ");
         row("port", {"set", "ROM", "--server", "a"}, MakeRom("h", 0, 1), "ROM: ");
         row("replaced", {"set", "ROM", "--port", "9"}, good, "ROM: ", "rename-during-write");
-        row("changed-during-measurement", {"set", "ROM", "--latency", "auto", "--output", "COPY"}, MakeRom("127.0.0.1", 7, 1), "ROM: ",
-            "rename-during-measure");
+        row("changed-during-measurement", {"set", "ROM", "--latency", "auto", "--output", "COPY"},
+            MakeRom("127.0.0.1", 7, 1), "ROM: ", "rename-during-measure");
         row("mismatch", {"check", "ROM", "--port", "1"}, good, "");
         row("no-reply", {"ping", "127.0.0.1", "NETNS"}, {}, "");
         row("no-reply, by TCP too", {"ping", "127.0.0.1", "--port", "9", "NETNS"}, {}, "");
@@ -207,18 +218,25 @@ private slots:
         row("no-host, set", {"set", "ROM", "--latency", "auto"}, MakeRom("224.0.0.1", 5000, 1), "ROM: ");
         row("zip-not-rewritten", {"set", "ZIP", "--port", "9"}, stored, "ZIP: ");
         row("zip-unreadable", {"show", "ZIP"}, "PK\x03\x04 no directory", "ZIP: ");
-        row("zip-past-end", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Size = 1 << 20, .Compressed = 1 << 20}}), "ZIP: ");
-        row("zip-overlap", {"show", "ZIP:b.nds"}, Zip({{.Name = "a.nds", .Data = good}, {.Name = "b.nds", .Data = good, .SameLocal = true}}), "ZIP: ");
-        row("zip-local-header", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .LocalName = "other.nds"}}), "ZIP: ");
+        row("zip-past-end", {"show", "ZIP"},
+            Zip({{.Name = "game.nds", .Data = good, .Size = 1 << 20, .Compressed = 1 << 20}}), "ZIP: ");
+        row("zip-overlap", {"show", "ZIP:b.nds"},
+            Zip({{.Name = "a.nds", .Data = good}, {.Name = "b.nds", .Data = good, .SameLocal = true}}), "ZIP: ");
+        row("zip-local-header", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .LocalName = "other.nds"}}),
+            "ZIP: ");
         row("zip-encrypted", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Flags = 1}}), "ZIP: ");
         row("zip-method", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Method = 99}}), "ZIP: ");
-        row("zip-too-large", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Method = 8, .Size = int64_t(3) << 30}}), "ZIP: ");
+        row("zip-too-large", {"show", "ZIP"},
+            Zip({{.Name = "game.nds", .Data = good, .Method = 8, .Size = int64_t(3) << 30}}), "ZIP: ");
         row("zip-longer", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Size = 100}}), "ZIP: ");
-        row("zip-shorter", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Size = good.size() + 100}}), "ZIP: ");
+        row("zip-shorter", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .Size = good.size() + 100}}),
+            "ZIP: ");
         row("zip-crc", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = good, .BadCrc = true}}), "ZIP: ");
-        row("zip-inflate", {"show", "ZIP"}, Zip({{.Name = "game.nds", .Data = QByteArray(64, '\xff'), .Method = 8, .Size = 500}}), "ZIP: ");
+        row("zip-inflate", {"show", "ZIP"},
+            Zip({{.Name = "game.nds", .Data = QByteArray(64, '\xff'), .Method = 8, .Size = 500}}), "ZIP: ");
         row("zip-no-rom", {"show", "ZIP"}, Zip({{.Name = "readme.txt", .Data = "hi"}}), "ZIP: ");
-        row("zip-several", {"set", "ZIP", "--port", "9", "--output", "COPY"}, Zip({{.Name = "a.nds", .Data = good}, {.Name = "b.nds", .Data = good}}), "ZIP: ");
+        row("zip-several", {"set", "ZIP", "--port", "9", "--output", "COPY"},
+            Zip({{.Name = "a.nds", .Data = good}, {.Name = "b.nds", .Data = good}}), "ZIP: ");
         row("zip-no-member", {"show", "ZIP:c.nds"}, stored, "ZIP: ");
     }
     void eachCodeThroughTheCommandLine()
@@ -229,8 +247,10 @@ private slots:
         QFETCH(QString, fail);
         QFETCH(QString, line);
         QTemporaryDir row(Dir.filePath("row-XXXXXX"));
-        QVERIFY(QFile::setPermissions(row.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        const QString romPath = row.filePath(args.contains("ZIP") || args.contains("ZIP:b.nds") || args.contains("ZIP:c.nds") ? "game.zip" : "rom.nds");
+        QVERIFY(QFile::setPermissions(row.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        const QString romPath = row.filePath(
+            args.contains("ZIP") || args.contains("ZIP:b.nds") || args.contains("ZIP:c.nds") ? "game.zip" : "rom.nds");
         if (!rom.isNull())
             QVERIFY(WriteFile(romPath, rom));
         RunOptions o;
@@ -243,7 +263,19 @@ private slots:
             if (!helper.isEmpty())
                 QFile::remove(helper);
         });
-        QHash<QString, QString> names{{"ROM", romPath}, {"MISSING", row.filePath("missing.nds")}, {"DIR", row.path()}, {"COPY", row.filePath("copy.nds")}, {"OLD", row.filePath("old.nds")}, {"OUT", row.filePath("out")}, {"LOCKED", romPath}, {"BIG", row.filePath("big.nds")}, {"HUGE", row.filePath("huge.nds")}, {"SUBROM", row.filePath("sub/rom.nds")}, {"ZIP", romPath}, {"LOCKEDOUT", row.filePath("lockedout")}, {"IN", "in"}};
+        QHash<QString, QString> names{{"ROM", romPath},
+                                      {"MISSING", row.filePath("missing.nds")},
+                                      {"DIR", row.path()},
+                                      {"COPY", row.filePath("copy.nds")},
+                                      {"OLD", row.filePath("old.nds")},
+                                      {"OUT", row.filePath("out")},
+                                      {"LOCKED", romPath},
+                                      {"BIG", row.filePath("big.nds")},
+                                      {"HUGE", row.filePath("huge.nds")},
+                                      {"SUBROM", row.filePath("sub/rom.nds")},
+                                      {"ZIP", romPath},
+                                      {"LOCKEDOUT", row.filePath("lockedout")},
+                                      {"IN", "in"}};
         QStringList given;
         for (const QString &a : args) {
             if (a == "NOBODY") {
@@ -289,18 +321,22 @@ private slots:
             // an ordinary user cannot write.
             QVERIFY(QDir(row.path()).mkpath("in/x") && QDir(row.path()).mkpath("out"));
             QVERIFY(WriteFile(row.filePath("in/x/rom.nds"), rom));
-            QFile::setPermissions(row.filePath("in/x/rom.nds"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+            QFile::setPermissions(row.filePath("in/x/rom.nds"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
             for (const char *folder : {"in", "in/x"})
-                QFile::setPermissions(row.filePath(folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+                QFile::setPermissions(row.filePath(folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                                QFile::ReadOther | QFile::ExeOther);
             QVERIFY(WriteFile(row.filePath("out/in"), "a file"));
             QVERIFY(QDir(row.path()).mkpath("lockedout"));
-            QFile::setPermissions(names["LOCKEDOUT"], QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(names["LOCKEDOUT"], QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther);
             QVERIFY(QDir::setCurrent(row.path()));
         } else if (code == "replaced" || code == "changed-during-measurement") {
             if (code == "changed-during-measurement" && ::geteuid() != 0)
                 QSKIP("needs ping rights to measure 127.0.0.1");
             QVERIFY(WriteFile(row.filePath("other.nds"), MakeFiller(50, 'o') + MakeRom("x", 8, 2)));
-            o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(row.filePath("other.nds")) << "NDS_RENAME_TO=" + QFile::encodeName(romPath);
+            o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(row.filePath("other.nds"))
+                  << "NDS_RENAME_TO=" + QFile::encodeName(romPath);
         }
         const auto back = qScopeGuard([] { QDir::setCurrent(QDir::tempPath()); });
         const Result r = Run(given + QStringList{"--json"}, o);
@@ -318,7 +354,8 @@ private slots:
         if (last.contains("host") && code.startsWith("no-reply"))
             QCOMPARE(last["address"].toString(), "127.0.0.1");
         if (last["method"] == "tcp")
-            QVERIFY2(last["icmpReason"].toString().startsWith("Cannot send an echo request to \"127.0.0.1\""), qPrintable(json.last()));
+            QVERIFY2(last["icmpReason"].toString().startsWith("Cannot send an echo request to \"127.0.0.1\""),
+                     qPrintable(json.last()));
         QCOMPARE(last["method"] == "tcp", code.contains("TCP"));
         if (line.isEmpty())
             return;

@@ -75,7 +75,8 @@ private slots:
         QTest::newRow("LANG=C.UTF-8 LANGUAGE=ja") << Locale({"LANG=C.UTF-8", "LANGUAGE=ja"}) << true;
         QTest::newRow("LANGUAGE before LC_ALL") << Locale({"LC_ALL=C.UTF-8", "LANGUAGE=ja_JP.UTF-8"}) << true;
         QTest::newRow("LC_ALL=C LANGUAGE=ja") << Locale({"LC_ALL=C", "LANGUAGE=ja"}) << false;
-        QTest::newRow("LC_ALL=POSIX LANGUAGE=ja") << Locale({"LC_ALL=POSIX", "LANG=ja_JP.UTF-8", "LANGUAGE=ja"}) << false;
+        QTest::newRow("LC_ALL=POSIX LANGUAGE=ja")
+            << Locale({"LC_ALL=POSIX", "LANG=ja_JP.UTF-8", "LANGUAGE=ja"}) << false;
         QTest::newRow("LANGUAGE=ja alone") << Locale({"LANGUAGE=ja"}) << false;
         // The C library has French and German; these texts have neither.
         QTest::newRow("LANGUAGE=fr:ja") << Locale({"LANG=ja_JP.UTF-8", "LANGUAGE=fr:ja"}) << true;
@@ -124,8 +125,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("languages");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("English") << QByteArray("fr") << QString("Input/output error. The block as it was read was put back.");
-        QTest::newRow("Japanese") << QByteArray("fr:ja") << QString::fromUtf8("入力/出力エラーです。 読み込んだときの設定ブロックを書き戻しました。");
+        QTest::newRow("English") << QByteArray("fr")
+                                 << QString("Input/output error. The block as it was read was put back.");
+        QTest::newRow("Japanese") << QByteArray("fr:ja")
+                                  << QString::fromUtf8(
+                                         "入力/出力エラーです。 読み込んだときの設定ブロックを書き戻しました。");
     }
     void writeFailureInOneLanguage()
     {
@@ -151,16 +155,22 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("japanese");
-        QTest::newRow("no command") << QStringList{} << QString("no command given") << QString::fromUtf8("コマンドが指定されていません");
+        QTest::newRow("no command") << QStringList{} << QString("no command given")
+                                    << QString::fromUtf8("コマンドが指定されていません");
         QTest::newRow("unknown command") << QStringList{"frob"} << QString("unknown command \"frob\"")
                                          << QString::fromUtf8("コマンド\"frob\"はありません");
-        QTest::newRow("no ROM") << QStringList{"show"} << QString("show needs a ROM image") << QString::fromUtf8("showにはROMイメージが必要です");
-        QTest::newRow("no host") << QStringList{"ping"} << QString("ping needs a host") << QString::fromUtf8("pingにはホストが必要です");
-        QTest::newRow("--version with a command") << QStringList{"--version", "show"} << QString("--version goes without a command")
-                                                  << QString::fromUtf8("--versionはコマンドとともには指定できません");
-        QTest::newRow("option of another command") << QStringList{"show", "x.nds", "--port", "1"} << QString("option --port does not go with show")
-                                                   << QString::fromUtf8("オプション--portはshowには指定できません");
-        QTest::newRow("--null alone") << QStringList{"show", "x.nds", "--null"} << QString("--null goes with --files-from")
+        QTest::newRow("no ROM") << QStringList{"show"} << QString("show needs a ROM image")
+                                << QString::fromUtf8("showにはROMイメージが必要です");
+        QTest::newRow("no host") << QStringList{"ping"} << QString("ping needs a host")
+                                 << QString::fromUtf8("pingにはホストが必要です");
+        QTest::newRow("--version with a command")
+            << QStringList{"--version", "show"} << QString("--version goes without a command")
+            << QString::fromUtf8("--versionはコマンドとともには指定できません");
+        QTest::newRow("option of another command")
+            << QStringList{"show", "x.nds", "--port", "1"} << QString("option --port does not go with show")
+            << QString::fromUtf8("オプション--portはshowには指定できません");
+        QTest::newRow("--null alone") << QStringList{"show", "x.nds", "--null"}
+                                      << QString("--null goes with --files-from")
                                       << QString::fromUtf8("--nullは--files-fromとともに指定します");
         QTest::newRow("a value twice") << QStringList{"check", "x.nds", "--port", "1", "--port=2"}
                                        << QString("--port is given twice with different values")
@@ -170,20 +180,26 @@ private slots:
                                     << QString::fromUtf8("--serverと--server-hexはどちらか一方だけを指定してください");
         QTest::newRow("not a level") << QStringList{"check", "x.nds", "--latency", "9"}
                                      << QString("latency \"9\" is not a level: give 1, 2, 3 or 4")
-                                     << QString::fromUtf8("遅延\"9\"はレベルではありません。1、2、3または4を指定してください");
-        QTest::newRow("--parents leaves the folder") << QStringList{"set", "../x.nds", "--port", "1", "--output", ".", "--parents"}
-                                                     << QString("--parents: \"../x.nds\" would leave the folder (an absolute path, or \"..\")")
-                                                     << QString::fromUtf8("--parents: \"../x.nds\"はフォルダの外に出ます（絶対パスか\"..\"を含むパス）");
-        QTest::newRow("--force alone") << QStringList{"set", "x.nds", "--port", "1", "--force"} << QString("--force goes with --output")
+                                     << QString::fromUtf8(
+                                            "遅延\"9\"はレベルではありません。1、2、3または4を指定してください");
+        QTest::newRow("--parents leaves the folder")
+            << QStringList{"set", "../x.nds", "--port", "1", "--output", ".", "--parents"}
+            << QString("--parents: \"../x.nds\" would leave the folder (an absolute path, or \"..\")")
+            << QString::fromUtf8("--parents: \"../x.nds\"はフォルダの外に出ます（絶対パスか\"..\"を含むパス）");
+        QTest::newRow("--force alone") << QStringList{"set", "x.nds", "--port", "1", "--force"}
+                                       << QString("--force goes with --output")
                                        << QString::fromUtf8("--forceは--outputとともに指定します");
-        QTest::newRow("--output empty") << QStringList{"set", "x.nds", "--port", "1", "--output="} << QString("--output needs a file or folder")
+        QTest::newRow("--output empty") << QStringList{"set", "x.nds", "--port", "1", "--output="}
+                                        << QString("--output needs a file or folder")
                                         << QString::fromUtf8("--outputにはファイルかフォルダが必要です");
-        QTest::newRow("several ROMs, one copy") << QStringList{"set", "x.nds", "y.nds", "--port", "1", "--output", "no-such-folder"}
-                                                << QString("with several ROMs, --output names an existing folder")
-                                                << QString::fromUtf8("ROMが複数なら、--outputには既存のフォルダを指定します");
-        QTest::newRow("--parents without a folder") << QStringList{"set", "x.nds", "--port", "1", "--output", "copy.nds", "--parents"}
-                                                    << QString("--parents needs --output to name an existing folder")
-                                                    << QString::fromUtf8("--parentsには、既存のフォルダを指す--outputが必要です");
+        QTest::newRow("several ROMs, one copy")
+            << QStringList{"set", "x.nds", "y.nds", "--port", "1", "--output", "no-such-folder"}
+            << QString("with several ROMs, --output names an existing folder")
+            << QString::fromUtf8("ROMが複数なら、--outputには既存のフォルダを指定します");
+        QTest::newRow("--parents without a folder")
+            << QStringList{"set", "x.nds", "--port", "1", "--output", "copy.nds", "--parents"}
+            << QString("--parents needs --output to name an existing folder")
+            << QString::fromUtf8("--parentsには、既存のフォルダを指す--outputが必要です");
         QTest::newRow("Qt's own") << QStringList{"show", "--bogus"} << QString("Unknown option 'bogus'.")
                                   << QString::fromUtf8("'bogus' は未知のオプションです。");
     }
@@ -236,7 +252,8 @@ private slots:
                                         QStringList{"--files-from", nul, "--null"}, QStringList{"--files-from", "-"},
                                         QStringList{"--files-from", empty, "--files-from=" + empty}}) {
             const Result r = Run(args + list);
-            QVERIFY2(r.Code == 0 && r.Err.isEmpty(), qPrintable(list.join(' ') + ": " + QString::number(r.Code) + " " + r.Err));
+            QVERIFY2(r.Code == 0 && r.Err.isEmpty(),
+                     qPrintable(list.join(' ') + ": " + QString::number(r.Code) + " " + r.Err));
             QCOMPARE(r.Out, QString());
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -249,7 +266,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("set without a field") << QStringList{"set", "--files-from", "{empty}"};
-        QTest::newRow("set --force without --output") << QStringList{"set", "--port", "7", "--force", "--files-from", "{empty}"};
+        QTest::newRow("set --force without --output")
+            << QStringList{"set", "--port", "7", "--force", "--files-from", "{empty}"};
         QTest::newRow("set with a bad port") << QStringList{"set", "--port", "0", "--files-from", "{empty}"};
         QTest::newRow("check without a field") << QStringList{"check", "--files-from", "{empty}", "--json"};
         QTest::newRow("ping with a negative port") << QStringList{"ping", "--port", "-1", "--files-from", "{empty}"};

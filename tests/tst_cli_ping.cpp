@@ -34,8 +34,9 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("65535: tried") << "65535"
                                       << ", and port 65535 refused the connection.";
-        QTest::newRow("65536: not tried") << "65536"
-                                          << "Port 65536 is no TCP port (1 to 65535), so no TCP connection was tried instead.";
+        QTest::newRow("65536: not tried")
+            << "65536"
+            << "Port 65536 is no TCP port (1 to 65535), so no TCP connection was tried instead.";
     }
     void pingNotAllowedTriesOnlyATcpPort()
     {
@@ -62,7 +63,8 @@ private slots:
             QSKIP("needs ping rights: root, CAP_NET_RAW, or net.ipv4.ping_group_range covering this group");
         Result r = Run({"ping", "127.0.0.1"});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.startsWith("127.0.0.1: average ") && r.Out.endsWith(" ms, level 1 (0-79msec)\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.startsWith("127.0.0.1: average ") && r.Out.endsWith(" ms, level 1 (0-79msec)\n"),
+                 qPrintable(r.Out));
 
         // 0.0.0.0 is this host, as the kernel reads it.
         r = Run({"ping", "0"});
@@ -125,18 +127,23 @@ private slots:
         const QStringList lines = failed.Err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         for (int i = 0; i < 2; ++i)
-            QVERIFY2(lines[i].startsWith("ndsnetset: " + roms[i] + ": 127.0.0.1: Ping error! Please confirm the server setting.") &&
+            QVERIFY2(lines[i].startsWith("ndsnetset: " + roms[i] +
+                                         ": 127.0.0.1: Ping error! Please confirm the server setting.") &&
                          lines[i].contains("refused the connection"),
                      qPrintable(failed.Err));
         // A host that fails two ways (no echo reply, the port refused) is
         // one line, naming it.
         QCOMPARE(failedPing.Code, 1);
         QCOMPARE(failedPing.Err.count('\n'), 1);
-        QVERIFY2(failedPing.Err.startsWith("ndsnetset: 127.0.0.1: ") && failedPing.Err.contains("refused the connection"), qPrintable(failedPing.Err));
+        QVERIFY2(failedPing.Err.startsWith("ndsnetset: 127.0.0.1: ") &&
+                     failedPing.Err.contains("refused the connection"),
+                 qPrintable(failedPing.Err));
         // Its reasons as whole sentences, one after the other.
         QCOMPARE(silent.Code, 1);
-        QCOMPARE(silent.Err, QString("ndsnetset: 127.0.0.1: Ping error! Please confirm the server setting. No reply within 1000 ms. "
-                                     "With --port N the time of a TCP connection to the server's port N would be measured instead.\n"));
+        QCOMPARE(
+            silent.Err,
+            QString("ndsnetset: 127.0.0.1: Ping error! Please confirm the server setting. No reply within 1000 ms. "
+                    "With --port N the time of a TCP connection to the server's port N would be measured instead.\n"));
         // The measurement's failure has its kind in JSON too.
         QCOMPARE(failedJson.Code, 1);
         const QJsonObject m = QJsonDocument::fromJson(failedJson.Out.toUtf8()).object();

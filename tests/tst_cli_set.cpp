@@ -34,10 +34,13 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArray>("block");
         QTest::newRow("server") << QStringList{"--server", "x.org"} << MakeBlock("x.org", 5000, 2);
-        QTest::newRow("port, no check against 65535") << QStringList{"--port", "65536"} << MakeBlock("ds.example.org", 65536, 2);
+        QTest::newRow("port, no check against 65535")
+            << QStringList{"--port", "65536"} << MakeBlock("ds.example.org", 65536, 2);
         QTest::newRow("latency") << QStringList{"--latency", "4"} << MakeBlock("ds.example.org", 5000, 4);
-        QTest::newRow("all three") << QStringList{"--server", "a", "--port", "1", "--latency", "1"} << MakeBlock("a", 1, 1);
-        QTest::newRow("126-byte name") << QStringList{"--server", QString(126, 'n')} << MakeBlock(QByteArray(126, 'n'), 5000, 2);
+        QTest::newRow("all three") << QStringList{"--server", "a", "--port", "1", "--latency", "1"}
+                                   << MakeBlock("a", 1, 1);
+        QTest::newRow("126-byte name") << QStringList{"--server", QString(126, 'n')}
+                                       << MakeBlock(QByteArray(126, 'n'), 5000, 2);
     }
     void set()
     {
@@ -117,7 +120,9 @@ private slots:
         o.Stdout = "/dev/full";
         const Result r = Run({"set", rom, dir.filePath("missing.nds"), "--port", "9"}, o);
         QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.contains("missing.nds: ") && r.Err.contains("the setting was written; printing the result failed"), qPrintable(r.Err));
+        QVERIFY2(r.Err.contains("missing.nds: ") &&
+                     r.Err.contains("the setting was written; printing the result failed"),
+                 qPrintable(r.Err));
         QCOMPARE(ReadFile(rom).mid(700, 176), MakeBlock("ds.example.org", 9, 2));
     }
 
@@ -128,9 +133,12 @@ private slots:
         QTest::addColumn<QByteArray>("file"); // in the temporary folder
         QTest::addColumn<QList<QByteArray>>("options");
         QTest::addColumn<QByteArray>("name"); // what the block holds then
-        QTest::newRow("values that decode alike") << QByteArray("a\xff.nds") << QList<QByteArray>{"--server", "a\xfe.nds"} << QByteArray("a\xfe.nds");
-        QTest::newRow("--server=, bytes kept") << QByteArray("g.nds") << QList<QByteArray>{"--server=caf\xe9"} << QByteArray("caf\xe9");
-        QTest::newRow("--server the ROM's own name") << QByteArray("h.nds") << QList<QByteArray>{"--server", "PATH"} << QByteArray("PATH");
+        QTest::newRow("values that decode alike")
+            << QByteArray("a\xff.nds") << QList<QByteArray>{"--server", "a\xfe.nds"} << QByteArray("a\xfe.nds");
+        QTest::newRow("--server=, bytes kept")
+            << QByteArray("g.nds") << QList<QByteArray>{"--server=caf\xe9"} << QByteArray("caf\xe9");
+        QTest::newRow("--server the ROM's own name")
+            << QByteArray("h.nds") << QList<QByteArray>{"--server", "PATH"} << QByteArray("PATH");
     }
     void argumentsByTheirPlace()
     {
@@ -164,8 +172,10 @@ private slots:
     void setAgainstAPathSwappedByRename()
     {
         const QString a = dir.filePath("a.nds"), b = dir.filePath("b.nds");
-        const QByteArray imageA = MakeFiller(3 << 20, 'a') + MakeBlock("a.example.org", 1000, 1) + MakeFiller(1 << 20, 'b');
-        const QByteArray imageB = MakeFiller(1 << 20, 'c') + MakeBlock("b.example.org", 2000, 2) + MakeFiller(3 << 20, 'd');
+        const QByteArray imageA =
+            MakeFiller(3 << 20, 'a') + MakeBlock("a.example.org", 1000, 1) + MakeFiller(1 << 20, 'b');
+        const QByteArray imageB =
+            MakeFiller(1 << 20, 'c') + MakeBlock("b.example.org", 2000, 2) + MakeFiller(3 << 20, 'd');
         QVERIFY(WriteFile(a, imageA));
         QVERIFY(WriteFile(b, imageB));
         std::atomic<bool> stop{false};
@@ -239,8 +249,9 @@ private slots:
                                                 << "was changed by another program since it was read" << true;
         QTest::newRow("during the write") << "rename-during-write"
                                           << "the file was replaced while the setting was written" << false;
-        QTest::newRow("during the write after a measurement") << "rename-during-write"
-                                                              << "the file was replaced while the setting was written" << true;
+        QTest::newRow("during the write after a measurement")
+            << "rename-during-write"
+            << "the file was replaced while the setting was written" << true;
     }
     void fileReplacedDuringSet()
     {
@@ -256,7 +267,8 @@ private slots:
         RunOptions o;
         o.Fail = fault;
         o.Env << "NDS_RENAME_FROM=" + QFile::encodeName(other) << "NDS_RENAME_TO=" + QFile::encodeName(rom);
-        const QStringList args = measure ? QStringList{"set", rom, "--latency", "auto"} : QStringList{"set", rom, "--port", "9"};
+        const QStringList args =
+            measure ? QStringList{"set", rom, "--latency", "auto"} : QStringList{"set", rom, "--port", "9"};
         const Result r = Run(args, o);
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.contains(said), qPrintable(r.Err));
@@ -277,7 +289,9 @@ private slots:
         QVERIFY(age());
         Result r = Run({"set", rom, "--port", "6000", "--latency", "3", "--dry-run"});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.contains("port:    5000 -> 6000\nlatency: 2 (80-158msec) -> 3 (159-238msec)\ndry run: nothing written\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains(
+                     "port:    5000 -> 6000\nlatency: 2 (80-158msec) -> 3 (159-238msec)\ndry run: nothing written\n"),
+                 qPrintable(r.Out));
         QCOMPARE(ReadFile(rom), original);
         QCOMPARE(QFileInfo(rom).lastModified(), old);
         r = Run({"set", rom, "--port", "6000", "--dry-run", "--json"});
@@ -290,7 +304,8 @@ private slots:
 
         r = Run({"set", rom, "--server", "ds.example.org", "--port", "5000", "--latency", "2"});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.endsWith("port:    5000\nlatency: 2 (80-158msec)\nunchanged: the ROM already carries these values; not written\n"),
+        QVERIFY2(r.Out.endsWith("port:    5000\nlatency: 2 (80-158msec)\nunchanged: the ROM already carries these "
+                                "values; not written\n"),
                  qPrintable(r.Out));
         QCOMPARE(QFileInfo(rom).lastModified(), old);
         r = Run({"set", rom, "--port", "6000", "--json"});

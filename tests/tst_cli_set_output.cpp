@@ -87,7 +87,9 @@ private slots:
         o.Prefix = {"/usr/bin/prlimit", "--nofile=17:17"}; // batches of one
         const Result r = Run({"set", x, y, "--port", "5555", "--output", t.filePath("out"), "--force"}, o);
         QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": " + t.filePath("out/other.nds") + ": This run puts its copy of " + x + " there"), qPrintable(r.Err));
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + y + ": " + t.filePath("out/other.nds") +
+                                  ": This run puts its copy of " + x + " there"),
+                 qPrintable(r.Err));
         QCOMPARE(ReadFile(t.filePath("out/game.nds")), MakeRom("x.example", 5555, 1));
         QVERIFY(QFileInfo(t.filePath("out/other.nds")).isSymLink());
     }
@@ -114,7 +116,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QTemporaryDir out(QDir::tempPath() + "/ndsnetset-copy-XXXXXX");
-        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        const QByteArray big =
+            MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
         QVERIFY(WriteFile(rom, big));
         QVERIFY(QFile::setPermissions(rom, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         const QString copy = out.filePath("copy.nds");
@@ -174,7 +177,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, outcomes);
-        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"),
+            out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
         QStringList args{"set", "--port", "9", "--output", out.path(), "--json"};
         for (int i = 0; i < outcomes.size(); ++i) {
             const QString path = in.filePath(QString("r%1.nds").arg(i));
@@ -192,14 +196,16 @@ private slots:
             QCOMPARE(o["ok"].toBool(true) && o["file"].toString() == copy, outcomes[i] == '+');
             QCOMPARE(QFile::exists(copy), outcomes[i] == '+');
         }
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), int(outcomes.count('+')));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 int(outcomes.count('+')));
     }
 
     // A batch's lines go out together, but a failure's line on standard
     // error still comes after the lines of the ROMs before it.
     void aFailureAfterTheLinesBeforeIt()
     {
-        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-order-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-order-XXXXXX");
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-order-in-XXXXXX"),
+            out(QDir::tempPath() + "/ndsnetset-order-XXXXXX");
         const QString r0 = in.filePath("r0.nds"), r1 = in.filePath("r1.nds");
         QVERIFY(WriteFile(r0, original) && WriteFile(r1, original));
         RunOptions o;
@@ -207,7 +213,8 @@ private slots:
         o.Prefix = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
         const Result r = Run({"set", r0, r1, "--port", "9", "--output", out.path()}, o);
         QCOMPARE(r.Code, 1);
-        const qsizetype line0 = r.Out.indexOf("file:    " + out.filePath("r0.nds")), failure = r.Out.indexOf("ndsnetset: " + r1);
+        const qsizetype line0 = r.Out.indexOf("file:    " + out.filePath("r0.nds")),
+                        failure = r.Out.indexOf("ndsnetset: " + r1);
         QVERIFY2(line0 >= 0 && failure > line0, qPrintable(r.Out));
     }
 
@@ -228,7 +235,8 @@ private slots:
     {
         QFETCH(QByteArray, limit);
         QFETCH(int, flushes);
-        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-many-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-many-in-XXXXXX"),
+            out(QDir::tempPath() + "/ndsnetset-many-XXXXXX");
         QStringList args{"set", "--port", "9", "--output", out.path()};
         for (int i = 0; i < 150; ++i) {
             const QString path = in.filePath(QString("r%1.nds").arg(i));
@@ -261,7 +269,8 @@ private slots:
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.contains("already exists"), qPrintable(r.Err));
         QCOMPARE(ReadFile(copy), otherBytes);
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"copy.nds"});
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"copy.nds"});
         QVERIFY(QFile::remove(copy));
 
         r = Run({"set", rom, "--port", "9", "--output", copy}, "fsync-folder");
@@ -296,7 +305,9 @@ private slots:
         // A copy's failure names the ROM, then the copy, then why.
         r = Run({"set", rom, "--port", "9", "--output", dir.filePath("nowhere/copy.nds")});
         QCOMPARE(r.Code, 1);
-        QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + dir.filePath("nowhere/copy.nds") + ": No such file or directory."), qPrintable(r.Err));
+        QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + dir.filePath("nowhere/copy.nds") +
+                                  ": No such file or directory."),
+                 qPrintable(r.Err));
     }
 
     // Where the file system has no unnamed files (FAT, exFAT, NFSv3, CIFS)
@@ -315,7 +326,8 @@ private slots:
     {
         QFETCH(int, signal);
         QTemporaryDir out(QDir::tempPath() + "/ndsnetset-named-XXXXXX");
-        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        const QByteArray big =
+            MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
         QVERIFY(WriteFile(rom, big));
         const QString copy = out.filePath("copy.nds");
         QProcess p;
@@ -343,7 +355,8 @@ private slots:
             return;
         }
         QCOMPARE(during.size(), 1);
-        QVERIFY2(QRegularExpression("^\\.ndsnetset-[0-9a-z]{8}\\.part$").match(during[0]).hasMatch(), qPrintable(during[0]));
+        QVERIFY2(QRegularExpression("^\\.ndsnetset-[0-9a-z]{8}\\.part$").match(during[0]).hasMatch(),
+                 qPrintable(during[0]));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(ReadFile(rom), big);
@@ -434,7 +447,8 @@ private slots:
         QCOMPARE(Run({"set", "eu/game.nds", "us/game.nds", "--port", "9", "--output", flat.path()}).Code, 1);
         for (const QString &away : {QString("../x.nds"), QString("eu/../../x.nds"), rom})
             QCOMPARE(Run({"set", away, "--port", "9", "--output", out.path(), "--parents"}).Code, 2);
-        QCOMPARE(Run({"set", "eu/game.nds", "--port", "9", "--output", out.filePath("eu/game.nds"), "--parents"}).Code, 2);
+        QCOMPARE(Run({"set", "eu/game.nds", "--port", "9", "--output", out.filePath("eu/game.nds"), "--parents"}).Code,
+                 2);
         // A link inside the folder leads nowhere: no copy outside it.
         QVERIFY(QDir().mkpath("deep"));
         QVERIFY(WriteFile("deep/game.nds", original));
@@ -457,8 +471,10 @@ private slots:
         QTest::addColumn<QByteArray>("locale"); // empty: the test's own
         QTest::newRow("0xFE and 0xFD") << QByteArray("out\xfe") << QByteArray("src\xfd") << QByteArray();
         // "出力" and "元" in EUC-JP.
-        QTest::newRow("EUC-JP under UTF-8") << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("C.UTF-8");
-        QTest::newRow("EUC-JP under EUC-JP") << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("ja_JP.EUC-JP");
+        QTest::newRow("EUC-JP under UTF-8")
+            << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("C.UTF-8");
+        QTest::newRow("EUC-JP under EUC-JP")
+            << QByteArray("\xbd\xd0\xce\xcf") << QByteArray("\xb8\xb5") << QByteArray("ja_JP.EUC-JP");
     }
     void foldersNamedInBytes()
     {
@@ -532,7 +548,8 @@ private slots:
         QCOMPARE(line["written"].toBool(), true);
         QCOMPARE(ReadFile(copying ? copy : rom).mid(700 + 144, 4), QByteArray("\x09\0\0\0", 4));
         if (copying)
-            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"copy.nds"});
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{"copy.nds"});
     }
 
     // A run told to ignore SIGHUP (nohup) keeps ignoring it while a named
@@ -540,7 +557,8 @@ private slots:
     void hangUpIgnoredStaysIgnored()
     {
         QTemporaryDir out(QDir::tempPath() + "/ndsnetset-nohup-XXXXXX");
-        const QByteArray big = MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
+        const QByteArray big =
+            MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z');
         QVERIFY(WriteFile(rom, big));
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -548,7 +566,8 @@ private slots:
         env.insert("NDS_FAIL", "no-tmpfile,pwrite-stall");
         env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         p.setProcessEnvironment(env);
-        p.start("/usr/bin/env", {"--ignore-signal=HUP", NDSNETSET_PATH, "set", rom, "--port", "9", "--output", out.filePath("copy.nds")});
+        p.start("/usr/bin/env", {"--ignore-signal=HUP", NDSNETSET_PATH, "set", rom, "--port", "9", "--output",
+                                 out.filePath("copy.nds")});
         QVERIFY(p.waitForStarted());
         QStringList during;
         for (int i = 0; i < 100 && during.isEmpty(); ++i) {
@@ -583,7 +602,8 @@ private slots:
             r = Run({"set", rom, "--port", "9", "--output", same, "--force"});
             QCOMPARE(r.Code, 1);
             // "ROM: COPY: reason", the copy named even where it is the ROM's own name.
-            QCOMPARE(r.Err, "ndsnetset: " + rom + ": " + same + ": It is the ROM image itself: a copy must be another file.\n");
+            QCOMPARE(r.Err, "ndsnetset: " + rom + ": " + same +
+                                ": It is the ROM image itself: a copy must be another file.\n");
             QCOMPARE(ReadFile(rom), original);
         }
         QFile::remove(link);

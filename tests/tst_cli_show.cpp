@@ -28,7 +28,9 @@ private slots:
     {
         Result r = Run({"show", rom});
         QCOMPARE(r.Code, 0);
-        QCOMPARE(r.Out, QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000\nlatency: 2 (80-158msec)\n").arg(rom));
+        QCOMPARE(r.Out,
+                 QString("file:    %1\noffset:  700\nserver:  ds.example.org\nport:    5000\nlatency: 2 (80-158msec)\n")
+                     .arg(rom));
         QVERIFY(r.Err.isEmpty());
 
         r = Run({"show", rom, "--json"});
@@ -64,14 +66,16 @@ private slots:
         QTest::addColumn<QString>("faults");
         QTest::addColumn<QString>("outcome"); // "offset:  N" shown, or the reason
         const int mib = 1 << 20;
-        QTest::newRow("a marker in the first chunk, the second's found first") << QList<int>{100, mib + mib / 2} << "scan-slow-0"
-                                                                               << "offset:  100\n";
+        QTest::newRow("a marker in the first chunk, the second's found first")
+            << QList<int>{100, mib + mib / 2} << "scan-slow-0"
+            << "offset:  100\n";
         QTest::newRow("the marker before a chunk that fails") << QList<int>{100} << "scan-slow-0,scan-eio-1"
                                                               << "offset:  100\n";
         QTest::newRow("a chunk that fails before the marker") << QList<int>{mib + mib / 2} << "scan-slow-0,scan-eio-0"
                                                               << "Input/output error";
-        QTest::newRow("the file cut before the marker's chunk, read ahead") << QList<int>{2 * mib + mib / 2} << "scan-shrink-1"
-                                                                            << "can not found NetworkSettingID";
+        QTest::newRow("the file cut before the marker's chunk, read ahead")
+            << QList<int>{2 * mib + mib / 2} << "scan-shrink-1"
+            << "can not found NetworkSettingID";
         QTest::newRow("the file cut after the marker") << QList<int>{mib + mib / 5} << "scan-shrink-1"
                                                        << "offset:  1258291\n";
         QTest::newRow("no thread for the second lane") << QList<int>{2 * mib + mib / 2} << "no-thread"
@@ -84,7 +88,8 @@ private slots:
         QFETCH(QString, outcome);
         QByteArray image = MakeFiller(3 << 20, 'q');
         for (int i = 0; i < blocks.size(); ++i)
-            image.replace(blocks[i], NetworkSettingSize, MakeBlock("lane" + QByteArray::number(i) + ".example.org", 5000, 2));
+            image.replace(blocks[i], NetworkSettingSize,
+                          MakeBlock("lane" + QByteArray::number(i) + ".example.org", 5000, 2));
         QVERIFY(WriteFile(rom, image));
         const Result r = Run({"show", rom}, faults);
         if (outcome.startsWith("offset:")) {
@@ -114,7 +119,8 @@ private slots:
         QVERIFY(WriteFile(rom, MakeRom(name, 5000, 2, 700, 300)));
         Result r = Run({"show", rom});
         QCOMPARE(r.Code, 0);
-        QVERIFY2(r.Out.contains("server:  evil\\nport:    9999\\x01\\x1f\\x7f\\u009b\\u0085\\\\\nport:    5000\n"), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains("server:  evil\\nport:    9999\\x01\\x1f\\x7f\\u009b\\u0085\\\\\nport:    5000\n"),
+                 qPrintable(r.Out));
         QCOMPARE(r.Out.count('\n'), 5);
         r = Run({"show", rom, "--json"});
         QCOMPARE(QJsonDocument::fromJson(r.Out.toUtf8()).object()["server"].toString(), QString::fromUtf8(name));
@@ -126,7 +132,8 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root to run a child as another user");
         QTemporaryDir open(QDir::tempPath() + "/ndsnetset-ro-XXXXXX");
-        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
         const QString ro = open.filePath("ro.nds");
         QVERIFY(WriteFile(ro, original));
         QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));

@@ -18,12 +18,12 @@
 #include <vector>
 
 static int Failures = 0;
-#define CHECK(cond, what)                                                                               \
-    do {                                                                                                \
-        if (!(cond)) {                                                                                  \
-            std::printf("FAIL %s:%d: %s (%s)\n", __FILE__, __LINE__, #cond, std::string(what).c_str()); \
-            ++Failures;                                                                                 \
-        }                                                                                               \
+#define CHECK(cond, what)                                                                                              \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::printf("FAIL %s:%d: %s (%s)\n", __FILE__, __LINE__, #cond, std::string(what).c_str());                \
+            ++Failures;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 static std::vector<uint8_t> Block(const char *name, uint32_t port, uint32_t latency)
@@ -61,7 +61,8 @@ static void MarkerSearch()
             for (size_t at = 0; at + 14 <= size; ++at) {
                 std::vector<uint8_t> buf(size, 'N');
                 std::memcpy(buf.data() + at, NetworkSettingMarker, 14);
-                CHECK(FindMarkerInBuffer(buf.data(), size) == int64_t(at), std::to_string(size) + "/" + std::to_string(at));
+                CHECK(FindMarkerInBuffer(buf.data(), size) == int64_t(at),
+                      std::to_string(size) + "/" + std::to_string(at));
                 CHECK(wpFind(buf.data(), int(size)) == int(at), "wpFind");
             }
             std::vector<uint8_t> cut(size, 'g');
@@ -128,18 +129,28 @@ static void StreamedSearch()
 // The levels' bands, the one table every face says, in both languages.
 static void LevelBands()
 {
-    const char *const english[] = {"0 (none chosen)", "1 (0-79msec)", "2 (80-158msec)", "3 (159-238msec)", "4 (239msec or more)",
-                                   "5 (not a level)"};
+    const char *const english[] = {"0 (none chosen)", "1 (0-79msec)",        "2 (80-158msec)",
+                                   "3 (159-238msec)", "4 (239msec or more)", "5 (not a level)"};
     for (uint32_t k = 0; k <= 5; ++k)
         CHECK(LatencyBandText(k, TLanguage::English) == english[k], LatencyBandText(k, TLanguage::English));
     CHECK(LatencyBandText(3, TLanguage::Japanese) == "3（159〜238ミリ秒）", LatencyBandText(3, TLanguage::Japanese));
     CHECK(LatencyBandText(4, TLanguage::Japanese) == "4（239ミリ秒以上）", LatencyBandText(4, TLanguage::Japanese));
-    CHECK(LatencyBandText(0, TLanguage::Japanese) == "0（未選択）" && LatencyBandText(9, TLanguage::Japanese) == "9（レベルではありません）", LatencyBandText(9, TLanguage::Japanese));
-    CHECK(std::string(wpLevelBands(0)) == "1 (0-79msec), 2 (80-158msec), 3 (159-238msec), 4 (239msec or more)", wpLevelBands(0));
-    CHECK(std::string(wpLevelBands(1)) == "1（0〜79ミリ秒）、2（80〜158ミリ秒）、3（159〜238ミリ秒）、4（239ミリ秒以上）", wpLevelBands(1));
-    CHECK(LatencyLevelChoices(TLanguage::English, false) == "1, 2, 3, 4" && LatencyLevelChoices(TLanguage::English, true) == "1, 2, 3 or 4", LatencyLevelChoices(TLanguage::English, true));
-    CHECK(LatencyLevelChoices(TLanguage::Japanese, false) == "1、2、3、4" && LatencyLevelChoices(TLanguage::Japanese, true) == "1、2、3または4", LatencyLevelChoices(TLanguage::Japanese, true));
-    CHECK(LatencyLevelRange(TLanguage::English) == "1-4" && LatencyLevelRange(TLanguage::Japanese) == "1〜4", LatencyLevelRange(TLanguage::Japanese));
+    CHECK(LatencyBandText(0, TLanguage::Japanese) == "0（未選択）" &&
+              LatencyBandText(9, TLanguage::Japanese) == "9（レベルではありません）",
+          LatencyBandText(9, TLanguage::Japanese));
+    CHECK(std::string(wpLevelBands(0)) == "1 (0-79msec), 2 (80-158msec), 3 (159-238msec), 4 (239msec or more)",
+          wpLevelBands(0));
+    CHECK(std::string(wpLevelBands(1)) ==
+              "1（0〜79ミリ秒）、2（80〜158ミリ秒）、3（159〜238ミリ秒）、4（239ミリ秒以上）",
+          wpLevelBands(1));
+    CHECK(LatencyLevelChoices(TLanguage::English, false) == "1, 2, 3, 4" &&
+              LatencyLevelChoices(TLanguage::English, true) == "1, 2, 3 or 4",
+          LatencyLevelChoices(TLanguage::English, true));
+    CHECK(LatencyLevelChoices(TLanguage::Japanese, false) == "1、2、3、4" &&
+              LatencyLevelChoices(TLanguage::Japanese, true) == "1、2、3または4",
+          LatencyLevelChoices(TLanguage::Japanese, true));
+    CHECK(LatencyLevelRange(TLanguage::English) == "1-4" && LatencyLevelRange(TLanguage::Japanese) == "1〜4",
+          LatencyLevelRange(TLanguage::Japanese));
 }
 
 // The one split of a bilingual text, in both forms of text.
@@ -147,7 +158,8 @@ static void Bilingual()
 {
     std::string_view half;
     CHECK(BilingualHalf(std::string_view("Yes|はい|x"), TLanguage::English, half) && half == "Yes", std::string(half));
-    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), TLanguage::Japanese, half) && half == "はい|x", std::string(half));
+    CHECK(BilingualHalf(std::string_view("Yes|はい|x"), TLanguage::Japanese, half) && half == "はい|x",
+          std::string(half));
     CHECK(BilingualHalf(std::string_view("|x"), TLanguage::English, half) && half.empty(), std::string(half));
     CHECK(!BilingualHalf(std::string_view("no bar"), TLanguage::Japanese, half) && half == "no bar", std::string(half));
     std::u16string_view wide;
@@ -171,7 +183,8 @@ static void Codec()
     uint8_t name[127];
     std::memset(name, 'a', sizeof name);
     SetServerNameBytes(t, name, 126);
-    CHECK(ServerNameLength(t) == 126 && t.ServerName[126] == 0 && t.ServerName[127] == 0, "126 bytes taken, zero-padded");
+    CHECK(ServerNameLength(t) == 126 && t.ServerName[126] == 0 && t.ServerName[127] == 0,
+          "126 bytes taken, zero-padded");
 }
 
 // The read sequence and "still as read", as every face applies them.
@@ -201,19 +214,24 @@ static void FaultTexts()
 {
     TFault f = FileFault(fkFileOpen, "a|b.nds", "No such file or directory");
     CHECK(std::string(FaultCode(f.Kind)) == "file-open", FaultCode(f.Kind));
-    CHECK(FaultText(f, TLanguage::English) == "Cannot open file \"a|b.nds\". No such file or directory.", FaultText(f, TLanguage::English));
+    CHECK(FaultText(f, TLanguage::English) == "Cannot open file \"a|b.nds\". No such file or directory.",
+          FaultText(f, TLanguage::English));
     CHECK(FaultReason(f, TLanguage::English) == "No such file or directory.", FaultReason(f, TLanguage::English));
-    CHECK(FaultText(f, TLanguage::Japanese) == "ファイル\"a|b.nds\"を開けません。No such file or directory。", FaultText(f, TLanguage::Japanese));
+    CHECK(FaultText(f, TLanguage::Japanese) == "ファイル\"a|b.nds\"を開けません。No such file or directory。",
+          FaultText(f, TLanguage::Japanese));
     f = BlockReadFault(7, 3);
     f.File = "r.nds";
-    CHECK(FaultText(f, TLanguage::English) == "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
+    CHECK(FaultText(f, TLanguage::English) ==
+              "Stream read error: \"r.nds\" holds only 3 bytes from the marker at offset 7 on; the block needs 176.",
           FaultText(f, TLanguage::English));
     TFault name;
     name.Kind = fkServerName;
     name.Rule = frTooLong;
     name.NameBytes = 130;
-    CHECK(FaultText(name, TLanguage::English) == "Port server name. (130 bytes; it must be under 127)", FaultText(name, TLanguage::English));
-    CHECK(FaultText(name, TLanguage::Japanese) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)", FaultText(name, TLanguage::Japanese));
+    CHECK(FaultText(name, TLanguage::English) == "Port server name. (130 bytes; it must be under 127)",
+          FaultText(name, TLanguage::English));
+    CHECK(FaultText(name, TLanguage::Japanese) == "サーバ名が異常です。 (130バイト。127バイト未満にしてください)",
+          FaultText(name, TLanguage::Japanese));
     name.Rule = frNone;
     CHECK(FaultText(name, TLanguage::English) == "Port server name.", "the original text alone");
     // The latency test's: the kind follows from why, the texts from the data,
@@ -223,13 +241,16 @@ static void FaultTexts()
           "echo kinds");
     TFault host = EchoFault(ewNotOneHost, "::ffff:1.2.3.4");
     host.Address = acV4AsV6;
-    CHECK(FaultText(host, TLanguage::English) == "\"::ffff:1.2.3.4\" is an IPv4 address written as IPv6, not one host: no echo request is sent to it.",
+    CHECK(FaultText(host, TLanguage::English) ==
+              "\"::ffff:1.2.3.4\" is an IPv4 address written as IPv6, not one host: no echo request is sent to it.",
           FaultText(host, TLanguage::English));
     TFault port = EchoFault(ewTcpTimedOut, "h");
     port.Port = 7777;
     port.Ms = 1000;
-    CHECK(FaultText(port, TLanguage::English) == "Port 7777 of \"h\" gave no answer within 1000 ms.", FaultText(port, TLanguage::English));
-    CHECK(FaultReason(port, TLanguage::English) == "gave no answer within 1000 ms", FaultReason(port, TLanguage::English));
+    CHECK(FaultText(port, TLanguage::English) == "Port 7777 of \"h\" gave no answer within 1000 ms.",
+          FaultText(port, TLanguage::English));
+    CHECK(FaultReason(port, TLanguage::English) == "gave no answer within 1000 ms",
+          FaultReason(port, TLanguage::English));
     TFault helper = EchoFault(ewHelper);
     helper.Other = "/e";
     helper.Helper.Kind = hfKeptFailing;
@@ -238,10 +259,11 @@ static void FaultTexts()
     helper.HelperFirst.A = 3;
     helper.HelperFirst.B = 2;
     helper.HelperFirst.Words = "bad";
-    CHECK(FaultText(helper, TLanguage::English) == "The echo helper /e kept failing for 2000 ms (first: speaks version 3, not 2: bad).",
+    CHECK(FaultText(helper, TLanguage::English) ==
+              "The echo helper /e kept failing for 2000 ms (first: speaks version 3, not 2: bad).",
           FaultText(helper, TLanguage::English));
-    CHECK(FaultText(helper, TLanguage::Japanese) ==
-              "エコー補助プログラム/eは2000ミリ秒の間失敗し続けました（最初: バージョン3を話します（2ではありません）: bad）。",
+    CHECK(FaultText(helper, TLanguage::Japanese) == "エコー補助プログラム/eは2000ミリ秒の間失敗し続けました（最初: "
+                                                    "バージョン3を話します（2ではありません）: bad）。",
           FaultText(helper, TLanguage::Japanese));
     // Every kind has a code of its own.
     for (int a = fkOther; a < fkFaultKindCount; ++a)
@@ -287,8 +309,8 @@ struct Edited {
     std::string message;
 };
 
-static Edited Edit(const std::vector<uint8_t> &read, const std::u16string &name, bool untouched, const std::u16string &port,
-                   int level)
+static Edited Edit(const std::vector<uint8_t> &read, const std::u16string &name, bool untouched,
+                   const std::u16string &port, int level)
 {
     wpRead(read.data(), 0, int(read.size()));
     Edited e;
@@ -308,7 +330,8 @@ static void PageEdit()
     const int n = wpName(shown);
     CHECK(std::u16string(shown, size_t(n)) == u"ds.example.org", "the name as read");
     CHECK(wpPort() == 5000 && wpLevelIndex() == 1, "port and level");
-    CHECK(std::string(wpLevelItem(2, 0)) == "2. under 158msec" && std::string(wpLevelItem(4, 1)) == "4. 317ミリ秒以下", "items");
+    CHECK(std::string(wpLevelItem(2, 0)) == "2. under 158msec" && std::string(wpLevelItem(4, 1)) == "4. 317ミリ秒以下",
+          "items");
 
     // Untouched: all 128 bytes back as read, the byte after the end too.
     Edited e = Edit(read, u"ds.example.org", true, u"10020", 0);
@@ -322,8 +345,10 @@ static void PageEdit()
     // Typed: the name's 128 bytes anew, the ID and trailer as read.
     e = Edit(read, u"caf\u00E9.example", false, u"$10", 3);
     CHECK(e.outcome == fkNone, e.message);
-    CHECK(std::memcmp(e.block.data() + 16, "caf\xE9.example\0\0\0", 15) == 0 && e.block[16 + 20] == 0, "ISO 8859-1 bytes");
-    CHECK(e.block[144] == 16 && e.block[148] == 4 && e.block[14] == 0xA5 && e.block[175] == 175, "port, level, kept bytes");
+    CHECK(std::memcmp(e.block.data() + 16, "caf\xE9.example\0\0\0", 15) == 0 && e.block[16 + 20] == 0,
+          "ISO 8859-1 bytes");
+    CHECK(e.block[144] == 16 && e.block[148] == 4 && e.block[14] == 0xA5 && e.block[175] == 175,
+          "port, level, kept bytes");
 
     struct Row {
         const char16_t *name;
@@ -333,7 +358,8 @@ static void PageEdit()
         const char *message;
     } rows[] = {
         {u"", u"5000", fkServerName, "server", "Port server name. (empty)"},
-        {u"\u65E5\u672C", u"5000", fkServerName, "server", "Port server name. (a character the system's character set cannot hold)"},
+        {u"\u65E5\u672C", u"5000", fkServerName, "server",
+         "Port server name. (a character the system's character set cannot hold)"},
         {u"a\nb", u"5000", fkServerName, "server", "Port server name. (a control character)"},
         // U+0080 to U+009F stand for the bytes 0x80 to 0x9F, the ROM's own
         // set's (a Shift-JIS lead byte), as ndsnetset's --server-hex gives them.
@@ -364,13 +390,16 @@ static void PageEdit()
     CHECK(Edit(full, u"", true, u"1", 1).outcome == fkServerName, "a 128-byte name as read");
     std::vector<uint8_t> tabbed = Block("a\tb\r\n", 5000, 2);
     e = Edit(tabbed, u"", true, u"5001", 1);
-    CHECK(e.outcome == fkNone && std::memcmp(e.block.data() + 16, "a\tb\r\n", 6) == 0, "control characters as read, untouched");
+    CHECK(e.outcome == fkNone && std::memcmp(e.block.data() + 16, "a\tb\r\n", 6) == 0,
+          "control characters as read, untouched");
 
     // The page's file: its name in the texts; the browser's own reason.
     wpSetFile(u"\u65E5.nds", 5);
-    CHECK(wpCheckSize(0) == fkEmpty && std::string(wpFaultText(0)) == "Cannot scan file \"\xE6\x97\xA5.nds\". The file is empty.",
+    CHECK(wpCheckSize(0) == fkEmpty &&
+              std::string(wpFaultText(0)) == "Cannot scan file \"\xE6\x97\xA5.nds\". The file is empty.",
           wpFaultText(0));
-    CHECK(wpReadFailed(u"gone", 4) == fkBrowserRead && std::string(wpFaultText(0)) == "Cannot read \"\xE6\x97\xA5.nds\": gone",
+    CHECK(wpReadFailed(u"gone", 4) == fkBrowserRead &&
+              std::string(wpFaultText(0)) == "Cannot read \"\xE6\x97\xA5.nds\": gone",
           wpFaultText(0));
     CHECK(std::string(wpFaultCode()) == "browser-read", wpFaultCode());
     CHECK(std::string(wpFaultField()).empty(), "a file's fault is about no field");
@@ -380,7 +409,8 @@ static void PageEdit()
     const std::u16string odd = u"\u00E9\U00010000\xD800.nds\xD800\uE000\U0001F600";
     wpSetFile(odd.data(), int(odd.size()));
     wpCheckSize(0);
-    CHECK(std::string(wpFaultText(0)).find("\"\xC3\xA9\xF0\x90\x80\x80\xEF\xBF\xBD.nds\xEF\xBF\xBD\xEE\x80\x80\xF0\x9F\x98\x80\"") !=
+    CHECK(std::string(wpFaultText(0))
+                  .find("\"\xC3\xA9\xF0\x90\x80\x80\xEF\xBF\xBD.nds\xEF\xBF\xBD\xEE\x80\x80\xF0\x9F\x98\x80\"") !=
               std::string::npos,
           wpFaultText(0));
     wpRead(read.data(), 0, 176);
@@ -399,7 +429,8 @@ static void Put32(std::vector<uint8_t> &z, uint32_t v)
     Put16(z, v & 0xFFFF);
     Put16(z, v >> 16);
 }
-static std::vector<uint8_t> StoredZip(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &members, uint32_t crc = 0)
+static std::vector<uint8_t> StoredZip(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &members,
+                                      uint32_t crc = 0)
 {
     std::vector<uint8_t> z, directory;
     for (const auto &[name, data] : members) {
@@ -486,8 +517,8 @@ static void PageZip()
     // The CRC-32 is checked after the last byte: a member damaged in one
     // byte is refused, named with its zip.
     CHECK(PageOpensZip(StoredZip({{"a.nds", rom}}, 0x12345678), names) == fkZipCrc, wpFaultText(0));
-    CHECK(std::string(wpFaultText(0)) ==
-              "The member \"a.nds\" of the zip \"game.zip\" is damaged: its CRC-32 does not match the one the zip declares.",
+    CHECK(std::string(wpFaultText(0)) == "The member \"a.nds\" of the zip \"game.zip\" is damaged: its CRC-32 does not "
+                                         "match the one the zip declares.",
           wpFaultText(0));
     CHECK(std::string(wpFaultCode()) == "zip-crc", wpFaultCode());
     // More bytes than declared stop at the first one past it.

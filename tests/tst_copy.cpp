@@ -68,8 +68,10 @@ private slots:
                     after.remove('!');
                     const bool done = after == "new" && !unconfirmed;
                     QTest::addRow("%s, %s, %s", p.Step, named ? "named" : "unnamed", older ? "older copy" : "no copy")
-                        << QString(p.Fault) << named << older << after << QString(done ? "" : unconfirmed ? "copy-unconfirmed"
-                                                                                                          : "copy-write");
+                        << QString(p.Fault) << named << older << after
+                        << QString(done          ? ""
+                                   : unconfirmed ? "copy-unconfirmed"
+                                                 : "copy-write");
                 }
     }
     void everyFaultPoint()
@@ -84,15 +86,19 @@ private slots:
         const QByteArray old = MakeRom("old.example.org", 7000, 1, 100, 40);
         if (older)
             QVERIFY(WriteFile(copy, old));
-        const Result r = Run({"set", rom, "--port", "9", "--output", out.path() + "/", "--force", "--json"}, named ? "no-tmpfile," + fault : fault);
+        const Result r = Run({"set", rom, "--port", "9", "--output", out.path() + "/", "--force", "--json"},
+                             named ? "no-tmpfile," + fault : fault);
         QCOMPARE(r.Code, error.isEmpty() ? 0 : 1);
         const QJsonObject line = QJsonDocument::fromJson(r.OutBytes).object();
         QCOMPARE(line["error"].toString(), error);
         if (error == "copy-write")
-            QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + copy + ": Input/output error. No copy was made, and nothing of it was left behind."), qPrintable(r.Err));
+            QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + copy +
+                                      ": Input/output error. No copy was made, and nothing of it was left behind."),
+                     qPrintable(r.Err));
         if (error == "copy-unconfirmed")
-            QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + copy + ": Input/output error. The copy was written and the file that was there "
-                                                                          "was replaced; the disk did not confirm it: check the card."),
+            QVERIFY2(r.Err.startsWith("ndsnetset: " + rom + ": " + copy +
+                                      ": Input/output error. The copy was written and the file that was there "
+                                      "was replaced; the disk did not confirm it: check the card."),
                      qPrintable(r.Err));
         QCOMPARE(Entries(out.path()), after == "none" ? QStringList() : QStringList{"g.nds"});
         if (after != "none")
@@ -111,21 +117,24 @@ private slots:
         QTest::addColumn<QStringList>("after");  // a, b, c: "new", "old" or "none"
         QTest::addColumn<QStringList>("errors"); // each line's code, empty: done
         QTest::newRow("no fault") << "" << QStringList{"new", "new", "new"} << QStringList{"", "", ""};
-        QTest::newRow("no fault, one thread") << "no-thread" << QStringList{"new", "new", "new"} << QStringList{"", "", ""};
+        QTest::newRow("no fault, one thread")
+            << "no-thread" << QStringList{"new", "new", "new"} << QStringList{"", "", ""};
         QTest::newRow("naming fails") << "link" << QStringList{"none", "old", "none"}
                                       << QStringList{"copy-write", "copy-write", "copy-write"};
         QTest::newRow("naming fails, one thread") << "no-thread,link" << QStringList{"none", "old", "none"}
                                                   << QStringList{"copy-write", "copy-write", "copy-write"};
-        QTest::newRow("the last close fails") << "close" << QStringList{"new", "new", "none"} << QStringList{"", "", "copy-write"};
-        QTest::newRow("the last close fails, one thread") << "no-thread,close" << QStringList{"new", "new", "none"}
-                                                          << QStringList{"", "", "copy-write"};
+        QTest::newRow("the last close fails")
+            << "close" << QStringList{"new", "new", "none"} << QStringList{"", "", "copy-write"};
+        QTest::newRow("the last close fails, one thread")
+            << "no-thread,close" << QStringList{"new", "new", "none"} << QStringList{"", "", "copy-write"};
     }
     void aBatchNamesEachCopyOnceFlushed()
     {
         QFETCH(QString, fault);
         QFETCH(QStringList, after);
         QFETCH(QStringList, errors);
-        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-batch-in-XXXXXX"),
+            out(QDir::tempPath() + "/ndsnetset-batch-XXXXXX");
         const QStringList names{"a.nds", "b.nds", "c.nds"};
         QStringList args{"set"};
         for (const QString &name : names) {
@@ -168,7 +177,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(bool, throughALink);
-        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-own-in-XXXXXX"), out(QDir::tempPath() + "/ndsnetset-own-XXXXXX");
+        QTemporaryDir in(QDir::tempPath() + "/ndsnetset-own-in-XXXXXX"),
+            out(QDir::tempPath() + "/ndsnetset-own-XXXXXX");
         QVERIFY(QDir().mkpath(in.filePath("a")) && QDir().mkpath(in.filePath("b")));
         const QByteArray other = MakeRom("b.example.org", 6000, 3, 500, 100);
         const QString second = in.filePath(throughALink ? "b/link.nds" : "b/g.nds");
@@ -179,7 +189,8 @@ private slots:
         RunOptions o;
         o.Fail = fault;
         o.Prefix = {"/usr/bin/prlimit", "--nofile=17:17"}; // batches of one
-        const Result r = Run({"set", in.filePath("a/g.nds"), second, "--port", "9", "--output", out.path(), "--force", "--json"}, o);
+        const Result r =
+            Run({"set", in.filePath("a/g.nds"), second, "--port", "9", "--output", out.path(), "--force", "--json"}, o);
         QCOMPARE(r.Code, 1);
         const QList<QByteArray> lines = r.OutBytes.trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
@@ -235,11 +246,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("named");
         QTest::addColumn<bool>("older");
-        const std::pair<const char *, QString> names[] = {{"ASCII", QString(251, 'n') + ".nds"}, {"Japanese", QString(85, QChar(0x30B2))}};
+        const std::pair<const char *, QString> names[] = {{"ASCII", QString(251, 'n') + ".nds"},
+                                                          {"Japanese", QString(85, QChar(0x30B2))}};
         for (const auto &[label, name] : names)
             for (const bool named : {false, true})
                 for (const bool older : {false, true})
-                    QTest::addRow("%s, %s, %s", label, named ? "named" : "unnamed", older ? "--force over a copy" : "new") << name << named << older;
+                    QTest::addRow("%s, %s, %s", label, named ? "named" : "unnamed",
+                                  older ? "--force over a copy" : "new")
+                        << name << named << older;
     }
     void longestNames()
     {
@@ -268,7 +282,8 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("crash");
-        for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT})
+        for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                            SIGPWR, SIGXCPU, SIGXFSZ, SIGSTKFLT})
             QTest::addRow("%s", sigabbrev_np(s)) << s << false;
         QTest::addRow("RTMIN") << int(SIGRTMIN) << false;
         QTest::addRow("RTMAX") << int(SIGRTMAX) << false;
@@ -280,11 +295,13 @@ private slots:
         QFETCH(int, signal);
         QFETCH(bool, crash);
         QTemporaryDir out(QDir::tempPath() + "/ndsnetset-signal-XXXXXX");
-        QVERIFY(WriteFile(rom, MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z')));
+        QVERIFY(
+            WriteFile(rom, MakeFiller(3 << 20, 'a') + MakeBlock("ds.example.org", 5000, 2) + MakeFiller(3 << 20, 'z')));
         RunOptions o;
         o.Fail = "no-tmpfile,pwrite-stall";
         o.Prefix = {"/usr/bin/prlimit", "--core=0"};
-        const Spawned s = Spawn({"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.filePath("copy.nds"))}, o);
+        const Spawned s = Spawn(
+            {"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.filePath("copy.nds"))}, o);
         QStringList during;
         for (int i = 0; i < 250 && during.isEmpty(); ++i) {
             QThread::msleep(20);
@@ -293,7 +310,8 @@ private slots:
         ::kill(s.Pid, signal);
         const Result r = Finish(s);
         QCOMPARE(during.size(), 1);
-        QVERIFY2(r.Signal == signal || (crash && (r.Code > 0 || r.Signal != 0)), qPrintable(QString("%1 %2 %3").arg(r.Code).arg(r.Signal).arg(r.Err)));
+        QVERIFY2(r.Signal == signal || (crash && (r.Code > 0 || r.Signal != 0)),
+                 qPrintable(QString("%1 %2 %3").arg(r.Code).arg(r.Signal).arg(r.Err)));
         QCOMPARE(Entries(out.path()), QStringList());
     }
 
@@ -314,7 +332,8 @@ private slots:
         RunOptions o;
         o.Fail = "rename-stall";
         o.Prefix = {"/usr/bin/prlimit", "--core=0"};
-        const Spawned s = Spawn({"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.path()), "--force"}, o);
+        const Spawned s = Spawn(
+            {"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.path()), "--force"}, o);
         QStringList during;
         for (int i = 0; i < 250 && during.size() < 2; ++i) {
             QThread::msleep(20);
@@ -345,7 +364,9 @@ private slots:
         o.Fail = "term-at-folder-flush";
         o.Env << "NDS_SIGNAL=" + QByteArray::number(signal);
         o.Prefix = {"/usr/bin/prlimit", "--core=0"};
-        const Result r = RunRaw({"set", QFile::encodeName(rom), "--port", "9", "--output", QFile::encodeName(out.filePath("copy.nds")), "--json"}, o);
+        const Result r = RunRaw({"set", QFile::encodeName(rom), "--port", "9", "--output",
+                                 QFile::encodeName(out.filePath("copy.nds")), "--json"},
+                                o);
         QCOMPARE(r.Signal, signal);
         const QJsonObject line = QJsonDocument::fromJson(r.OutBytes).object();
         QCOMPARE(line["ok"].toBool(), true);

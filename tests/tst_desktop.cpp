@@ -38,23 +38,24 @@ class TestDesktop : public QObject {
     {
         const QPoint at = w->mapToGlobal(w->rect().center());
         // Not --sync: it waits for a move that never comes when the pointer is there already.
-        XDo(QList<QStringList>{{"mousemove", QString::number(at.x()), QString::number(at.y())}, {"sleep", "0.2"}, {"click", "1"}});
+        XDo(QList<QStringList>{
+            {"mousemove", QString::number(at.x()), QString::number(at.y())}, {"sleep", "0.2"}, {"click", "1"}});
     }
     bool InputsDone()
     {
-        return QTest::qWaitFor([&] {
-            QTest::qWait(50); // a chain's next command starts from the last one's end
-            for (auto &p : inputs)
-                if (p->state() != QProcess::NotRunning)
-                    return false;
-            return true;
-        },
-                               20000);
+        return QTest::qWaitFor(
+            [&] {
+                QTest::qWait(50); // a chain's next command starts from the last one's end
+                for (auto &p : inputs)
+                    if (p->state() != QProcess::NotRunning)
+                        return false;
+                return true;
+            },
+            20000);
     }
     // Runs then(dialog) once, from a timer, when a modal T is up and has the
     // keyboard: the modal loop it runs in is the program's.
-    template <class T>
-    void WhenActive(std::function<void(T *)> then)
+    template <class T> void WhenActive(std::function<void(T *)> then)
     {
         auto *poll = new QTimer(this);
         connect(poll, &QTimer::timeout, this, [poll, then] {
@@ -114,7 +115,8 @@ private slots:
             XDo(QList<QStringList>{{"type", "--delay", "15", rom}, {"key", "Return"}});
         });
         main.show();
-        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); },
+                                20000));
         // Qt's own texts follow the language.
         QCOMPARE(cancelText, language ? QString::fromUtf8("キャンセル") : QString("Cancel"));
         auto *name = main.findChild<QLineEdit *>("ServerNameEdt");
@@ -155,7 +157,11 @@ private slots:
         main.show();
         QVERIFY(QTest::qWaitFor([&] { return QuitRequested(); }, 20000));
         QVERIFY2((mine - over).manhattanLength() < 40,
-                 qPrintable(QString("dialog centre %1,%2, main window centre %3,%4").arg(mine.x()).arg(mine.y()).arg(over.x()).arg(over.y())));
+                 qPrintable(QString("dialog centre %1,%2, main window centre %3,%4")
+                                .arg(mine.x())
+                                .arg(mine.y())
+                                .arg(over.x())
+                                .arg(over.y())));
     }
 
     // Boxes stand over the main window, and the keyboard goes where it
@@ -181,7 +187,8 @@ private slots:
             WhenActive<QMessageBox>(noteBox);
         });
         main.show();
-        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !main.StartupTimer->isActive() && !QApplication::activeModalWidget(); },
+                                20000));
         QVERIFY2(boxText.contains(missing), qPrintable(boxText));
         QVERIFY2((boxCentre - mainCentre).manhattanLength() < 40, "the error box is not over the main window");
         auto *name = main.findChild<QLineEdit *>("ServerNameEdt");
@@ -308,7 +315,8 @@ private slots:
             box->done(0);
         });
         // Auto detect by its mnemonic (or Enter), then the keys once the first echo waits.
-        XDo(QList<QStringList>{{"key", start.isEmpty() ? "alt+u" : "Return"}, {"sleep", "0.4"}, QStringList{"key"} + key.split(' ')});
+        XDo(QList<QStringList>{
+            {"key", start.isEmpty() ? "alt+u" : "Return"}, {"sleep", "0.4"}, QStringList{"key"} + key.split(' ')});
         QVERIFY(QTest::qWaitFor([&] { return QuitRequested() || boxShown; }, 10000));
         QVERIFY2(!boxShown, "the key did not press Cancel");
         QVERIFY(QuitRequested());
@@ -355,7 +363,8 @@ private slots:
         program.start(QStringLiteral(SETTINGTOOL_PATH), args);
         QVERIFY(program.waitForStarted());
         // Its usage box is captioned with the program's name and takes the keyboard.
-        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "^SettingTool$"}, {"sleep", "0.3"}, {"key", "Return"}});
+        XDo(QList<QStringList>{
+            {"search", "--sync", "--onlyvisible", "--name", "^SettingTool$"}, {"sleep", "0.3"}, {"key", "Return"}});
         QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 2);
@@ -386,7 +395,9 @@ private slots:
         QProcess program;
         program.start(here.filePath("SettingTool"), {file});
         QVERIFY(program.waitForStarted());
-        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "Mirandol"}, {"sleep", "0.5"}, {"key", block ? "Escape" : "Return"}});
+        XDo(QList<QStringList>{{"search", "--sync", "--onlyvisible", "--name", "Mirandol"},
+                               {"sleep", "0.5"},
+                               {"key", block ? "Escape" : "Return"}});
         QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), status);

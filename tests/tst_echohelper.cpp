@@ -106,7 +106,10 @@ struct THelper {
             return -1;
         return ::recv(Fd, m, n, MSG_TRUNC);
     }
-    bool Send(const QByteArray &message) { return ::send(Fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) == message.size(); }
+    bool Send(const QByteArray &message)
+    {
+        return ::send(Fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) == message.size();
+    }
     // The answer to a message; Token 0xFFFFFFFF when none came.
     TEchoHelperAnswer Ask(const QByteArray &message, int ms = 5000)
     {
@@ -176,7 +179,8 @@ static int MimicSocket(bool v6, uint16_t identifier)
     sockaddr_storage from{};
     const uint8_t any6[16] = {};
     const uint8_t any4[4] = {};
-    const socklen_t n = socklen_t(SocketAddressOf(v6, v6 ? any6 : any4, 0, uint16_t(IcmpFamily(v6).EchoType << 8), from));
+    const socklen_t n =
+        socklen_t(SocketAddressOf(v6, v6 ? any6 : any4, 0, uint16_t(IcmpFamily(v6).EchoType << 8), from));
     if (::bind(fd, reinterpret_cast<sockaddr *>(&from), n) != 0) {
         ::close(fd);
         return -1;
@@ -257,16 +261,20 @@ struct TFlood {
                     ::sendto(raw6, r6.Bytes, sizeof r6.Bytes, 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
                 }
                 const QByteArray error4 = ErrorQuotingEcho(false, seq & 1, identifier, seq);
-                ::sendto(raw4, error4.constData(), size_t(error4.size()), 0, reinterpret_cast<sockaddr *>(&to4), sizeof to4);
+                ::sendto(raw4, error4.constData(), size_t(error4.size()), 0, reinterpret_cast<sockaddr *>(&to4),
+                         sizeof to4);
                 if (raw6 >= 0) {
                     const QByteArray error6 = ErrorQuotingEcho(true, seq & 1, identifier, seq);
-                    ::sendto(raw6, error6.constData(), size_t(error6.size()), 0, reinterpret_cast<sockaddr *>(&to6), sizeof to6);
+                    ::sendto(raw6, error6.constData(), size_t(error6.size()), 0, reinterpret_cast<sockaddr *>(&to6),
+                             sizeof to6);
                 }
                 ::sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
-                ::sendto(mimic4, lookalike.constData(), size_t(lookalike.size()), 0, reinterpret_cast<sockaddr *>(&closed), sizeof closed);
+                ::sendto(mimic4, lookalike.constData(), size_t(lookalike.size()), 0,
+                         reinterpret_cast<sockaddr *>(&closed), sizeof closed);
                 sockaddr_in6 closed6 = to6;
                 closed6.sin6_port = htons(9);
-                ::sendto(mimic6, lookalike.constData(), size_t(lookalike.size()), 0, reinterpret_cast<sockaddr *>(&closed6), sizeof closed6);
+                ::sendto(mimic6, lookalike.constData(), size_t(lookalike.size()), 0,
+                         reinterpret_cast<sockaddr *>(&closed6), sizeof closed6);
                 ++Sent;
             }
             for (const int fd : {raw4, raw6, udp, mimic4, mimic6})
@@ -382,13 +390,14 @@ private slots:
         QFETCH(int, destination);
         TEchoHelperAnswer refusedAnswer{}, next{};
         bool started = false;
-        const QString failure = InNamespace([&] {
-            THelper h;
-            started = h.Start();
-            refusedAnswer = h.Ask(message);
-            next = h.Ask(RequestTo("127.0.0.1", 8));
-        },
-                                            true);
+        const QString failure = InNamespace(
+            [&] {
+                THelper h;
+                started = h.Start();
+                refusedAnswer = h.Ask(message);
+                next = h.Ask(RequestTo("127.0.0.1", 8));
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY(started);
@@ -409,40 +418,41 @@ private slots:
         int asked = 0, answered = 0, arrived = 0;
         qint64 took = 0;
         long ticks = -1;
-        const QString failure = InNamespace([&] {
-            const int counter = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-            THelper h;
-            if (counter < 0 || !h.Start())
-                return;
-            const int room = 4 << 20; // every packet of the burst, however fast it comes
-            ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-            std::atomic<bool> done{false};
-            std::thread far([&] {
-                uint8_t packet[256];
-                for (;;) {
-                    pollfd p{counter, POLLIN, 0};
-                    if (::poll(&p, 1, 100) <= 0) {
-                        if (done)
-                            return;
-                        continue;
+        const QString failure = InNamespace(
+            [&] {
+                const int counter = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+                THelper h;
+                if (counter < 0 || !h.Start())
+                    return;
+                const int room = 4 << 20; // every packet of the burst, however fast it comes
+                ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+                std::atomic<bool> done{false};
+                std::thread far([&] {
+                    uint8_t packet[256];
+                    for (;;) {
+                        pollfd p{counter, POLLIN, 0};
+                        if (::poll(&p, 1, 100) <= 0) {
+                            if (done)
+                                return;
+                            continue;
+                        }
+                        if (::recv(counter, packet, sizeof packet, 0) > 28)
+                            arrived += packet[(packet[0] & 0x0F) * 4] == ICMP_ECHO;
                     }
-                    if (::recv(counter, packet, sizeof packet, 0) > 28)
-                        arrived += packet[(packet[0] & 0x0F) * 4] == ICMP_ECHO;
-                }
-            });
-            const long before = CpuTicks(h.Pid);
-            QElapsedTimer t;
-            t.start();
-            for (asked = 0; asked < 300; ++asked)
-                if (h.Ask(RequestTo("127.0.0.1", uint32_t(asked + 1))).Answer == eaEcho)
-                    ++answered;
-            took = t.elapsed();
-            ticks = CpuTicks(h.Pid) - before;
-            done = true;
-            far.join();
-            ::close(counter);
-        },
-                                            true);
+                });
+                const long before = CpuTicks(h.Pid);
+                QElapsedTimer t;
+                t.start();
+                for (asked = 0; asked < 300; ++asked)
+                    if (h.Ask(RequestTo("127.0.0.1", uint32_t(asked + 1))).Answer == eaEcho)
+                        ++answered;
+                took = t.elapsed();
+                ticks = CpuTicks(h.Pid) - before;
+                done = true;
+                far.join();
+                ::close(counter);
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         qInfo("%d echo requests arrived in %lld ms", arrived, took);
@@ -467,45 +477,47 @@ private slots:
         QList<std::array<uint32_t, SK_MEMINFO_VARS>> kept;
         TEchoHelperAnswer own4{}, own6{}, waited{};
         long ticks = -1, floodSent = 0;
-        const QString failure = InNamespace([&] {
-            THelper h;
-            started = h.Start();
-            if (!started)
-                return;
-            // Its identifier, off its first request as loopback carries it.
-            const int spy = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-            h.Ask(RequestTo("127.0.0.1", 1));
-            uint8_t packet[256];
-            for (ssize_t n; (n = ::recv(spy, packet, sizeof packet, MSG_DONTWAIT)) > 28;) {
-                const uint8_t *icmp = packet + (packet[0] & 0x0F) * 4;
-                if (icmp[0] == ICMP_ECHO)
-                    identifier = uint16_t(icmp[4] << 8 | icmp[5]);
-            }
-            ::close(spy);
-            const uint16_t foreign = uint16_t(identifier ^ 0x5A5A);
-            {
-                TFlood flood(foreign, true, identifier);
-                QThread::msleep(1000);
-            }
-            kept = SocketMemory(h.Pid);
-            own4 = h.Ask(RequestTo("127.0.0.1", 2));
-            own6 = h.Ask(RequestTo("::1", 3));
-            // A wait for a reply that never comes, in the flood.
-            WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
-            TFlood flood(foreign, false);
-            const long before = CpuTicks(h.Pid);
-            waited = h.Ask(RequestTo("127.0.0.1", 4), 3000);
-            ticks = CpuTicks(h.Pid) - before;
-            floodSent = flood.Sent;
-        },
-                                            true);
+        const QString failure = InNamespace(
+            [&] {
+                THelper h;
+                started = h.Start();
+                if (!started)
+                    return;
+                // Its identifier, off its first request as loopback carries it.
+                const int spy = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+                h.Ask(RequestTo("127.0.0.1", 1));
+                uint8_t packet[256];
+                for (ssize_t n; (n = ::recv(spy, packet, sizeof packet, MSG_DONTWAIT)) > 28;) {
+                    const uint8_t *icmp = packet + (packet[0] & 0x0F) * 4;
+                    if (icmp[0] == ICMP_ECHO)
+                        identifier = uint16_t(icmp[4] << 8 | icmp[5]);
+                }
+                ::close(spy);
+                const uint16_t foreign = uint16_t(identifier ^ 0x5A5A);
+                {
+                    TFlood flood(foreign, true, identifier);
+                    QThread::msleep(1000);
+                }
+                kept = SocketMemory(h.Pid);
+                own4 = h.Ask(RequestTo("127.0.0.1", 2));
+                own6 = h.Ask(RequestTo("::1", 3));
+                // A wait for a reply that never comes, in the flood.
+                WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+                TFlood flood(foreign, false);
+                const long before = CpuTicks(h.Pid);
+                waited = h.Ask(RequestTo("127.0.0.1", 4), 3000);
+                ticks = CpuTicks(h.Pid) - before;
+                floodSent = flood.Sent;
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY(started);
         QVERIFY(identifier != 0);
         QCOMPARE(kept.size(), 2);
         for (const auto &m : kept) {
-            qInfo("queued %u bytes, receive buffer %u, dropped %u", m[SK_MEMINFO_RMEM_ALLOC], m[SK_MEMINFO_RCVBUF], m[SK_MEMINFO_DROPS]);
+            qInfo("queued %u bytes, receive buffer %u, dropped %u", m[SK_MEMINFO_RMEM_ALLOC], m[SK_MEMINFO_RCVBUF],
+                  m[SK_MEMINFO_DROPS]);
             QCOMPARE(m[SK_MEMINFO_RMEM_ALLOC], 0u);
             QCOMPARE(m[SK_MEMINFO_DROPS], 0u);
             QVERIFY2(m[SK_MEMINFO_RCVBUF] <= 65536, qPrintable(QString::number(m[SK_MEMINFO_RCVBUF])));
@@ -515,9 +527,11 @@ private slots:
         QCOMPARE(waited.Token, 4u);
         QCOMPARE(int(waited.Answer), int(eaNone));
         const long perSecond = ::sysconf(_SC_CLK_TCK);
-        qInfo("waiting 1000 ms in a flood of %ld foreign packets: %ld ticks of %ld a second", floodSent, ticks, perSecond);
+        qInfo("waiting 1000 ms in a flood of %ld foreign packets: %ld ticks of %ld a second", floodSent, ticks,
+              perSecond);
         QVERIFY(floodSent > 1000);
-        QVERIFY2(ticks >= 0 && ticks * 10 < perSecond, qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
+        QVERIFY2(ticks >= 0 && ticks * 10 < perSecond,
+                 qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
     }
 
     // The errors that quote the helper's own IPv6 request still reach it
@@ -558,7 +572,8 @@ private slots:
                 sockaddr_in6 to{};
                 to.sin6_family = AF_INET6;
                 to.sin6_addr = in6addr_loopback;
-                ::sendto(watch, error.constData(), size_t(error.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                ::sendto(watch, error.constData(), size_t(error.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to);
                 TEchoHelperAnswer a{};
                 answers << (h.Receive(&a, sizeof a, 3000) == ssize_t(sizeof a) && a.Token == type ? int(a.Answer) : -1);
             }
@@ -625,7 +640,8 @@ private slots:
         QCOMPARE(int(third.Answer), int(eaNone));
         // Three waits of 1000 ms each; spinning would cost about as much CPU.
         const long perSecond = ::sysconf(_SC_CLK_TCK);
-        QVERIFY2(ticks >= 0 && ticks * 10 < perSecond, qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
+        QVERIFY2(ticks >= 0 && ticks * 10 < perSecond,
+                 qPrintable(QString("%1 ticks of %2 a second").arg(ticks).arg(perSecond)));
         QVERIFY(ended);
     }
 
@@ -649,26 +665,28 @@ private slots:
             error = FaultMessage(e.Fault);
         }
         ::close(inherited);
-        QVERIFY2(error.endsWith("ended before it was ready: fds 0=socket 1=/dev/null 2=pipe env 0."), qPrintable(error));
+        QVERIFY2(error.endsWith("ended before it was ready: fds 0=socket 1=/dev/null 2=pipe env 0."),
+                 qPrintable(error));
 
         QByteArray environ, noNewPrivs, caps, bounding;
-        const QString failure = InNamespace([&] {
-            TEchoClient real;
-            real.Host = "127.0.0.1";
-            IcmpOf(real).SocketKind = TIcmpEcho::skRaw;
-            IcmpOf(real).HelperPath = Helper;
-            real.Ping();
-            const QList<pid_t> helpers = ChildHelpers();
-            if (helpers.size() != 1)
-                return;
-            environ = ProcFile(helpers[0], "environ");
-            noNewPrivs = StatusField(helpers[0], "NoNewPrivs");
-            for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
-                caps += StatusField(helpers[0], set) + " ";
-            // Run by root, it holds CAP_SETPCAP and empties the bounding set too.
-            bounding = StatusField(helpers[0], "CapBnd");
-        },
-                                            true);
+        const QString failure = InNamespace(
+            [&] {
+                TEchoClient real;
+                real.Host = "127.0.0.1";
+                IcmpOf(real).SocketKind = TIcmpEcho::skRaw;
+                IcmpOf(real).HelperPath = Helper;
+                real.Ping();
+                const QList<pid_t> helpers = ChildHelpers();
+                if (helpers.size() != 1)
+                    return;
+                environ = ProcFile(helpers[0], "environ");
+                noNewPrivs = StatusField(helpers[0], "NoNewPrivs");
+                for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+                    caps += StatusField(helpers[0], set) + " ";
+                // Run by root, it holds CAP_SETPCAP and empties the bounding set too.
+                bounding = StatusField(helpers[0], "CapBnd");
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(environ, QByteArray());
@@ -740,14 +758,18 @@ private slots:
         qInfo("%s: %lld ms, %d echoes by ICMP", qPrintable(mode), took, echo.IcmpPings);
         QVERIFY2(took < 4 * EchoTimeoutMs + 5000 + 500, qPrintable(QString::number(took)));
         QCOMPARE(int(r.IcmpOutcome), int(loUnusable));
-        QVERIFY2(FaultReasonText(r.IcmpFault).startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") && FaultReasonText(r.IcmpFault).contains(reason),
+        QVERIFY2(FaultReasonText(r.IcmpFault).startsWith("The echo helper " + IcmpOf(echo).HelperPath + " ") &&
+                     FaultReasonText(r.IcmpFault).contains(reason),
                  qPrintable(FaultReasonText(r.IcmpFault)));
         QVERIFY2(echo.IcmpPings <= mostPings, qPrintable(QString::number(echo.IcmpPings)));
         QCOMPARE(int(r.Outcome), int(loMeasured));
         QCOMPARE(r.Method, emTcp);
         QCOMPARE(echo.TcpPings, 24);
-        QCOMPARE(MeasuredByLine(r), QString("Ping could not be used here; the time is that of a TCP connection to port %1.").arg(listener.Port));
-        QCOMPARE(MeasuredByNote(r), QString(" by TCP to port %1 (ping failed: %2)").arg(listener.Port).arg(FaultReasonText(r.IcmpFault)));
+        QCOMPARE(MeasuredByLine(r),
+                 QString("Ping could not be used here; the time is that of a TCP connection to port %1.")
+                     .arg(listener.Port));
+        QCOMPARE(MeasuredByNote(r),
+                 QString(" by TCP to port %1 (ping failed: %2)").arg(listener.Port).arg(FaultReasonText(r.IcmpFault)));
 
         // Without a port to fall back on, the outcome is the helper's. The
         // next test gives the helper its time anew.
@@ -792,7 +814,9 @@ private slots:
         QCOMPARE(int(r.IcmpOutcome), int(loNoEchoReply));
         QCOMPARE(FaultReasonText(r.IcmpFault), QString("no reply within 1000 ms"));
         QCOMPARE(r.Method, emTcp);
-        QCOMPARE(MeasuredByLine(r), QString("The server did not answer ping; the time is that of a TCP connection to port %1.").arg(listener.Port));
+        QCOMPARE(MeasuredByLine(r),
+                 QString("The server did not answer ping; the time is that of a TCP connection to port %1.")
+                     .arg(listener.Port));
     }
 
     // The real helper stopped for a second 0.6 s into a request to a host
@@ -802,38 +826,39 @@ private slots:
     {
         TReplyStatusType first = rsEcho, stopped = rsEcho, after = rsEcho;
         QString error;
-        const QString failure = InNamespace([&] {
-            if (!WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
-                return;
-            TEchoClient echo;
-            echo.Host = "127.0.0.1";
-            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
-            IcmpOf(echo).HelperPath = Helper;
-            std::thread stopper;
-            try {
-                echo.Ping();
-                first = echo.ReplyStatus.ReplyStatusType;
-                const QList<pid_t> helpers = ChildHelpers();
-                if (helpers.size() != 1)
+        const QString failure = InNamespace(
+            [&] {
+                if (!WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
                     return;
-                stopper = std::thread([pid = helpers[0]] {
-                    QThread::msleep(600);
-                    ::kill(pid, SIGSTOP);
-                    QThread::msleep(1000);
-                    ::kill(pid, SIGCONT);
-                });
-                echo.Ping();
-                stopper.join();
-                stopped = echo.ReplyStatus.ReplyStatusType;
-                echo.Ping();
-                after = echo.ReplyStatus.ReplyStatusType;
-            } catch (const EAppError &e) {
-                error = FaultMessage(e.Fault);
-            }
-            if (stopper.joinable())
-                stopper.join();
-        },
-                                            true);
+                TEchoClient echo;
+                echo.Host = "127.0.0.1";
+                IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+                IcmpOf(echo).HelperPath = Helper;
+                std::thread stopper;
+                try {
+                    echo.Ping();
+                    first = echo.ReplyStatus.ReplyStatusType;
+                    const QList<pid_t> helpers = ChildHelpers();
+                    if (helpers.size() != 1)
+                        return;
+                    stopper = std::thread([pid = helpers[0]] {
+                        QThread::msleep(600);
+                        ::kill(pid, SIGSTOP);
+                        QThread::msleep(1000);
+                        ::kill(pid, SIGCONT);
+                    });
+                    echo.Ping();
+                    stopper.join();
+                    stopped = echo.ReplyStatus.ReplyStatusType;
+                    echo.Ping();
+                    after = echo.ReplyStatus.ReplyStatusType;
+                } catch (const EAppError &e) {
+                    error = FaultMessage(e.Fault);
+                }
+                if (stopper.joinable())
+                    stopper.join();
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -898,22 +923,23 @@ private slots:
     {
         int started = 0, queuedAtHello = 0, answered4 = 0, answered6 = 0;
         long floodSent = 0;
-        const QString failure = InNamespace([&] {
-            TFlood flood(0x4242, true);
-            QThread::msleep(100);
-            for (int i = 0; i < 20; ++i) {
-                THelper h;
-                if (!h.Start())
-                    continue;
-                ++started;
-                for (const auto &m : SocketMemory(h.Pid))
-                    queuedAtHello += m[SK_MEMINFO_RMEM_ALLOC] != 0;
-                answered4 += h.Ask(RequestTo("127.0.0.1", 1)).Answer == eaEcho;
-                answered6 += h.Ask(RequestTo("::1", 2)).Answer == eaEcho;
-            }
-            floodSent = flood.Sent;
-        },
-                                            true);
+        const QString failure = InNamespace(
+            [&] {
+                TFlood flood(0x4242, true);
+                QThread::msleep(100);
+                for (int i = 0; i < 20; ++i) {
+                    THelper h;
+                    if (!h.Start())
+                        continue;
+                    ++started;
+                    for (const auto &m : SocketMemory(h.Pid))
+                        queuedAtHello += m[SK_MEMINFO_RMEM_ALLOC] != 0;
+                    answered4 += h.Ask(RequestTo("127.0.0.1", 1)).Answer == eaEcho;
+                    answered6 += h.Ask(RequestTo("::1", 2)).Answer == eaEcho;
+                }
+                floodSent = flood.Sent;
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         qInfo("in a flood of %ld: %d of 20 first IPv4 echoes answered, %d of IPv6, %d sockets with a queue at hello",
@@ -955,24 +981,25 @@ private slots:
         const QByteArray comm = mode.isEmpty() ? "settingtool-ech" : "echo-slow";
         TLatencyResult r;
         QList<pid_t> killed, after;
-        const QString failure = InNamespace([&] {
-            TEchoClient echo;
-            echo.Host = "127.0.0.1";
-            IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
-            IcmpOf(echo).HelperPath = path;
-            TMonotonicClock clock;
-            r = RunLatencyTest(echo, clock, LatencyLevelCount, [&](int round) {
-                if (round == 1) {
-                    killed = ChildHelpers(comm);
-                    for (const pid_t pid : killed)
-                        ::kill(pid, SIGKILL);
-                    QThread::msleep(50);
-                }
-                return true;
-            });
-            after = ChildHelpers(comm);
-        },
-                                            true);
+        const QString failure = InNamespace(
+            [&] {
+                TEchoClient echo;
+                echo.Host = "127.0.0.1";
+                IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
+                IcmpOf(echo).HelperPath = path;
+                TMonotonicClock clock;
+                r = RunLatencyTest(echo, clock, LatencyLevelCount, [&](int round) {
+                    if (round == 1) {
+                        killed = ChildHelpers(comm);
+                        for (const pid_t pid : killed)
+                            ::kill(pid, SIGKILL);
+                        QThread::msleep(50);
+                    }
+                    return true;
+                });
+                after = ChildHelpers(comm);
+            },
+            true);
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(killed.size(), 1);
@@ -993,7 +1020,8 @@ private slots:
         const TLatencyResult r = RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(r.Outcome), int(loNoHost));
         QCOMPARE(echo.TcpPings, 0);
-        QCOMPARE(FaultReasonText(r.Fault), QString("\"224.0.0.1\" is a multicast address, not one host: no echo request is sent to it."));
+        QCOMPARE(FaultReasonText(r.Fault),
+                 QString("\"224.0.0.1\" is a multicast address, not one host: no echo request is sent to it."));
     }
 
     // The echo path speaks the language in force, as the rest does.
@@ -1005,13 +1033,15 @@ private slots:
         echo.Host = "ff02::1";
         TMonotonicClock clock;
         QCOMPARE(FaultReasonText(RunAutoDetect(echo, clock, LatencyLevelCount, [](int) { return true; }).Fault),
-                 QString::fromUtf8("\"ff02::1\"はマルチキャストアドレスで、1台のホストではありません。エコー要求は送りません。"));
+                 QString::fromUtf8(
+                     "\"ff02::1\"はマルチキャストアドレスで、1台のホストではありません。エコー要求は送りません。"));
         echo.Host = "127.0.0.1";
         IcmpOf(echo).SocketKind = TIcmpEcho::skRaw;
         IcmpOf(echo).HelperPath = StandIn("report");
         const TLatencyResult r = RunLatencyTest(echo, clock, LatencyLevelCount, [](int) { return true; });
         QCOMPARE(int(r.Outcome), int(loUnusable));
-        QVERIFY2(FaultReasonText(r.Fault).contains(QString::fromUtf8("準備ができる前に終了しました")), qPrintable(FaultReasonText(r.Fault)));
+        QVERIFY2(FaultReasonText(r.Fault).contains(QString::fromUtf8("準備ができる前に終了しました")),
+                 qPrintable(FaultReasonText(r.Fault)));
         QCOMPARE(FailureLines(r), QStringList{FaultReasonText(r.Fault)});
     }
 };

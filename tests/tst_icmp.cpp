@@ -94,7 +94,8 @@ struct Noise {
                 icmp[2] = char(s >> 8);
                 icmp[3] = char(s);
             }
-            ::sendto(from >= 0 ? from : fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&lo), sizeof lo);
+            ::sendto(from >= 0 ? from : fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&lo),
+                     sizeof lo);
             ++Sent;
         };
         uint8_t buf[2048];
@@ -326,7 +327,8 @@ private slots:
         QVERIFY(flood > 100);
         // About 20 over the 1000 ms wait; the bound only tells a wait that
         // took no notice of the clock (it would be one, after 1000 ms).
-        QVERIFY2(pumps >= 8 && longestGap < 500, qPrintable(QString("%1 pumps, longest gap %2 ms").arg(pumps).arg(longestGap)));
+        QVERIFY2(pumps >= 8 && longestGap < 500,
+                 qPrintable(QString("%1 pumps, longest gap %2 ms").arg(pumps).arg(longestGap)));
     }
 
     void errorsQuotingOurRequest_data()
@@ -335,9 +337,12 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("status");
         QTest::newRow("raw, unreachable") << int(TIcmpEcho::skRaw) << int(ICMP_DEST_UNREACH) << int(rsErrorUnreachable);
-        QTest::newRow("raw, time exceeded") << int(TIcmpEcho::skRaw) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
-        QTest::newRow("ping socket, unreachable") << int(TIcmpEcho::skDatagram) << int(ICMP_DEST_UNREACH) << int(rsErrorUnreachable);
-        QTest::newRow("ping socket, time exceeded") << int(TIcmpEcho::skDatagram) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
+        QTest::newRow("raw, time exceeded")
+            << int(TIcmpEcho::skRaw) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
+        QTest::newRow("ping socket, unreachable")
+            << int(TIcmpEcho::skDatagram) << int(ICMP_DEST_UNREACH) << int(rsErrorUnreachable);
+        QTest::newRow("ping socket, time exceeded")
+            << int(TIcmpEcho::skDatagram) << int(ICMP_TIME_EXCEEDED) << int(rsErrorTTLExceeded);
     }
     void errorsQuotingOurRequest()
     {
@@ -468,7 +473,8 @@ private slots:
         if (!failure.isEmpty())
             QSKIP(qPrintable("no network namespace: " + failure));
         QCOMPARE(status.ReplyStatusType, rsTimeOut);
-        QVERIFY2(status.MsRoundTripTime >= 1000 && status.MsRoundTripTime <= 1100, qPrintable(QString::number(status.MsRoundTripTime)));
+        QVERIFY2(status.MsRoundTripTime >= 1000 && status.MsRoundTripTime <= 1100,
+                 qPrintable(QString::number(status.MsRoundTripTime)));
     }
 
     void unresolvableNameIsAnError()

@@ -55,16 +55,22 @@ private slots:
         QCOMPARE(w.Get<QLineEdit>("ServerPortEdt")->geometry(), QRect(88, 37, 249, 20));
         QCOMPARE(w.Text("ServerNameEdt"), "ServerNameEdt");
         QCOMPARE(w.Text("CancelBtn"), "Cancel");
-        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(), QString::fromUtf8("&Cancel|キャンセル"));
+        QCOMPARE(w.Get<QPushButton>("CancelBtn")->property("MLSource").toString(),
+                 QString::fromUtf8("&Cancel|キャンセル"));
         // A screen reader names every control before the language too: the
         // bar, which has no caption, as well.
-        QCOMPARE(QAccessible::queryAccessibleInterface(w.Get<QWidget>("PingPrgBar"))->text(QAccessible::Name), "Latency measurement");
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.Get<QWidget>("PingPrgBar"))->text(QAccessible::Name),
+                 "Latency measurement");
         for (const char *control : {"ServerNameEdt", "ServerPortEdt", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}) {
-            const QString name = QAccessible::queryAccessibleInterface(w.Get<QWidget>(control))->text(QAccessible::Name);
-            QVERIFY2(!name.isEmpty() && !name.contains('&') && !name.contains('|'), qPrintable(QString(control) + ": " + name));
+            const QString name =
+                QAccessible::queryAccessibleInterface(w.Get<QWidget>(control))->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty() && !name.contains('&') && !name.contains('|'),
+                     qPrintable(QString(control) + ": " + name));
         }
         // Tab order from the form.
-        QCOMPARE(TabOrder(w.Get<QWidget>("ServerNameEdt"), 6), QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
+        QCOMPARE(
+            TabOrder(w.Get<QWidget>("ServerNameEdt"), 6),
+            QStringList({"ServerNameEdt", "ServerPortEdt", "LatencyLst", "AutoDetectBtn", "ApplyBtn", "CancelBtn"}));
         WriteIniText("[system]\nisJP=0\n");
         w.Answers.Then(DialogAnswerer::Cancel());
         QVERIFY(w.WaitForStartup());
@@ -191,7 +197,8 @@ private slots:
         w.Answers.Then(DialogAnswerer::Ok());
         QVERIFY(DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(rom), QUrl::fromLocalFile(other)}));
         QVERIFY(w.WaitForDialogs());
-        QVERIFY2(w.Answers.Seen.last().Text.startsWith("Only one ROM is edited at a time"), qPrintable(w.Answers.Seen.last().Text));
+        QVERIFY2(w.Answers.Seen.last().Text.startsWith("Only one ROM is edited at a time"),
+                 qPrintable(w.Answers.Seen.last().Text));
         QTRY_COMPARE(w.Text("ServerNameEdt"), QString("ds.example.org"));
         QVERIFY(!QuitRequested());
     }
@@ -271,10 +278,17 @@ private slots:
             // (Qt's texts stay Japanese in this process once a row installed
             // them: an English row reads the same names then.)
             const QStringList namesJP{QString::fromUtf8("いいえ"), QString::fromUtf8("はい")}, namesEN{"No", "Yes"};
-            QVERIFY2(buttonNames == namesJP || (!language && buttonNames == namesEN), qPrintable(buttonNames.join(", ")));
-            QCOMPARE(questions, QStringList{language
-                                                ? QString::fromUtf8("\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]").arg(f, sec)
-                                                : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]").arg(f, sec)});
+            QVERIFY2(buttonNames == namesJP || (!language && buttonNames == namesEN),
+                     qPrintable(buttonNames.join(", ")));
+            QCOMPARE(
+                questions,
+                QStringList{
+                    language
+                        ? QString::fromUtf8(
+                              "\"%1\"への変更は適用されていません。変更を破棄して\"%2\"を開きますか？ [Yes, No: No]")
+                              .arg(f, sec)
+                        : QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]")
+                              .arg(f, sec)});
         } else {
             QCOMPARE(questions, QStringList());
         }
@@ -309,8 +323,9 @@ private slots:
         DropUrls(w.MainWindow.get(), {QUrl::fromLocalFile(second)});
         QVERIFY(w.WaitForDialogs());
         QVERIFY(QDir::setCurrent(here));
-        QCOMPARE(w.Answers.Seen.last().Text, QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]")
-                                                 .arg(QDir::toNativeSeparators(rom), QDir::toNativeSeparators(second)));
+        QCOMPARE(w.Answers.Seen.last().Text,
+                 QString("The changes to \"%1\" are not applied. Discard them and open \"%2\"? [Yes, No: No]")
+                     .arg(QDir::toNativeSeparators(rom), QDir::toNativeSeparators(second)));
     }
 
     // With a ROM open and edited, a later open that fails (no block, a file
@@ -322,11 +337,15 @@ private slots:
         QTest::addColumn<bool>("byDrop");
         QTest::addColumn<QByteArray>("content"); // null: no such file
         QTest::addColumn<QString>("said");
-        QTest::newRow("Ctrl+O, no block") << false << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
-        QTest::newRow("a drop, no block") << true << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
+        QTest::newRow("Ctrl+O, no block")
+            << false << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
+        QTest::newRow("a drop, no block")
+            << true << MakeFiller(4000, 'q') << "Fatal error! can not found NetworkSettingID.";
         QTest::newRow("a drop, gone") << true << QByteArray() << "Cannot open file";
-        QTest::newRow("Ctrl+O, cut short") << false << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
-        QTest::newRow("a drop, cut short") << true << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("Ctrl+O, cut short")
+            << false << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("a drop, cut short")
+            << true << MakeFiller(10, 'q') + MakeBlock("h", 1, 1).left(100) << "Stream read error";
     }
     void laterOpenThatFailsKeepsTheRom()
     {
@@ -610,8 +629,9 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
-        QCOMPARE(w.Answers.Seen[1].Text, language ? QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。")
-                                                  : QString("Fatal error! can not found NetworkSettingID."));
+        QCOMPARE(w.Answers.Seen[1].Text,
+                 language ? QString::fromUtf8("致命的なエラー! NetworkSettingIDが見つかりませんでした。")
+                          : QString("Fatal error! can not found NetworkSettingID."));
         QCOMPARE(w.Answers.Seen[1].Title, language ? TitleJP : TitleEN);
         QVERIFY(QuitRequested());
         // The sequence still ran to its end with the untouched block.
@@ -658,7 +678,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content"); // null: the file does not exist
         QTest::addColumn<QString>("reason");
-        QTest::newRow("block cut short") << MakeFiller(40, 'a') + MakeBlock("host", 1, 1).left(100) << "Stream read error";
+        QTest::newRow("block cut short") << MakeFiller(40, 'a') + MakeBlock("host", 1, 1).left(100)
+                                         << "Stream read error";
         QTest::newRow("typed name that does not exist") << QByteArray() << NoSuchFile();
         QTest::newRow("empty file") << QByteArray("") << "empty";
     }
@@ -676,7 +697,8 @@ private slots:
         QVERIFY(w.WaitForStartup());
         QCOMPARE(w.Answers.Seen.size(), 2);
         QCOMPARE(w.Answers.Seen[1].Kind, "error");
-        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(path)) && w.Answers.Seen[1].Text.contains(reason),
+        QVERIFY2(w.Answers.Seen[1].Text.contains(QDir::toNativeSeparators(path)) &&
+                     w.Answers.Seen[1].Text.contains(reason),
                  qPrintable(w.Answers.Seen[1].Text));
         QCOMPARE(w.MainWindow->ROMFileName, QDir::toNativeSeparators(path));
         QCOMPARE(w.Text("ServerNameEdt"), "");
@@ -699,7 +721,8 @@ private slots:
         // AltGr, which Windows gives as Ctrl+Alt, still types its character.
         auto *name = w.Get<QLineEdit>("ServerNameEdt");
         name->setFocus();
-        QTest::sendKeyEvent(QTest::Click, name, Qt::Key_E, QString::fromUtf8("\u20AC"), Qt::AltModifier | Qt::ControlModifier);
+        QTest::sendKeyEvent(QTest::Click, name, Qt::Key_E, QString::fromUtf8("\u20AC"),
+                            Qt::AltModifier | Qt::ControlModifier);
         QCOMPARE(name->text(), QString::fromUtf8("7\u20AC"));
     }
 
@@ -735,7 +758,8 @@ private slots:
             QVERIFY(w.WaitForStartup());
         }
         QVERIFY(ReadFile(IniFileName()).contains("isJP=0"));
-        QCOMPARE(QSettings(IniFileName(), QSettings::IniFormat).value("files/lastFolder").toString(), QFileInfo(inSub).absolutePath());
+        QCOMPARE(QSettings(IniFileName(), QSettings::IniFormat).value("files/lastFolder").toString(),
+                 QFileInfo(inSub).absolutePath());
         // What the INI file says is where the next run opens (Qt itself
         // remembers only the folder it saw last).
         WriteIniText("[system]\nisJP=0\n[files]\nlastFolder=" + QFile::encodeName(dir.filePath("other")) + "\n");

@@ -82,14 +82,18 @@ private slots:
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("folder");
         QTest::newRow("a bare name") << QByteArray("g.nds") << false << QByteArray("g.nds") << QByteArray(".");
-        QTest::newRow("repeated separators") << QByteArray("out//a///g.nds") << false << QByteArray("out/a/g.nds") << QByteArray("out//a");
-        QTest::newRow("'.' parts") << QByteArray("./out/./g.nds") << false << QByteArray("out/g.nds") << QByteArray("./out/.");
+        QTest::newRow("repeated separators")
+            << QByteArray("out//a///g.nds") << false << QByteArray("out/a/g.nds") << QByteArray("out//a");
+        QTest::newRow("'.' parts") << QByteArray("./out/./g.nds") << false << QByteArray("out/g.nds")
+                                   << QByteArray("./out/.");
         QTest::newRow("absolute") << QByteArray("//sd/g.nds") << false << QByteArray("/sd/g.nds") << QByteArray("//sd");
         QTest::newRow("in the root") << QByteArray("/g.nds") << false << QByteArray("/g.nds") << QByteArray("/");
         QTest::newRow("case kept") << QByteArray("EU/X.nds") << false << QByteArray("EU/X.nds") << QByteArray("EU");
         QTest::newRow("case folded") << QByteArray("EU/X.nds") << true << QByteArray("eu/x.nds") << QByteArray("EU");
-        QTest::newRow("Unicode folded") << QByteArray("\xc3\x84.nds") << true << QByteArray("\xc3\xa4.nds") << QByteArray(".");
-        QTest::newRow("bytes that are no text") << QByteArray("S\xfe/G.nds") << true << QByteArray("s\xfe/g.nds") << QByteArray("S\xfe");
+        QTest::newRow("Unicode folded") << QByteArray("\xc3\x84.nds") << true << QByteArray("\xc3\xa4.nds")
+                                        << QByteArray(".");
+        QTest::newRow("bytes that are no text")
+            << QByteArray("S\xfe/G.nds") << true << QByteArray("s\xfe/g.nds") << QByteArray("S\xfe");
     }
     void placeKeys()
     {
@@ -303,7 +307,8 @@ private slots:
     // still gives batches of many; never more than 4,096, never none.
     void copiesThatMayWaitKeepAShareOfTheLimit()
     {
-        const std::pair<uint64_t, size_t> limits[] = {{0, 1}, {8, 1}, {20, 4}, {65, 49}, {100, 75}, {1024, 960}, {4160, 4096}, {1 << 20, 4096}};
+        const std::pair<uint64_t, size_t> limits[] = {{0, 1},    {8, 1},      {20, 4},      {65, 49},
+                                                      {100, 75}, {1024, 960}, {4160, 4096}, {1 << 20, 4096}};
         for (const auto &[limit, copies] : limits)
             QVERIFY2(CopiesThatMayWait(limit) == copies, qPrintable(QString::number(limit)));
     }
@@ -436,7 +441,8 @@ private slots:
         // Unchanged but changed behind: the check still refuses.
         Read();
         QVERIFY(WriteFile(rom, MakeRom("other.org", 8080, 3)));
-        QVERIFY(ErrorOf([&] { WriteNetworkSetting(read, read.CurrentSetting); }).contains("changed by another program"));
+        QVERIFY(
+            ErrorOf([&] { WriteNetworkSetting(read, read.CurrentSetting); }).contains("changed by another program"));
     }
 
     void writeChangesOnlyTheFirstBlocksFields()
@@ -485,7 +491,8 @@ private slots:
         QTest::newRow("DEL") << latin1(del) << del << true;
         QTest::newRow("C1, each character its byte") << latin1(c1) << c1 << false;
         QTest::newRow("C1 in UTF-8") << latin1(c1) << latin1(c1).toUtf8() << true;
-        QTest::newRow("C1 in a one-byte set, beside another byte") << QString(QChar(0x20AC)) + QChar(0x85) << QByteArray("\xA4\x85") << true;
+        QTest::newRow("C1 in a one-byte set, beside another byte")
+            << QString(QChar(0x20AC)) + QChar(0x85) << QByteArray("\xA4\x85") << true;
         QTest::newRow("past C1 in UTF-8") << QString(QChar(0xA0)) << QByteArray("\xC2\xA0") << false;
     }
     void nameControls()
@@ -692,7 +699,8 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             expected.replace(at, 176, MakeBlock("new", 6000, 2));
         } else {
-            QVERIFY2(error.contains(rom) && error.contains("changed by another program since it was read"), qPrintable(error));
+            QVERIFY2(error.contains(rom) && error.contains("changed by another program since it was read"),
+                     qPrintable(error));
         }
         QCOMPARE(ReadFile(rom), expected);
     }
@@ -743,7 +751,8 @@ private slots:
             NativePath(shown);
             QFAIL("two files read alike");
         } catch (const EFileError &e) {
-            QVERIFY2(FaultMessage(e.Fault).contains(shown) && FaultMessage(e.Fault).contains("More than one file"), qPrintable(FaultMessage(e.Fault)));
+            QVERIFY2(FaultMessage(e.Fault).contains(shown) && FaultMessage(e.Fault).contains("More than one file"),
+                     qPrintable(FaultMessage(e.Fault)));
         }
         ::unlink(latin1.constData());
         ::unlink(lookalike.constData());

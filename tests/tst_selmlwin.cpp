@@ -30,7 +30,8 @@ private slots:
         QVERIFY(d.findChild<QRadioButton *>("ENRadioBtn")->isChecked());
         QVERIFY(!SaveChk(d)->isChecked());
         QVERIFY(d.findChild<QPushButton *>("BitBtn1")->isDefault());
-        QCOMPARE(TabOrder(d.findChild<QWidget *>("ENRadioBtn"), 5), QStringList({"ENRadioBtn", "JPRadioBtn", "SaveChk", "BitBtn1", "BitBtn2"}));
+        QCOMPARE(TabOrder(d.findChild<QWidget *>("ENRadioBtn"), 5),
+                 QStringList({"ENRadioBtn", "JPRadioBtn", "SaveChk", "BitBtn1", "BitBtn2"}));
     }
 
     void label3TogglesTheCheckBox()

@@ -69,7 +69,9 @@ private slots:
         if (!QFileInfo(folder).isDir())
             QVERIFY(QDir().mkpath(folder));
         const QString ini = IniFileNameFor(folder + "/SettingTool");
-        QCOMPARE(ini, beside ? folder + "/SettingTool.ini" : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/SettingTool.ini");
+        QCOMPARE(ini,
+                 beside ? folder + "/SettingTool.ini"
+                        : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/SettingTool.ini");
     }
 
     void loadFromIni_data()

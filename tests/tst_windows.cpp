@@ -74,7 +74,8 @@ struct Loopback {
         if (S == INVALID_SOCKET || bind(S, reinterpret_cast<sockaddr *>(&a), length) != 0 ||
             getsockname(S, reinterpret_cast<sockaddr *>(&a), &length) != 0)
             return;
-        Port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+        Port =
+            ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
         if (listening)
             listen(S, 64);
         else {
@@ -251,7 +252,8 @@ private slots:
         QVERIFY(WriteFile(path, original));
         const Run r = Ndsnetset({"set", path, "--port", "7"});
         QVERIFY2(r.Code == 0, qPrintable(r.Err));
-        QVERIFY2(r.Out.contains(QDir::toNativeSeparators(path) + "\n") && !r.Out.contains("\\\\?\\"), qPrintable(r.Out));
+        QVERIFY2(r.Out.contains(QDir::toNativeSeparators(path) + "\n") && !r.Out.contains("\\\\?\\"),
+                 qPrintable(r.Out));
         QVERIFY(ReadFile(path) != original);
     }
 

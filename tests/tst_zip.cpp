@@ -61,10 +61,11 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
     QList<uint64_t> offsets;
     for (const TMember &m : members) {
         const QByteArray data = m.Deflate ? Deflated(m.Data) : m.Data;
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(m.Data.constData()), uInt(m.Data.size()))) ^ (m.BadCrc ? 1 : 0);
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef *>(m.Data.constData()), uInt(m.Data.size()))) ^
+            (m.BadCrc ? 1 : 0);
         const uint64_t size = m.Declared < 0 ? uint64_t(m.Data.size()) : uint64_t(m.Declared);
-        const uint16_t method = uint16_t(m.Method >= 0 ? m.Method : m.Deflate ? 8
-                                                                              : 0);
+        const uint16_t method = uint16_t(m.Method >= 0 ? m.Method : m.Deflate ? 8 : 0);
         const uint64_t offset = shape.SameHeaderTwice && !offsets.isEmpty() ? offsets.first() : uint64_t(z.size());
         offsets << offset;
         QByteArray extra;
@@ -86,9 +87,7 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
             Put(into, 0, 4); // time, date
             Put(into, crc, 4);
             Put(into, m.Zip64 ? 0xFFFFFFFF : uint64_t(data.size()), 4);
-            Put(into, m.Zip64 ? 0xFFFFFFFF : !central && m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared)
-                                                                              : size,
-                4);
+            Put(into, m.Zip64 ? 0xFFFFFFFF : !central && m.LocalDeclared >= 0 ? uint64_t(m.LocalDeclared) : size, 4);
             Put(into, uint64_t((central ? m.Name : local).size()), 2);
             // The local header's ZIP64 field holds the two sizes alone.
             Put(into, uint64_t(m.Zip64 ? (central ? 28 : 20) : 0), 2);
@@ -149,8 +148,8 @@ QByteArray MakeZip(const QList<TMember> &members, TZipShape shape = {})
 QByteArray PythonZip(const QString &script)
 {
     QProcess p;
-    p.start("/usr/bin/python3", {"-c", "import sys, zipfile, io\nrom = sys.stdin.buffer.read()\nb = io.BytesIO()\n" + script +
-                                           "\nsys.stdout.buffer.write(b.getvalue())"});
+    p.start("/usr/bin/python3", {"-c", "import sys, zipfile, io\nrom = sys.stdin.buffer.read()\nb = io.BytesIO()\n" +
+                                           script + "\nsys.stdout.buffer.write(b.getvalue())"});
     p.waitForStarted();
     p.write(MakeRom("example.org", 1234, 2));
     p.closeWriteChannel();
@@ -203,20 +202,27 @@ private slots:
         const QByteArray rom = MakeRom("example.org", 1234, 2);
         QTest::newRow("deflated") << MakeZip({{"game.nds", rom}}) << QByteArray("game.nds") << rom;
         QTest::newRow("stored") << MakeZip({{"game.nds", rom, false}}) << QByteArray("game.nds") << rom;
-        QTest::newRow("zip64 extra and end record") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true}}, {true, false})
-                                                    << QByteArray("game.nds") << rom;
-        QTest::newRow("after other members") << MakeZip({{"a", "short"}, {"readme.txt", "hello"}, {"__MACOSX/._game.nds", "fork"}, {"dir/Game.NDS", rom}})
-                                             << QByteArray("dir/Game.NDS") << rom;
+        QTest::newRow("zip64 extra and end record")
+            << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true}}, {true, false}) << QByteArray("game.nds")
+            << rom;
+        QTest::newRow("after other members")
+            << MakeZip(
+                   {{"a", "short"}, {"readme.txt", "hello"}, {"__MACOSX/._game.nds", "fork"}, {"dir/Game.NDS", rom}})
+            << QByteArray("dir/Game.NDS") << rom;
         QTest::newRow("python deflated")
-            << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)") << QByteArray("game.nds") << rom;
-        QTest::newRow("python stored") << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z: z.writestr('game.nds', rom)")
-                                       << QByteArray("game.nds") << rom;
-        QTest::newRow("python zip64") << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                                   "    with z.open('game.nds', 'w', force_zip64=True) as f: f.write(rom)")
+            << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)")
+            << QByteArray("game.nds") << rom;
+        QTest::newRow("python stored")
+            << PythonZip("with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z: z.writestr('game.nds', rom)")
+            << QByteArray("game.nds") << rom;
+        QTest::newRow("python zip64") << PythonZip(
+                                             "with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                             "    with z.open('game.nds', 'w', force_zip64=True) as f: f.write(rom)")
                                       << QByteArray("game.nds") << rom;
         // Sizes after the data (a zip written as a stream).
         QTest::newRow("python data descriptor")
-            << PythonZip("class S(io.RawIOBase):\n    def writable(self): return True\n    def write(self, x): return b.write(x)\n"
+            << PythonZip("class S(io.RawIOBase):\n    def writable(self): return True\n    def write(self, x): return "
+                         "b.write(x)\n"
                          "with zipfile.ZipFile(S(), 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('game.nds', rom)")
             << QByteArray("game.nds") << rom;
         // The block across the scan's first read and the next, which the
@@ -251,8 +257,9 @@ private slots:
         QTest::addColumn<QString>("text");
         const QByteArray rom = MakeRom("example.org", 1234, 2);
         const QString member = "The member \"game.nds\" of the zip \"%1\" ";
-        QTest::newRow("declares fewer bytes") << MakeZip({{"game.nds", rom, true, rom.size() - 1}}) << "zip-longer"
-                                              << member + "unpacks to more than the 675 bytes the zip declares; unpacking was stopped there.";
+        QTest::newRow("declares fewer bytes")
+            << MakeZip({{"game.nds", rom, true, rom.size() - 1}}) << "zip-longer"
+            << member + "unpacks to more than the 675 bytes the zip declares; unpacking was stopped there.";
         QTest::newRow("declares more bytes") << MakeZip({{"game.nds", rom, true, rom.size() + 1}}) << "zip-shorter"
                                              << member + "unpacks to 676 bytes, not the 677 bytes the zip declares.";
         QTest::newRow("stored, sizes differ") << MakeZip({{"game.nds", rom, false, rom.size() + 5}}) << "zip-shorter"
@@ -263,32 +270,41 @@ private slots:
                                     << member + "is damaged: its CRC-32 does not match the one the zip declares.";
         QTest::newRow("encrypted") << MakeZip({{"game.nds", rom, true, -1, false, 1}}) << "zip-encrypted"
                                    << member + "is encrypted; unpack it with its password first.";
-        QTest::newRow("method") << MakeZip({{"game.nds", rom, true, -1, false, 0, 14}}) << "zip-method"
-                                << member + "is compressed by method 14; only stored (0) and deflated (8) members can be read.";
-        QTest::newRow("claims a huge size") << MakeZip({{"game.nds", rom, true, qint64(3) << 30, false, 0, -1, true}}) << "zip-too-large"
-                                            << member + "would be 3221225472 bytes long; ROMs of 2 GiB or more cannot be read, so it is not unpacked.";
-        QTest::newRow("local name differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, "gamf.nds"}}) << "zip-local-header"
-                                            << member + "is damaged: its local header does not agree with the zip's directory.";
-        QTest::newRow("local size differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, {}, 1}}) << "zip-local-header"
-                                            << member + "is damaged: its local header does not agree with the zip's directory.";
-        QTest::newRow("local zip64 size differs") << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true, {}, 1}}) << "zip-local-header"
-                                                  << member + "is damaged: its local header does not agree with the zip's directory.";
+        QTest::newRow("method")
+            << MakeZip({{"game.nds", rom, true, -1, false, 0, 14}}) << "zip-method"
+            << member + "is compressed by method 14; only stored (0) and deflated (8) members can be read.";
+        QTest::newRow("claims a huge size")
+            << MakeZip({{"game.nds", rom, true, qint64(3) << 30, false, 0, -1, true}}) << "zip-too-large"
+            << member + "would be 3221225472 bytes long; ROMs of 2 GiB or more cannot be read, so it is not unpacked.";
+        QTest::newRow("local name differs")
+            << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, "gamf.nds"}}) << "zip-local-header"
+            << member + "is damaged: its local header does not agree with the zip's directory.";
+        QTest::newRow("local size differs")
+            << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, false, {}, 1}}) << "zip-local-header"
+            << member + "is damaged: its local header does not agree with the zip's directory.";
+        QTest::newRow("local zip64 size differs")
+            << MakeZip({{"game.nds", rom, true, -1, false, 0, -1, true, {}, 1}}) << "zip-local-header"
+            << member + "is damaged: its local header does not agree with the zip's directory.";
         QByteArray damaged = MakeZip({{"game.nds", rom}});
         damaged[30 + 8] = char(0xFF); // the deflate stream's first block: a reserved type
         damaged[30 + 9] = char(0xFF);
-        QTest::newRow("damaged deflate") << damaged << "zip-inflate" << member + "is damaged: its compressed data cannot be unpacked.";
-        QTest::newRow("two entries, one header") << MakeZip({{"game.nds", rom}, {"game.nds", rom}}, {false, true}) << "zip-overlap"
-                                                 << member + "overlaps another member or the zip's directory; such a zip is refused.";
+        QTest::newRow("damaged deflate") << damaged << "zip-inflate"
+                                         << member + "is damaged: its compressed data cannot be unpacked.";
+        QTest::newRow("two entries, one header")
+            << MakeZip({{"game.nds", rom}, {"game.nds", rom}}, {false, true}) << "zip-overlap"
+            << member + "overlaps another member or the zip's directory; such a zip is refused.";
         QTest::newRow("cut short") << MakeZip({{"game.nds", rom}}).left(200) << "zip-unreadable"
                                    << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
         QByteArray entry = MakeZip({{"game.nds", rom}});
         entry[entry.indexOf("PK\x01\x02") + 3] = 3;
-        QTest::newRow("directory entry damaged") << entry << "zip-unreadable"
-                                                 << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
+        QTest::newRow("directory entry damaged")
+            << entry << "zip-unreadable"
+            << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
         QByteArray split = MakeZip({{"game.nds", rom}});
         split[split.indexOf("PK\x01\x02") + 34] = 1; // its first byte on the second disk of a split zip
-        QTest::newRow("member on another disk") << split << "zip-unreadable"
-                                                << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
+        QTest::newRow("member on another disk")
+            << split << "zip-unreadable"
+            << "Cannot read the zip \"%1\": its central directory is missing or damaged.";
         QTest::newRow("no rom") << MakeZip({{"readme.txt", "hello"}}) << "zip-no-rom"
                                 << "The zip \"%1\" holds no .nds file.";
         QTest::newRow("several") << MakeZip({{"a.nds", rom}, {"b.nds", rom}}) << "zip-several"
@@ -313,7 +329,8 @@ private slots:
         TZipReader reader(zip.size(), "z.zip");
         QCOMPARE(FaultCode(reader.Select(0).Kind), "zip-unreadable"); // not listed yet
         while (reader.Wants())
-            QVERIFY(!reader.Give(reinterpret_cast<const uint8_t *>(zip.constData()) + reader.Need().Offset, size_t(reader.Need().Size)));
+            QVERIFY(!reader.Give(reinterpret_cast<const uint8_t *>(zip.constData()) + reader.Need().Offset,
+                                 size_t(reader.Need().Size)));
         QCOMPARE(FaultCode(reader.Select(1).Kind), "zip-unreadable");
         QCOMPARE(FaultCode(reader.Select(0).Kind), "");
     }
@@ -332,7 +349,8 @@ private slots:
         const TFault fault = ReadFault(path);
         QCOMPARE(FaultCode(fault.Kind), "zip-past-end");
         QCOMPARE(QString::fromStdString(FaultText(fault, TLanguage::English)),
-                 QString("The member \"game.nds\" of the zip \"%1\" reaches past the end of the zip (%2 bytes); the zip is cut short or damaged.")
+                 QString("The member \"game.nds\" of the zip \"%1\" reaches past the end of the zip (%2 bytes); the "
+                         "zip is cut short or damaged.")
                      .arg(path)
                      .arg(zip.size()));
     }
@@ -387,7 +405,8 @@ private slots:
         const QString path = Put("game.zip", zip);
         Result r = Run({"show", path});
         QCOMPARE(r.Err, QString());
-        QCOMPARE(r.Out, "file:    " + path + ":game.nds\noffset:  300\nserver:  example.org\nport:    1234\nlatency: 2 (80-158msec)\n");
+        QCOMPARE(r.Out, "file:    " + path +
+                            ":game.nds\noffset:  300\nserver:  example.org\nport:    1234\nlatency: 2 (80-158msec)\n");
         QCOMPARE(r.Code, 0);
         QCOMPARE(Run({"show", path + ":game.nds"}).Out, r.Out);
 
@@ -402,7 +421,9 @@ private slots:
 
         r = Run({"set", path + ":game.nds", "--port", "9"});
         QCOMPARE(r.Code, 1);
-        QCOMPARE(r.Err, "ndsnetset: " + path + ":game.nds: a zip is never rewritten; give --output COPY.nds for a patched copy of its ROM\n");
+        QCOMPARE(r.Err,
+                 "ndsnetset: " + path +
+                     ":game.nds: a zip is never rewritten; give --output COPY.nds for a patched copy of its ROM\n");
         r = Run({"set", path, "--port", "9"});
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.contains("a zip is never rewritten"), qPrintable(r.Err));
@@ -419,7 +440,8 @@ private slots:
         QCOMPARE(Run({"show", two}).Out.count("\n\nfile:    " + two + ":sub/b.nds\n"), 1);
         r = Run({"set", two, "--port", "9", "--output", At("none.nds")});
         QCOMPARE(r.Code, 1);
-        QCOMPARE(r.Err, "ndsnetset: " + two + ": It holds 2 .nds files (a.nds, sub/b.nds); name one as \"" + two + ":NAME\".\n");
+        QCOMPARE(r.Err, "ndsnetset: " + two + ": It holds 2 .nds files (a.nds, sub/b.nds); name one as \"" + two +
+                            ":NAME\".\n");
         QVERIFY(!QFile::exists(At("none.nds")));
         // Into a folder, the copy takes the member's own name.
         QDir(Dir.path()).mkdir("out");
@@ -449,7 +471,9 @@ private slots:
         const QString out = At("crc.nds");
         const Result r = Run({"set", path, "--port", "9", "--output", out});
         QCOMPARE(r.Code, 1);
-        QCOMPARE(r.Err, "ndsnetset: " + path + ": Its member \"game.nds\" is damaged: its CRC-32 does not match the one the zip declares.\n");
+        QCOMPARE(r.Err,
+                 "ndsnetset: " + path +
+                     ": Its member \"game.nds\" is damaged: its CRC-32 does not match the one the zip declares.\n");
         QVERIFY(!QFile::exists(out));
     }
 

@@ -42,7 +42,8 @@ for (const row of rows) {
   if (withBytes(read, (at) => core._wpRead(at, Before, 176))) problems.push(`read: ${code()}`);
   // The field as an input element holds the name: CR and LF dropped. A
   // name the player typed is typed, whatever it holds.
-  const nameAsRead = withBytes(new Uint8Array(256), (at) => String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + core._wpName(at))));
+  const nameAsRead = withBytes(new Uint8Array(256),
+    (at) => String.fromCharCode(...core.HEAPU16.subarray(at >> 1, (at >> 1) + core._wpName(at))));
   const shown = nameAsRead.replace(/[\r\n]/g, '');
   const name = edit.server ?? shown;
   const untouched = edit.server === undefined;

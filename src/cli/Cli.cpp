@@ -84,7 +84,8 @@ void TOutput::PrintJson(const QJsonObject &object)
         // JSON in ASCII, which every locale's set holds as it is.
         QString ascii;
         for (const QChar ch : text)
-            ascii += ch.unicode() < 0x80 ? QString(ch) : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+            ascii +=
+                ch.unicode() < 0x80 ? QString(ch) : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
         text = ascii;
     }
     Print(text + QLatin1Char('\n'));
@@ -158,7 +159,8 @@ EJobFailed JobFailure(const EAppError &e)
 void PrintJobFailure(TCli &cli, int index, const EJobFailed &failure)
 {
     // One line per failure, as GNU's tools give it.
-    const QString line = failure.Subject.isEmpty() ? failure.Reason : failure.Subject + QStringLiteral(": ") + failure.Reason;
+    const QString line =
+        failure.Subject.isEmpty() ? failure.Reason : failure.Subject + QStringLiteral(": ") + failure.Reason;
     // After the lines of the targets before it.
     cli.Out.Send();
     PrintErrors({line});
@@ -200,7 +202,8 @@ int ForEachTarget(TCli &cli, const std::function<bool(int index)> &job, int *fai
         *failures = failed;
     if (cli.Out.Failed()) {
         if (wrote)
-            PrintErrors({ML("the setting was written; printing the result failed: %1|設定は書き込みました。結果の表示に失敗しました: %1")
+            PrintErrors({ML("the setting was written; printing the result failed: "
+                            "%1|設定は書き込みました。結果の表示に失敗しました: %1")
                              .arg(cli.Out.Reason())});
         else
             PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + cli.Out.Reason()});
@@ -248,7 +251,8 @@ EJobFailed MeasureFailure(const QString &host, int64_t port, bool tcp, const TLa
             lines << ML("With --port N the time of a TCP connection to the server's port N would be measured instead.|"
                         "--port Nを指定すると、代わりにサーバのポートNへのTCP接続の時間を測定します。");
     }
-    return EJobFailed{host.isEmpty() ? ML("(no host)|（ホストなし）") : host, lines.join(QLatin1Char(' ')), r.Fault.Kind};
+    return EJobFailed{host.isEmpty() ? ML("(no host)|（ホストなし）") : host, lines.join(QLatin1Char(' ')),
+                      r.Fault.Kind};
 }
 
 TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address, bool keepFailure)
@@ -309,7 +313,8 @@ bool DecimalArgument(const QString &text, const QString &option)
     static const QRegularExpression decimal(QStringLiteral("^-?[0-9]+$"));
     if (decimal.match(text).hasMatch())
         return true;
-    throw EUsage{ML("%1 \"%2\" is not a number in decimal digits|%1 \"%2\"は10進数の数字ではありません").arg(option, text)};
+    throw EUsage{
+        ML("%1 \"%2\" is not a number in decimal digits|%1 \"%2\"は10進数の数字ではありません").arg(option, text)};
 }
 
 TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
@@ -330,7 +335,8 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
         const QByteArray hex = cli.Value("server-hex").toLatin1();
         static const QRegularExpression digits(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
         if (!digits.match(QString::fromLatin1(hex)).hasMatch())
-            throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex \"%1\"は2桁ずつの16進数ではありません")
+            throw EUsage{ML("--server-hex \"%1\" is not pairs of hexadecimal digits|--server-hex "
+                            "\"%1\"は2桁ずつの16進数ではありません")
                              .arg(cli.Value("server-hex"))};
         const QByteArray name = QByteArray::fromHex(hex);
         job.Fields.NameWay = TNameInput::nBytes;
@@ -353,10 +359,13 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
     if (cli.IsSet("latency")) {
         const QString latency = cli.Value("latency");
         job.Measure = measureAllowed && latency == QLatin1String("auto");
-        const int32_t level = job.Measure || !DecimalArgument(latency, QStringLiteral("--latency")) ? 0 : StrToIntDef(latency, 0);
+        const int32_t level =
+            job.Measure || !DecimalArgument(latency, QStringLiteral("--latency")) ? 0 : StrToIntDef(latency, 0);
         if (!job.Measure && (level < 1 || level > LatencyLevelCount))
-            throw EUsage{(measureAllowed ? ML("latency \"%1\" is not a level: give %2 or auto|遅延\"%1\"はレベルではありません。%2またはautoを指定してください")
-                                         : ML("latency \"%1\" is not a level: give %2|遅延\"%1\"はレベルではありません。%2を指定してください"))
+            throw EUsage{(measureAllowed ? ML("latency \"%1\" is not a level: give %2 or "
+                                              "auto|遅延\"%1\"はレベルではありません。%2またはautoを指定してください")
+                                         : ML("latency \"%1\" is not a level: give "
+                                              "%2|遅延\"%1\"はレベルではありません。%2を指定してください"))
                              .arg(latency, QString::fromStdString(LatencyLevelChoices(MLLanguage(), !measureAllowed)))};
         if (!job.Measure)
             job.Fields.Level = {TLevelInput::lLevel, level};
@@ -367,8 +376,10 @@ TFieldOptions ParseFieldOptions(const TCli &cli, bool measureAllowed)
 void RequireFieldOptions(const TCli &cli, const char *command)
 {
     if (!cli.IsSet("server") && !cli.IsSet("server-hex") && !cli.IsSet("port") && !cli.IsSet("latency"))
-        throw EUsage{ML("%1 needs --server, --server-hex, --port or --latency|%1には--server、--server-hex、--portまたは--latencyが必要です")
+        throw EUsage{ML("%1 needs --server, --server-hex, --port or "
+                        "--latency|%1には--server、--server-hex、--portまたは--latencyが必要です")
                          .arg(QLatin1String(command))};
     if (cli.IsSet("server") && cli.IsSet("server-hex"))
-        throw EUsage{ML("give --server or --server-hex, not both|--serverと--server-hexはどちらか一方だけを指定してください")};
+        throw EUsage{
+            ML("give --server or --server-hex, not both|--serverと--server-hexはどちらか一方だけを指定してください")};
 }

@@ -148,8 +148,8 @@ struct TNetworkSetting;
 // JSON with what else the command adds (show and set alike).
 // With before (set): each field that changed reads old -> new, and JSON
 // gives the fields as they were and the names of those that changed.
-void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more,
-                  const TNetworkSetting *before = nullptr);
+void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting,
+                  const QJsonObject &more, const TNetworkSetting *before = nullptr);
 
 // The level as ndsnetset says it, in show, set and ping alike: the level
 // and the band of averages that give it ("2 (80-158msec)").
@@ -160,7 +160,8 @@ QJsonObject LevelBand(uint32_t level);
 // The latency test as the window runs it: ICMP, then where that does not
 // measure, the TCP handshake to the port (tcp false: not tried). Raises
 // EJobFailed naming the host and why, unless keepFailure.
-TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr, bool keepFailure = false);
+TLatencyResult Measure(const QString &host, int64_t port, bool tcp, QString *address = nullptr,
+                       bool keepFailure = false);
 // A failed measurement's line as Measure raises it, the host's name
 // first; JSON's error is the code of r.Fault's kind.
 EJobFailed MeasureFailure(const QString &host, int64_t port, bool tcp, const TLatencyResult &r);

@@ -26,8 +26,8 @@ QList<TMismatch> Mismatches(const TFieldOptions &want, const TNetworkSetting &fo
                           QString::fromLatin1(wanted.toHex()), QString::fromLatin1(name.toHex())};
     uint32_t port = 0;
     if (want.Fields.Port && !PortFromText(*want.Fields.Port, port) && port != found.ServerPort)
-        list << TMismatch{QStringLiteral("port"), QString::number(port), QString::number(found.ServerPort), qint64(port),
-                          qint64(found.ServerPort)};
+        list << TMismatch{QStringLiteral("port"), QString::number(port), QString::number(found.ServerPort),
+                          qint64(port), qint64(found.ServerPort)};
     const uint32_t level = uint32_t(want.Fields.Level.Value);
     if (want.Fields.Level.Way == TLevelInput::lLevel && level != found.Latency)
         list << TMismatch{QStringLiteral("latency"), LevelText(level), LevelText(found.Latency), qint64(level),

@@ -7,7 +7,8 @@
 int RunPing(TCli &cli)
 {
     const bool tcp = cli.IsSet("port");
-    const int32_t port = tcp && DecimalArgument(cli.Value("port"), QStringLiteral("--port")) ? StrToIntDef(cli.Value("port"), 0) : 1;
+    const int32_t port =
+        tcp && DecimalArgument(cli.Value("port"), QStringLiteral("--port")) ? StrToIntDef(cli.Value("port"), 0) : 1;
     // The port is checked once, as set checks it, before any host is tried.
     if (const TFault range = PortRangeFault(port))
         throw EUsage{QStringLiteral("--port \"%1\": ").arg(cli.Value("port")) + FaultMessage(range)};
@@ -28,7 +29,8 @@ int RunPing(TCli &cli)
         }
         BeginReport(cli);
         cli.Out.Print(ML("%1: average %2 ms%3, level %4|%1: 平均%2ミリ秒%3、レベル%4")
-                          .arg(Escaped(host), QString::number(r.AverageMs), MeasuredByNote(r), LevelText(uint32_t(r.LevelIndex + 1))) +
+                          .arg(Escaped(host), QString::number(r.AverageMs), MeasuredByNote(r),
+                               LevelText(uint32_t(r.LevelIndex + 1))) +
                       QLatin1Char('\n'));
         return false;
     });

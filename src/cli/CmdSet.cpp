@@ -23,7 +23,10 @@
 #include <utility>
 #include <vector>
 
-static size_t qHash(const TFileIdentity &identity, size_t seed = 0) { return qHashMulti(seed, identity.Device, identity.Index); }
+static size_t qHash(const TFileIdentity &identity, size_t seed = 0)
+{
+    return qHashMulti(seed, identity.Device, identity.Index);
+}
 
 namespace {
 
@@ -158,7 +161,9 @@ TNetworkSetting EditedSetting(const TSetJob &job, const QString &file, const TNe
 {
     TNetworkSetting next;
     if (const TFault refused = MakeBlockEdit(asRead, job.Fields.Fields.Input(), next))
-        throw EJobFailed{file, (refused.Kind == fkPortRange ? ML("port: |ポート: ") : QString()) + FaultMessage(refused), refused.Kind};
+        throw EJobFailed{file,
+                         (refused.Kind == fkPortRange ? ML("port: |ポート: ") : QString()) + FaultMessage(refused),
+                         refused.Kind};
     return next;
 }
 
@@ -207,7 +212,8 @@ EJobFailed CopyFailure(const QString &rom, const EAppError &e)
 {
     // The copy that is the ROM itself bears the ROM's name, and is still the copy's fault.
     const bool aboutCopy = e.Fault.File != rom.toStdString() || e.Fault.Kind == fkCopyIsRom;
-    const QString more = e.Fault.Kind == fkCopyExists ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
+    const QString more =
+        e.Fault.Kind == fkCopyExists ? ML(" (--force replaces it)| （--forceで置き換えます）") : QString();
     EJobFailed failure = JobFailure(e);
     failure.Reason += more;
     if (aboutCopy) {
@@ -252,7 +258,8 @@ const TFolderLook &LookAtFolder(TSetJob &job, const QByteArray &folder)
     return *found;
 }
 
-TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, const QByteArray &output, bool parents, bool force)
+TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, const QByteArray &output, bool parents,
+                   bool force)
 {
     TCopyPlan plan;
     plan.Copy = copy;
@@ -269,7 +276,8 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
     if (parents) {
         QByteArray at = output;
         // A backslash separates them too on Windows.
-        const QList<QByteArray> parts = QByteArray(copy.mid(output.size())).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
+        const QList<QByteArray> parts =
+            QByteArray(copy.mid(output.size())).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
         for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
             if (parts[i].isEmpty() || parts[i] == ".")
                 continue;
@@ -331,14 +339,16 @@ TCopyPlan PlanCopy(TSetJob &job, const TRomFile &rom, const QByteArray &copy, co
         }
     }
     if (there.Refuses)
-        return plan.Folders.isEmpty() ? refuse(fkCopyWrite, {}, there.Refuses) : refuse(fkCopyFolderMake, DisplayPath(plan.Folders.first()), there.Refuses);
+        return plan.Folders.isEmpty() ? refuse(fkCopyWrite, {}, there.Refuses)
+                                      : refuse(fkCopyFolderMake, DisplayPath(plan.Folders.first()), there.Refuses);
     return plan;
 }
 
 // The plan for the current ROM's copy, its place then this run's.
 TCopyPlan PlanThisCopy(const TCli &cli, TSetJob &job, const TRomFile &file, const QByteArray &copy)
 {
-    const TCopyPlan plan = PlanCopy(job, file, copy, cli.Raw.Value(QStringLiteral("output")), cli.IsSet("parents"), cli.IsSet("force"));
+    const TCopyPlan plan =
+        PlanCopy(job, file, copy, cli.Raw.Value(QStringLiteral("output")), cli.IsSet("parents"), cli.IsSet("force"));
     if (plan.Refusal)
         RefuseCopy(file, plan.Refusal);
     job.Made.Add(plan.Key, file.Name());
@@ -347,8 +357,8 @@ TCopyPlan PlanThisCopy(const TCli &cli, TSetJob &job, const TRomFile &file, cons
 
 // The patched copy of the ROM held in file, as planned. Returns the copy
 // where it waits for the batch, null where it is in place.
-std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read, const TNetworkSetting &next,
-                                    const QByteArray &copy)
+std::unique_ptr<TNewFile> WriteCopy(TCli &cli, TSetJob &job, TRomFile &file, const TSettingRead &read,
+                                    const TNetworkSetting &next, const QByteArray &copy)
 {
     const TCopyPlan plan = PlanThisCopy(cli, job, file, copy);
     for (const QByteArray &folder : plan.Folders)
@@ -422,7 +432,10 @@ void TCopyBatch::Commit(TCli &cli)
 
 // What a dry run can know of the copy it leaves out, short of writing it:
 // the run's plan, refused as the run would refuse it.
-void CheckCopyPlace(const TCli &cli, TSetJob &job, const TRomFile &file, const QByteArray &copy) { PlanThisCopy(cli, job, file, copy); }
+void CheckCopyPlace(const TCli &cli, TSetJob &job, const TRomFile &file, const QByteArray &copy)
+{
+    PlanThisCopy(cli, job, file, copy);
+}
 
 // Whether set would write: a copy always (one was asked for); the ROM
 // itself only where the block changes. A dry run checks where the run
@@ -434,8 +447,8 @@ bool WouldWrite(const TSettingRead &read, const TNetworkSetting &next, bool copy
 
 // The setting as it now is, with what changed and whether it was written;
 // returns that.
-bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next,
-            QJsonObject more, bool written)
+bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettingRead &read,
+            const TNetworkSetting &next, QJsonObject more, bool written)
 {
     more[QStringLiteral("written")] = written;
     if (job.DryRun)
@@ -454,10 +467,7 @@ bool Report(TCli &cli, const TSetJob &job, const QByteArray &file, const TSettin
 QByteArray CopyPath(const QByteArray &output, bool folder, bool parents, const QByteArray &rom);
 
 // The zip is never rewritten: its ROM is patched into a copy.
-[[noreturn]] void RefuseZipInPlace(const QString &name)
-{
-    Fail(name, fkZipNotRewritten);
-}
+[[noreturn]] void RefuseZipInPlace(const QString &name) { Fail(name, fkZipNotRewritten); }
 
 // The path a zip's member's copy is named by in a folder: the member's
 // own name (its last part: a stored path never leads the copy elsewhere)
@@ -502,7 +512,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
             more[QStringLiteral("source")] = read.ROMFileName;
             more[QStringLiteral("sourceHex")] = QString::fromLatin1(read.NativePath.toHex());
             if (job.IntoFolder)
-                cli.Copy = copy = CopyPath(cli.Raw.Value(QStringLiteral("output")), true, job.Parents, MemberCopyName(rom, source, *read.Member));
+                cli.Copy = copy = CopyPath(cli.Raw.Value(QStringLiteral("output")), true, job.Parents,
+                                           MemberCopyName(rom, source, *read.Member));
         }
         return read;
     };
@@ -518,8 +529,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
     // The copy where it waits for the batch, its line then with it.
     std::unique_ptr<TNewFile> waiting;
     int64_t waitingSize = 0;
-    const auto finish = [&](const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next, const QJsonObject &more,
-                            bool written) {
+    const auto finish = [&](const QByteArray &file, const TSettingRead &read, const TNetworkSetting &next,
+                            const QJsonObject &more, bool written) {
         if (!waiting)
             return Report(cli, job, file, read, next, more, written);
         job.Batch->Add({cli.Current, copy, name, std::move(waiting), waitingSize, [&cli, &job, file, read, next, more] {
@@ -551,7 +562,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
             more[QStringLiteral("measurement")] = MeasurementJson(host, address, r);
         else if (r.Method == emTcp) {
             BeginReport(cli);
-            cli.Out.Print(ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
+            cli.Out.Print(
+                ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
         const bool would = WouldWrite(first, next, copying);
         if (would) {
@@ -563,7 +575,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
                 // The rule every write keeps (StillAsReadFault): the block as
                 // read, wherever it now stands.
                 const TSettingRead now = ReadRomFrom(file, source);
-                if (StillAsReadFault(now.Offset, reinterpret_cast<const uint8_t *>(now.AsRead.constData()), size_t(now.AsRead.size()),
+                if (StillAsReadFault(now.Offset, reinterpret_cast<const uint8_t *>(now.AsRead.constData()),
+                                     size_t(now.AsRead.size()),
                                      reinterpret_cast<const uint8_t *>(first.AsRead.constData())))
                     Fail(name, fkChangedDuringMeasure);
                 write(file, now, next, bpScan);
@@ -576,7 +589,8 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
     TSettingRead read = readRom(file, more);
     // A ROM named twice: the dry run reads at the second what the run
     // would have written at the first.
-    if (const auto planned = job.DryRun && !copying ? job.DryWritten.constFind(file.Identity()) : job.DryWritten.constEnd();
+    if (const auto planned =
+            job.DryRun && !copying ? job.DryWritten.constFind(file.Identity()) : job.DryWritten.constEnd();
         planned != job.DryWritten.constEnd())
         read.CurrentSetting = *planned;
     const TNetworkSetting next = EditedSetting(job, name, read.CurrentSetting);
@@ -610,7 +624,9 @@ void CheckParentsPath(const QByteArray &rom)
     const QList<QByteArray> parts = QByteArray(rom).replace('\\', EscapeBackslash ? '\\' : '/').split('/');
     if (rom.startsWith('/') || (!EscapeBackslash && (rom.startsWith('\\') || (rom.size() > 1 && rom[1] == ':'))) ||
         parts.contains(".."))
-        throw EUsage{ML("--parents: \"%1\" would leave the folder (an absolute path, or \"..\")|--parents: \"%1\"はフォルダの外に出ます（絶対パスか\"..\"を含むパス）").arg(Escaped(DisplayPath(rom)))};
+        throw EUsage{ML("--parents: \"%1\" would leave the folder (an absolute path, or \"..\")|--parents: "
+                        "\"%1\"はフォルダの外に出ます（絶対パスか\"..\"を含むパス）")
+                         .arg(Escaped(DisplayPath(rom)))};
 }
 
 } // namespace
@@ -626,10 +642,12 @@ int RunSet(TCli &cli)
         throw EUsage{ML("--output needs a file or folder|--outputにはファイルかフォルダが必要です")};
     const bool folder = cli.IsSet("output") && IsFolder(output);
     if (cli.IsSet("output") && cli.Targets.size() > 1 && !folder)
-        throw EUsage{ML("with several ROMs, --output names an existing folder|ROMが複数なら、--outputには既存のフォルダを指定します")};
+        throw EUsage{ML("with several ROMs, --output names an existing "
+                        "folder|ROMが複数なら、--outputには既存のフォルダを指定します")};
     const bool parents = cli.IsSet("parents");
     if (parents && !folder)
-        throw EUsage{ML("--parents needs --output to name an existing folder|--parentsには、既存のフォルダを指す--outputが必要です")};
+        throw EUsage{ML("--parents needs --output to name an existing "
+                        "folder|--parentsには、既存のフォルダを指す--outputが必要です")};
     if (parents)
         for (const QByteArray &rom : cli.Targets)
             CheckParentsPath(rom);

@@ -7,8 +7,8 @@
 
 #include <QJsonArray>
 
-void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting, const QJsonObject &more,
-                  const TNetworkSetting *before)
+void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetworkSetting &setting,
+                  const QJsonObject &more, const TNetworkSetting *before)
 {
     // The path as it was given, so that a script can match it to its own.
     const QString shown = DisplayPath(file);
@@ -36,7 +36,8 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
             fields(*before, old);
             o[QStringLiteral("before")] = old;
             QJsonArray changed;
-            for (const QString &field : {QStringLiteral("serverHex"), QStringLiteral("port"), QStringLiteral("latency")})
+            for (const QString &field :
+                 {QStringLiteral("serverHex"), QStringLiteral("port"), QStringLiteral("latency")})
                 if (old[field] != o[field])
                     changed.append(field == QLatin1String("serverHex") ? QStringLiteral("server") : field);
             o[QStringLiteral("changed")] = changed;
@@ -52,7 +53,8 @@ void PrintSetting(TCli &cli, const QByteArray &file, int64_t offset, const TNetw
         const QString now = text(setting);
         return before && value(*before) != value(setting) ? text(*before) + QStringLiteral(" -> ") + now : now;
     };
-    const QString server = field(ServerNameBytes, [](const TNetworkSetting &s) { return Escaped(FromSystem8Bit(ServerNameBytes(s))); });
+    const QString server =
+        field(ServerNameBytes, [](const TNetworkSetting &s) { return Escaped(FromSystem8Bit(ServerNameBytes(s))); });
     const QString port = field([](const TNetworkSetting &s) { return s.ServerPort; },
                                [](const TNetworkSetting &s) { return QString::number(s.ServerPort); });
     const QString latency = field([](const TNetworkSetting &s) { return s.Latency; },

@@ -26,16 +26,25 @@ namespace {
 // file in CMakeLists.txt, its section in ndsnetset(1) and its lines in both
 // completion files.
 const TCommand Commands[] = {
-    {"show", {QStringLiteral("json")}, "show ROM... [--json]", "the block's offset, server, port and latency|ブロックの位置、サーバ、ポート、遅延", RunShow},
+    {"show",
+     {QStringLiteral("json")},
+     "show ROM... [--json]",
+     "the block's offset, server, port and latency|ブロックの位置、サーバ、ポート、遅延",
+     RunShow},
     {"set",
      {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"),
-      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("parents"), QStringLiteral("dry-run"), QStringLiteral("json")},
+      QStringLiteral("output"), QStringLiteral("force"), QStringLiteral("parents"), QStringLiteral("dry-run"),
+      QStringLiteral("json")},
      "set ROM... [--server NAME | --server-hex HEX] [--port N] [--latency L]\n"
      "                   [--output COPY [--force] [--parents]] [--dry-run] [--json]",
      "change fields in place, or in a copy (L: {levels} or auto), each as old -> new|"
      "その場で、またはコピーで値を変更します（L: {levels}またはauto）。変更は「旧 -> 新」で示します",
      RunSet},
-    {"ping", {QStringLiteral("port"), QStringLiteral("json")}, "ping HOST... [--port N] [--json]", "run the latency test|遅延テストを実行します", RunPing},
+    {"ping",
+     {QStringLiteral("port"), QStringLiteral("json")},
+     "ping HOST... [--port N] [--json]",
+     "run the latency test|遅延テストを実行します",
+     RunPing},
     {"check",
      {QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"), QStringLiteral("latency"),
       QStringLiteral("quiet"), QStringLiteral("json")},
@@ -85,7 +94,8 @@ int LanguageOfLocale()
 bool ReadNameList(const QByteArray &path, bool nul, QList<QByteArray> &names, QString &reason)
 {
     QFile list;
-    const bool opened = path == "-" ? list.open(stdin, QIODevice::ReadOnly) : (list.setFileName(QFile::decodeName(path)), list.open(QIODevice::ReadOnly));
+    const bool opened = path == "-" ? list.open(stdin, QIODevice::ReadOnly)
+                                    : (list.setFileName(QFile::decodeName(path)), list.open(QIODevice::ReadOnly));
     if (!opened) {
         reason = list.errorString();
         return false;
@@ -114,37 +124,38 @@ QString Description()
     QString text = ML("Shows and changes the network setting of Mirandol ROM images (.nds).\n\n|"
                       "MirandolのROMイメージ（.nds）のネットワーク設定を表示・変更します。\n\n");
     for (const TCommand &c : Commands)
-        text += QStringLiteral("  %1\n      %2\n").arg(WithLevels(QString::fromLatin1(c.Synopsis), TLanguage::English), WithLevels(ML(c.Summary), MLLanguage()));
-    text += ML(
-        "\nEach ROM is handled on its own; one that fails does not stop the others.\n"
-        "--output writes the patched image to COPY and leaves ROM as it was (with several\n"
-        "ROMs, COPY is a folder); an existing COPY is replaced only with --force.\n"
-        "A ROM that already carries the values is not written; --dry-run writes nothing.\n"
-        "--files-from FILE (- for standard input) adds the ROMs or hosts named in FILE, one a line,\n"
-        "or ended by zero bytes with --null.\n"
-        "--json prints one JSON object per ROM or host, one per line, in the order given,\n"
-        "failures too (\"ok\": false).\n\n"
-        "The latency test sends 24 ICMP echo requests. Where the server gives no echo reply,\n"
-        "or the system does not allow ping, it times 24 TCP connections to the port instead\n"
-        "(set: the ROM's port; ping: only with --port): the server sees up to 24 short\n"
-        "connections that send nothing.\n\n"
-        "Exit status: 0 done; 1 a job failed (a line on standard error for each file or host),\n"
-        "and each file that failed is as it was; 2 bad usage (check: also a ROM that could not\n"
-        "be read); 3 a setting was written, but printing the result failed.|"
-        "\n各ROMは個別に処理し、失敗したROMがあっても他のROMの処理は続けます。\n"
-        "--outputはパッチを当てたイメージをCOPYに書き込み、ROMはそのまま残します（ROMが複数なら\n"
-        "COPYはフォルダ）。既存のCOPYは--forceを指定したときだけ置き換えます。\n"
-        "すでにその値のROMは書き込みません。--dry-runは何も書き込みません。\n"
-        "--files-from FILE（-は標準入力）はFILEに1行に1つずつ書かれたROMまたはホストを加えます\n"
-        "（--nullならゼロバイト区切り）。\n"
-        "--jsonはROMまたはホストごとに1行に1つのJSONオブジェクトを、指定の順に、失敗も含めて\n"
-        "（\"ok\": false）出力します。\n\n"
-        "遅延テストはICMPエコー要求を24回送ります。サーバがエコー応答を返さないか、システムが\n"
-        "pingを許可しない場合は、代わりにポートへのTCP接続24回の時間を測ります（set: ROMのポート、\n"
-        "ping: --port指定時のみ）。サーバには何も送らない短い接続が最大24回届きます。\n\n"
-        "終了コード: 0 完了、1 処理の失敗（ファイルまたはホストごとに標準エラーに1行。失敗した\n"
-        "ファイルは元のまま）、2 使い方の誤り（check: 読めなかったROMも）、3 設定は書き込んだが\n"
-        "結果の表示に失敗。");
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(WithLevels(QString::fromLatin1(c.Synopsis), TLanguage::English),
+                         WithLevels(ML(c.Summary), MLLanguage()));
+    text += ML("\nEach ROM is handled on its own; one that fails does not stop the others.\n"
+               "--output writes the patched image to COPY and leaves ROM as it was (with several\n"
+               "ROMs, COPY is a folder); an existing COPY is replaced only with --force.\n"
+               "A ROM that already carries the values is not written; --dry-run writes nothing.\n"
+               "--files-from FILE (- for standard input) adds the ROMs or hosts named in FILE, one a line,\n"
+               "or ended by zero bytes with --null.\n"
+               "--json prints one JSON object per ROM or host, one per line, in the order given,\n"
+               "failures too (\"ok\": false).\n\n"
+               "The latency test sends 24 ICMP echo requests. Where the server gives no echo reply,\n"
+               "or the system does not allow ping, it times 24 TCP connections to the port instead\n"
+               "(set: the ROM's port; ping: only with --port): the server sees up to 24 short\n"
+               "connections that send nothing.\n\n"
+               "Exit status: 0 done; 1 a job failed (a line on standard error for each file or host),\n"
+               "and each file that failed is as it was; 2 bad usage (check: also a ROM that could not\n"
+               "be read); 3 a setting was written, but printing the result failed.|"
+               "\n各ROMは個別に処理し、失敗したROMがあっても他のROMの処理は続けます。\n"
+               "--outputはパッチを当てたイメージをCOPYに書き込み、ROMはそのまま残します（ROMが複数なら\n"
+               "COPYはフォルダ）。既存のCOPYは--forceを指定したときだけ置き換えます。\n"
+               "すでにその値のROMは書き込みません。--dry-runは何も書き込みません。\n"
+               "--files-from FILE（-は標準入力）はFILEに1行に1つずつ書かれたROMまたはホストを加えます\n"
+               "（--nullならゼロバイト区切り）。\n"
+               "--jsonはROMまたはホストごとに1行に1つのJSONオブジェクトを、指定の順に、失敗も含めて\n"
+               "（\"ok\": false）出力します。\n\n"
+               "遅延テストはICMPエコー要求を24回送ります。サーバがエコー応答を返さないか、システムが\n"
+               "pingを許可しない場合は、代わりにポートへのTCP接続24回の時間を測ります（set: ROMのポート、\n"
+               "ping: --port指定時のみ）。サーバには何も送らない短い接続が最大24回届きます。\n\n"
+               "終了コード: 0 完了、1 処理の失敗（ファイルまたはホストごとに標準エラーに1行。失敗した\n"
+               "ファイルは元のまま）、2 使い方の誤り（check: 読めなかったROMも）、3 設定は書き込んだが\n"
+               "結果の表示に失敗。");
     return text;
 }
 
@@ -172,24 +183,56 @@ int main(int argc, char *argv[])
     QCommandLineParser p;
     p.setApplicationDescription(Description());
     // Help without Qt's --help-all: this program takes no Qt options.
-    p.addOption({{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")}, ML("Displays help on commandline options.|コマンドラインオプションのヘルプを表示します。")});
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                 ML("Displays help on commandline options.|コマンドラインオプションのヘルプを表示します。")});
     // --version alone, without -v: -v is verbose to cp, rsync and tar, and a
     // command that printed the version instead would check nothing and pass.
     p.addOption({QStringLiteral("version"), ML("Displays version information.|バージョン情報を表示します。")});
-    p.addOption({QStringLiteral("json"), ML("print one JSON object per ROM or host, one per line.|ROMまたはホストごとに1行に1つのJSONオブジェクトを出力します。")});
-    p.addOption({QStringLiteral("server"), ML("set: the server name (under 127 bytes, no control characters).|set: サーバ名（127バイト未満、制御文字なし）。"), QStringLiteral("NAME")});
-    p.addOption({QStringLiteral("server-hex"), ML("set: the server name as the hexadecimal bytes that show --json gives (serverHex).|set: show --jsonが示す16進数のバイト列（serverHex）でのサーバ名。"), QStringLiteral("HEX")});
-    p.addOption({QStringLiteral("port"), ML("set, ping: the port (1 to 2147483647); ping connects to it by TCP where ICMP gets no echo reply.|set、ping: ポート（1〜2147483647）。ICMPのエコー応答がない場合、pingはそこへTCPで接続します。"), QStringLiteral("N")});
-    p.addOption({QStringLiteral("latency"), WithLevels(ML("set: the latency level {levels}, or auto to measure it.|set: 遅延レベル{levels}、または測定するならauto。"), MLLanguage()), QStringLiteral("L")});
-    p.addOption({QStringLiteral("output"), ML("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was.|set: パッチを当てたイメージをCOPY（ROMが複数ならフォルダ）に書き込み、ROMはそのまま残します。"), QStringLiteral("COPY")});
-    p.addOption({QStringLiteral("force"), ML("set: with --output, replace an existing COPY (never one this run made).|set: --outputとともに、既存のCOPYを置き換えます（この実行で作ったものは置き換えません）。")});
-    p.addOption({QStringLiteral("parents"), ML("set: with --output DIR, each copy at the ROM's path as given, below DIR.|set: --output DIRとともに、各コピーを指定どおりのROMのパスでDIRの下に置きます。")});
-    p.addOption({QStringLiteral("dry-run"), ML("set: print what would change, old -> new, and write nothing.|set: 何が変わるかを「旧 -> 新」で示し、何も書き込みません。")});
-    p.addOption({QStringLiteral("quiet"), ML("check: print only the ROMs that differ or cannot be read.|check: 値が違うか読めないROMだけを示します。")});
-    p.addOption({QStringLiteral("files-from"), ML("take the ROMs or hosts from FILE too, one a line (- for standard input).|FILEからもROMまたはホストを1行に1つずつ読みます（-は標準入力）。"), QStringLiteral("FILE")});
-    p.addOption({QStringLiteral("null"), ML("with --files-from: the names end with a zero byte, not a line's end.|--files-fromとともに、名前を改行ではなくゼロバイトで区切ります。")});
+    p.addOption({QStringLiteral("json"), ML("print one JSON object per ROM or host, one per "
+                                            "line.|ROMまたはホストごとに1行に1つのJSONオブジェクトを出力します。")});
+    p.addOption({QStringLiteral("server"),
+                 ML("set: the server name (under 127 bytes, no control characters).|set: "
+                    "サーバ名（127バイト未満、制御文字なし）。"),
+                 QStringLiteral("NAME")});
+    p.addOption({QStringLiteral("server-hex"),
+                 ML("set: the server name as the hexadecimal bytes that show --json gives (serverHex).|set: show "
+                    "--jsonが示す16進数のバイト列（serverHex）でのサーバ名。"),
+                 QStringLiteral("HEX")});
+    p.addOption(
+        {QStringLiteral("port"),
+         ML("set, ping: the port (1 to 2147483647); ping connects to it by TCP where ICMP gets no echo "
+            "reply.|set、ping: ポート（1〜2147483647）。ICMPのエコー応答がない場合、pingはそこへTCPで接続します。"),
+         QStringLiteral("N")});
+    p.addOption({QStringLiteral("latency"),
+                 WithLevels(ML("set: the latency level {levels}, or auto to measure it.|set: "
+                               "遅延レベル{levels}、または測定するならauto。"),
+                            MLLanguage()),
+                 QStringLiteral("L")});
+    p.addOption({QStringLiteral("output"),
+                 ML("set: write the patched image to COPY (a folder with several ROMs), leaving ROM as it was.|set: "
+                    "パッチを当てたイメージをCOPY（ROMが複数ならフォルダ）に書き込み、ROMはそのまま残します。"),
+                 QStringLiteral("COPY")});
+    p.addOption({QStringLiteral("force"),
+                 ML("set: with --output, replace an existing COPY (never one this run made).|set: "
+                    "--outputとともに、既存のCOPYを置き換えます（この実行で作ったものは置き換えません）。")});
+    p.addOption(
+        {QStringLiteral("parents"), ML("set: with --output DIR, each copy at the ROM's path as given, below DIR.|set: "
+                                       "--output DIRとともに、各コピーを指定どおりのROMのパスでDIRの下に置きます。")});
+    p.addOption({QStringLiteral("dry-run"), ML("set: print what would change, old -> new, and write nothing.|set: "
+                                               "何が変わるかを「旧 -> 新」で示し、何も書き込みません。")});
+    p.addOption(
+        {QStringLiteral("quiet"),
+         ML("check: print only the ROMs that differ or cannot be read.|check: 値が違うか読めないROMだけを示します。")});
+    p.addOption({QStringLiteral("files-from"),
+                 ML("take the ROMs or hosts from FILE too, one a line (- for standard "
+                    "input).|FILEからもROMまたはホストを1行に1つずつ読みます（-は標準入力）。"),
+                 QStringLiteral("FILE")});
+    p.addOption({QStringLiteral("null"), ML("with --files-from: the names end with a zero byte, not a line's "
+                                            "end.|--files-fromとともに、名前を改行ではなくゼロバイトで区切ります。")});
     p.addPositionalArgument(QStringLiteral("command"), ML("show, set, check or ping|show、set、checkまたはping"));
-    p.addPositionalArgument(QStringLiteral("target"), ML("the ROM images, or for ping the hosts|ROMイメージ、pingではホスト"), QStringLiteral("target..."));
+    p.addPositionalArgument(QStringLiteral("target"),
+                            ML("the ROM images, or for ping the hosts|ROMイメージ、pingではホスト"),
+                            QStringLiteral("target..."));
 
     // What is wrong, then where to look; the program's name without its folder.
     QString program = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
@@ -206,8 +249,9 @@ int main(int argc, char *argv[])
     if (p.isSet(QStringLiteral("version")) && !p.isSet(QStringLiteral("help")) && !p.positionalArguments().isEmpty())
         return usage(ML("--version goes without a command|--versionはコマンドとともには指定できません"));
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("version"))) {
-        out.Print(p.isSet(QStringLiteral("version")) ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
-                                                     : p.helpText());
+        out.Print(p.isSet(QStringLiteral("version"))
+                      ? QStringLiteral("ndsnetset %1\n").arg(QStringLiteral(SETTINGTOOL_VERSION))
+                      : p.helpText());
         if (!out.Failed())
             return ExitDone;
         PrintErrors({ML("write error|書き込みエラー") + QStringLiteral(": ") + out.Reason()});
@@ -217,8 +261,9 @@ int main(int argc, char *argv[])
     // Names, hosts and option values are taken from the arguments as the
     // system passed them: Qt decodes them, and a name that is not valid in
     // the locale's set would lose bytes there.
-    const QStringList valueOptions{QStringLiteral("server"), QStringLiteral("server-hex"), QStringLiteral("port"),
-                                   QStringLiteral("latency"), QStringLiteral("output"), QStringLiteral("files-from")};
+    const QStringList valueOptions{QStringLiteral("server"), QStringLiteral("server-hex"),
+                                   QStringLiteral("port"),   QStringLiteral("latency"),
+                                   QStringLiteral("output"), QStringLiteral("files-from")};
     const TRawArguments raw = SplitRawArguments(NativeArguments(argc, argv), valueOptions);
     // A value given twice is kept only where both say the same: the last
     // one silently winning would do less than the command line says. Lists

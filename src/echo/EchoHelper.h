@@ -24,9 +24,7 @@ public:
     // Waits up to ms for the family's socket to be readable (watch true) or
     // for nothing but the time (false), while the channel is watched for its
     // hang-up only: a request queued behind this one does not wake it.
-    enum TWait { wReady,
-                 wTimeOut,
-                 wHungUp };
+    enum TWait { wReady, wTimeOut, wHungUp };
     virtual TWait Wait(bool v6, bool watch, int ms) = 0;
     virtual uint64_t NowMs() = 0;
 };

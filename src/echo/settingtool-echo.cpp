@@ -173,7 +173,8 @@ int main()
     int type = 0;
     socklen_t typeLen = sizeof type;
     if (::getsockopt(Channel, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0 || type != SOCK_SEQPACKET) {
-        std::fputs("settingtool-echo: the ICMP echo helper of SettingTool and ndsnetset; they start it themselves\n", stderr);
+        std::fputs("settingtool-echo: the ICMP echo helper of SettingTool and ndsnetset; they start it themselves\n",
+                   stderr);
         return 2;
     }
     // The programs pass nothing but the channel and standard output and

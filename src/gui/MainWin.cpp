@@ -124,8 +124,11 @@ void TMain::OpenROM(const QByteArray &romPath)
             return;
         }
         // Both files named one way, whole, though one came as given.
-        const auto whole = [](const QString &path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); };
-        if (FieldsEdited() && !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(whole(ROMFileName), whole(DisplayPath(romPath)))))
+        const auto whole = [](const QString &path) {
+            return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        };
+        if (FieldsEdited() &&
+            !AskYesNo(GetMLStr(QString::fromUtf8(DiscardEdits)).arg(whole(ROMFileName), whole(DisplayPath(romPath)))))
             return;
         SettingRead = read;
         ROMFileName = DisplayPath(romPath);
@@ -159,7 +162,8 @@ void TMain::OpenROM(const QByteArray &romPath)
 // of the program's; without a ROM read, the program's alone.
 void TMain::ShowTitle()
 {
-    setWindowTitle(SettingRead ? QStringLiteral("%1 \u2014 %2").arg(QFileInfo(ROMFileName).fileName(), AppTitle()) : AppTitle());
+    setWindowTitle(SettingRead ? QStringLiteral("%1 \u2014 %2").arg(QFileInfo(ROMFileName).fileName(), AppTitle())
+                               : AppTitle());
 }
 
 // The fields differ from what the read showed: there are edits that Apply
@@ -293,8 +297,8 @@ void TMain::ApplyBtnClick()
     if (LatencyTestRunning)
         return;
     const TNetworkSetting read = SettingRead ? SettingRead->CurrentSetting : TNetworkSetting{};
-    const TFieldsAsGiven fields = FieldsFromWindow(ShownServerName, ui->ServerNameEdt->text(), ui->ServerPortEdt->text(),
-                                                   ui->LatencyLst->currentIndex());
+    const TFieldsAsGiven fields = FieldsFromWindow(ShownServerName, ui->ServerNameEdt->text(),
+                                                   ui->ServerPortEdt->text(), ui->LatencyLst->currentIndex());
     TNetworkSetting next;
     if (const TFault refused = MakeBlockEdit(read, fields.Input(), next)) {
         // A negative port is the range error of the general error handler's
@@ -322,10 +326,7 @@ void TMain::ApplyBtnClick()
     RequestQuit();
 }
 
-void TMain::CancelBtnClick()
-{
-    RequestQuit();
-}
+void TMain::CancelBtnClick() { RequestQuit(); }
 
 // Where ping could not be used here, why (the helper's failure, or what
 // would give the right), as FailureLines says it when TCP fails too.
@@ -413,9 +414,10 @@ void TMain::AutoDetectBtnClick()
         return;
     }
     ui->LatencyLst->setCurrentIndex(result.LevelIndex);
-    const QString format = GetMLStr(QStringLiteral(
-        "Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
-    const QString measured = QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
+    const QString format = GetMLStr(
+        QStringLiteral("Network latency is %dmsec. set to %d.|ネットワーク遅延時間は%dミリ秒です。%dに設定しました。"));
+    const QString measured =
+        QString::asprintf(format.toUtf8().constData(), int(result.AverageMs), result.LevelIndex + 1);
     // A time by TCP says so, before the usual text; where ping could not be
     // used, why, as the box says when TCP fails too.
     QStringList lines{MeasuredByLine(result), IcmpWhyLine(result), measured};
@@ -436,13 +438,8 @@ void TMain::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        ui->AutoDetectBtn->click();
-        return;
-    case Qt::Key_Escape:
-        ui->CancelBtn->click();
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+    case Qt::Key_Enter: ui->AutoDetectBtn->click(); return;
+    case Qt::Key_Escape: ui->CancelBtn->click(); return;
+    default: QWidget::keyPressEvent(event);
     }
 }

@@ -112,8 +112,7 @@ bool TRomDropTarget::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, [this, roms] { Open(roms); });
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }

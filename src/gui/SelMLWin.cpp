@@ -18,8 +18,8 @@ TSelML::TSelML(QWidget *parent) : QDialog(parent), ui(new Ui::TSelML)
     KeepMnemonic(ui->BitBtn2, QStringLiteral("&Cancel"));
     // Alt+J and Enter at once: Japanese, as the dialog shows it.
     MnemonicsAtOnce(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     UseWindowFont(this);
     ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
@@ -45,10 +45,7 @@ void TSelML::FormCreate()
     AutoSizeLabels(this);
 }
 
-void TSelML::Label3Click()
-{
-    ui->SaveChk->toggle();
-}
+void TSelML::Label3Click() { ui->SaveChk->toggle(); }
 
 void TSelML::BitBtn1Click()
 {
@@ -85,8 +82,7 @@ bool TSelML::eventFilter(QObject *watched, QEvent *event)
                 Label3Click();
             return true;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -11,10 +11,7 @@ static const char Usage[] = "Usage: SettingTool [ROM]\n"
                             "使い方: SettingTool [ROMファイル]\n"
                             "指定したROMファイル(.nds)を開きます。指定がなければ選択を求めます。";
 
-enum TCommandLine { clOpen,
-                    clHelp,
-                    clVersion,
-                    clBad };
+enum TCommandLine { clOpen, clHelp, clVersion, clBad };
 
 // SettingTool [ROM]: Qt has taken its own options out by now. The path is
 // kept as the system spells it, so any name reaches its file.
@@ -63,16 +60,14 @@ int main(int argc, char *argv[])
     InstallFontSubstitutes();
     switch (const TCommandLine asked = ReadCommandLine(NativeArguments(argc, argv), rom)) {
     case clHelp:
-    case clVersion:
-        return answer(asked);
+    case clVersion: return answer(asked);
     case clBad:
         // Where it was started from a terminal, the usage is seen there too.
         WriteStandard(2, QString::fromUtf8(Usage) + QLatin1Char('\n'), ignored);
         SetAppTitle(QStringLiteral("SettingTool"));
         ShowMessage(QString::fromUtf8(Usage));
         return 2;
-    case clOpen:
-        break;
+    case clOpen: break;
     }
     // The drawing for each size; where no SVG engine is at hand, the small ones alone.
     QIcon icon(QStringLiteral(":/icons/org.mirandol.SettingTool.svg"));
@@ -90,6 +85,5 @@ int main(int argc, char *argv[])
     // 1 after a fatal error or a quit with nothing read.
     const bool read = main.SettingRead.has_value();
     SelML = nullptr;
-    return result != 0 ? result : read ? 0
-                                       : 1;
+    return result != 0 ? result : read ? 0 : 1;
 }

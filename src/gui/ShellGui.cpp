@@ -83,24 +83,16 @@ static QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const QString
     return buttons.testFlag(QMessageBox::StandardButton(answer)) ? QMessageBox::StandardButton(answer) : byDefault;
 }
 
-void ShowMessage(const QString &text)
-{
-    ShowBox(QMessageBox::NoIcon, text);
-}
+void ShowMessage(const QString &text) { ShowBox(QMessageBox::NoIcon, text); }
 
-void ShowErrorBox(const QString &text)
-{
-    ShowBox(QMessageBox::Critical, text);
-}
+void ShowErrorBox(const QString &text) { ShowBox(QMessageBox::Critical, text); }
 
-void ShowWarningBox(const QString &text)
-{
-    ShowBox(QMessageBox::Warning, text);
-}
+void ShowWarningBox(const QString &text) { ShowBox(QMessageBox::Warning, text); }
 
 bool AskYesNo(const QString &text)
 {
-    return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 namespace {
@@ -160,8 +152,7 @@ void KeepMnemonic(QWidget *control, const QString &bilingual)
 {
     auto *label = qobject_cast<QLabel *>(control);
     auto *button = qobject_cast<QAbstractButton *>(control);
-    const QString shown = label ? label->text() : button ? button->text()
-                                                         : QString();
+    const QString shown = label ? label->text() : button ? button->text() : QString();
     if (QKeySequence::mnemonic(shown) != QKeySequence() || !control->window())
         return;
     const QKeySequence key = QKeySequence::mnemonic(FirstMLHalf(bilingual));
@@ -268,10 +259,8 @@ bool TLatencyTestInput::eventFilter(QObject *target, QEvent *event)
     case QEvent::InputMethod:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        return target->isWidgetType();
-    default:
-        return false;
+    case QEvent::TouchEnd: return target->isWidgetType();
+    default: return false;
     }
 }
 
@@ -284,7 +273,8 @@ public:
         if (event->type() != QEvent::KeyPress)
             return false;
         const auto *key = static_cast<QKeyEvent *>(event);
-        return (key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty();
+        return (key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) &&
+               !key->text().isEmpty();
     }
 };
 } // namespace

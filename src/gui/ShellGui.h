@@ -45,8 +45,7 @@ void RestoreFocus(QWidget *widget);
 // Replaces a label's or button's text by its translated half; once per
 // control. A control that shows a stand-in until then keeps its bilingual
 // text in the property MLSource.
-template <class Control>
-void SetMLCaption(Control *control)
+template <class Control> void SetMLCaption(Control *control)
 {
     const QVariant source = control->property("MLSource");
     control->setText(GetMLStr(source.isValid() ? source.toString() : control->text()));

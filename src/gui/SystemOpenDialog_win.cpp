@@ -12,8 +12,7 @@
 
 namespace {
 // One reference, released on every way out.
-template <class T>
-struct TComRef {
+template <class T> struct TComRef {
     T *P = nullptr;
     ~TComRef()
     {

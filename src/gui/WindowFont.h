@@ -12,10 +12,10 @@ inline const char *WindowFontFamily() { return "ＭＳ Ｐゴシック"; }
 inline void InstallFontSubstitutes()
 {
     QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily()),
-                               {QStringLiteral("MS PGothic"), QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"),
-                                QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                                QStringLiteral("VL PGothic"), QStringLiteral("Noto Sans CJK JP"),
-                                QStringLiteral("TakaoPGothic")});
+                               {QStringLiteral("MS PGothic"), QStringLiteral("Yu Gothic UI"),
+                                QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic"),
+                                QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("VL PGothic"),
+                                QStringLiteral("Noto Sans CJK JP"), QStringLiteral("TakaoPGothic")});
 }
 
 // Designer forms hold the family; sizes there are in points, the windows want 12 pixels.

@@ -92,10 +92,7 @@ int SayZip(const TFault &fault)
 
 extern "C" {
 
-WEB_EXPORT int wpFind(const uint8_t *slice, int size)
-{
-    return int(FindMarkerInBuffer(slice, size_t(size)));
-}
+WEB_EXPORT int wpFind(const uint8_t *slice, int size) { return int(FindMarkerInBuffer(slice, size_t(size))); }
 
 struct TWebScan {
     TMarkerStream Stream;
@@ -105,7 +102,8 @@ struct TWebScan {
 WEB_EXPORT TWebScan *wpScanStart(double size, int capacity)
 {
     auto *scan = new (std::nothrow) TWebScan{TMarkerStream(int64_t(size))};
-    if (scan && !(scan->Memory = static_cast<uint8_t *>(std::malloc(MarkerCarry + size_t(capacity < 1 ? 1 : capacity))))) {
+    if (scan &&
+        !(scan->Memory = static_cast<uint8_t *>(std::malloc(MarkerCarry + size_t(capacity < 1 ? 1 : capacity))))) {
         delete scan;
         scan = nullptr;
     }
@@ -113,7 +111,10 @@ WEB_EXPORT TWebScan *wpScanStart(double size, int capacity)
 }
 
 WEB_EXPORT uint8_t *wpScanChunk(TWebScan *scan) { return scan->Memory + MarkerCarry; }
-WEB_EXPORT double wpScanGive(TWebScan *scan, int n) { return double(scan->Stream.Give(wpScanChunk(scan), size_t(n < 0 ? 0 : n))); }
+WEB_EXPORT double wpScanGive(TWebScan *scan, int n)
+{
+    return double(scan->Stream.Give(wpScanChunk(scan), size_t(n < 0 ? 0 : n)));
+}
 WEB_EXPORT const uint8_t *wpScanBlock(TWebScan *scan) { return scan->Stream.Block(); }
 WEB_EXPORT int wpScanHave(TWebScan *scan) { return int(scan->Stream.Have()); }
 
@@ -170,7 +171,8 @@ WEB_EXPORT int wpLevelCount() { return LatencyLevelCount; }
 WEB_EXPORT const char *wpLevelItem(int level, int half)
 {
     char item[64];
-    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, LanguageOfHalf(half)).c_str(), level, int(LatencyLevelMs(level)));
+    std::snprintf(item, sizeof item, TextHalf(LatencyItemFormat, LanguageOfHalf(half)).c_str(), level,
+                  int(LatencyLevelMs(level)));
     Text = item;
     return Text.c_str();
 }
@@ -179,7 +181,8 @@ WEB_EXPORT const char *wpLevelBands(int half)
 {
     Text.clear();
     for (int k = 1; k <= LatencyLevelCount; ++k)
-        Text += (k > 1 ? TextHalf(", |、", LanguageOfHalf(half)) : std::string()) + LatencyBandText(uint32_t(k), LanguageOfHalf(half));
+        Text += (k > 1 ? TextHalf(", |、", LanguageOfHalf(half)) : std::string()) +
+                LatencyBandText(uint32_t(k), LanguageOfHalf(half));
     return Text.c_str();
 }
 
@@ -283,7 +286,10 @@ WEB_EXPORT int wpZipCheckEnd()
     return SayZip(fault);
 }
 
-WEB_EXPORT int wpZipInflateFailed() { return Chosen() ? SayZip(TZipCheck(*Chosen(), Zip->ZipName()).Damaged()) : fkNone; }
+WEB_EXPORT int wpZipInflateFailed()
+{
+    return Chosen() ? SayZip(TZipCheck(*Chosen(), Zip->ZipName()).Damaged()) : fkNone;
+}
 
 WEB_EXPORT int wpFaultKind() { return Last.Kind; }
 WEB_EXPORT const char *wpFaultCode() { return FaultCode(Last.Kind); }

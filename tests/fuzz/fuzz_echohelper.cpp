@@ -44,16 +44,10 @@ public:
         for (size_t i = 0; i < n; ++i)
             sink = sink ^ static_cast<const uint8_t *>(packet)[i];
         switch (Left() ? Byte() % 4 : 3) {
-        case 0:
-            errno = EPERM;
-            return -1;
-        case 1:
-            errno = EINTR;
-            return -1;
-        case 2:
-            return ssize_t(n / 2);
-        default:
-            return ssize_t(n);
+        case 0: errno = EPERM; return -1;
+        case 1: errno = EINTR; return -1;
+        case 2: return ssize_t(n / 2);
+        default: return ssize_t(n);
         }
     }
     ssize_t ReceiveFrom(bool v6, void *buffer, size_t n, sockaddr_storage &from) override
@@ -81,13 +75,9 @@ public:
         if (Left() == 0)
             return wHungUp;
         switch (Byte() % 3) {
-        case 0:
-            return watch ? wReady : wTimeOut;
-        case 1:
-            Now += uint64_t(ms);
-            return wTimeOut;
-        default:
-            return wHungUp;
+        case 0: return watch ? wReady : wTimeOut;
+        case 1: Now += uint64_t(ms); return wTimeOut;
+        default: return wHungUp;
         }
     }
     uint64_t NowMs() override

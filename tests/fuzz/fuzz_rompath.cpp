@@ -156,7 +156,8 @@ static void RomPath(const uint8_t *data, const uint8_t *image, size_t n)
     // it was kept as it is (ndsnetset, not given); a port.
     Require(ServerNameLength(next) > 0 && next.ServerPort > 0);
     Require(in.Name.Way == TNameInput::nKeep || ServerNameLength(next) < ServerNameLimit);
-    Require(std::memcmp(next.ID, asRead.ID, sizeof next.ID) == 0 && std::memcmp(next.Trailer, asRead.Trailer, sizeof next.Trailer) == 0);
+    Require(std::memcmp(next.ID, asRead.ID, sizeof next.ID) == 0 &&
+            std::memcmp(next.Trailer, asRead.Trailer, sizeof next.Trailer) == 0);
     if (in.Name.Way == TNameInput::nKeep || in.Name.Way == TNameInput::nUntouched)
         Require(std::memcmp(next.ServerName, asRead.ServerName, sizeof next.ServerName) == 0);
     int32_t value = 0;

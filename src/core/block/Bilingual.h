@@ -6,8 +6,7 @@
 #include <string_view>
 
 // The languages of the texts, in the order of their halves.
-enum class TLanguage { English,
-                       Japanese };
+enum class TLanguage { English, Japanese };
 
 // The half of text before its first "|" (English) or after it (Japanese):
 // true. A text without one is no bilingual text: false,

@@ -119,10 +119,7 @@ enum TEchoReason : int {
 };
 
 // What kind of address is not one host (ewNotOneHost).
-enum TAddressClass : int { acUnspecified,
-                           acMulticast,
-                           acBroadcast,
-                           acV4AsV6 };
+enum TAddressClass : int { acUnspecified, acMulticast, acBroadcast, acV4AsV6 };
 
 // How the echo helper failed (ewHelper, ewHelperLost), with its numbers and
 // words: A and B as each says, Words the system's reason or the helper's

@@ -49,7 +49,10 @@ TFault StillAsReadFault(int64_t offsetNow, const uint8_t *now, size_t got, const
 // same number (the page's ISO 8859-1, which stands for the bytes), a byte
 // 0x80 to 0x9F is the ROM's own set's, a Shift-JIS lead byte or a
 // Windows-1252 letter, as ndsnetset's --server-hex gives it.
-static bool IsControl(char16_t c, bool byteForByte) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F && !byteForByte); }
+static bool IsControl(char16_t c, bool byteForByte)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F && !byteForByte);
+}
 
 static bool ByteForByte(const TNameInput &name)
 {
@@ -118,8 +121,7 @@ TFault MakeBlockEdit(const TNetworkSetting &read, const TFieldInput &in, TNetwor
 {
     next = read;
     switch (in.Name.Way) {
-    case TNameInput::nKeep:
-        break;
+    case TNameInput::nKeep: break;
     case TNameInput::nUntouched:
         // The player never changed it: all 128 bytes go back as read. Only
         // a length Apply cannot write is refused, as it would be typed.
@@ -145,14 +147,9 @@ TFault MakeBlockEdit(const TNetworkSetting &read, const TFieldInput &in, TNetwor
         return Refused(fkServerPort, frPortNumber);
     }
     switch (in.Level.Way) {
-    case TLevelInput::lKeep:
-        break;
-    case TLevelInput::lListIndex:
-        next.Latency = LevelFromListIndex(in.Level.Value);
-        break;
-    case TLevelInput::lLevel:
-        next.Latency = uint32_t(in.Level.Value);
-        break;
+    case TLevelInput::lKeep: break;
+    case TLevelInput::lListIndex: next.Latency = LevelFromListIndex(in.Level.Value); break;
+    case TLevelInput::lLevel: next.Latency = uint32_t(in.Level.Value); break;
     }
     return TFault();
 }

@@ -49,9 +49,7 @@ struct TPortInput {
 // --latency to 1 to LatencyLevelCount before it comes here; auto keeps it,
 // and writes the measured level after the edit), or kept.
 struct TLevelInput {
-    enum TWay { lKeep,
-                lListIndex,
-                lLevel } Way = lKeep;
+    enum TWay { lKeep, lListIndex, lLevel } Way = lKeep;
     int Value = 0;
 };
 

@@ -8,7 +8,8 @@ std::string Filled(const char *bilingual, TLanguage language, int64_t a, int64_t
     const std::string format = TextHalf(bilingual, language);
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '{' && i + 2 < format.size() && format[i + 2] == '}' && format[i + 1] >= '1' && format[i + 1] <= '3') {
+        if (format[i] == '{' && i + 2 < format.size() && format[i + 2] == '}' && format[i + 1] >= '1' &&
+            format[i + 1] <= '3') {
             const int64_t args[] = {a, b, c};
             out += std::to_string(args[format[i + 1] - '1']);
             i += 2;
@@ -24,7 +25,8 @@ std::string LatencyBandText(uint32_t level, TLanguage language)
 {
     const TLatencyBand band = LatencyBand(level);
     if (band.FromMs < 0)
-        return level == 0 ? TextHalf("0 (none chosen)|0（未選択）", language) : Filled("{1} (not a level)|{1}（レベルではありません）", language, level);
+        return level == 0 ? TextHalf("0 (none chosen)|0（未選択）", language)
+                          : Filled("{1} (not a level)|{1}（レベルではありません）", language, level);
     if (band.ToMs < 0)
         return Filled("{1} ({2}msec or more)|{1}（{2}ミリ秒以上）", language, level, band.FromMs);
     return Filled("{1} ({2}-{3}msec)|{1}（{2}〜{3}ミリ秒）", language, level, band.FromMs, band.ToMs);

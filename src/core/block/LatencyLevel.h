@@ -22,7 +22,8 @@ constexpr int LatencyLevelIndex(uint32_t averageMs, int count)
     const int64_t index = int64_t(averageMs) * 4096 / 325000;
     return index >= count ? count - 1 : int(index);
 }
-static_assert(LatencyLevelMs(1) == 79 && LatencyLevelMs(2) == 158 && LatencyLevelMs(3) == 238 && LatencyLevelMs(4) == 317);
+static_assert(LatencyLevelMs(1) == 79 && LatencyLevelMs(2) == 158 && LatencyLevelMs(3) == 238 &&
+              LatencyLevelMs(4) == 317);
 static_assert(LatencyLevelIndex(79, 4) == 0 && LatencyLevelIndex(80, 4) == 1);
 static_assert(LatencyLevelIndex(158, 4) == 1 && LatencyLevelIndex(159, 4) == 2);
 static_assert(LatencyLevelIndex(238, 4) == 2 && LatencyLevelIndex(239, 4) == 3);
@@ -40,13 +41,17 @@ constexpr TLatencyBand LatencyBand(uint32_t level)
 {
     if (level < 1 || level > uint32_t(LatencyLevelCount))
         return {};
-    return {level == 1 ? 0 : LatencyLevelMs(level - 1) + 1, level < uint32_t(LatencyLevelCount) ? LatencyLevelMs(level) : -1};
+    return {level == 1 ? 0 : LatencyLevelMs(level - 1) + 1,
+            level < uint32_t(LatencyLevelCount) ? LatencyLevelMs(level) : -1};
 }
 // The bands follow LatencyLevelIndex: each ms of a band gives its level.
 static_assert(LatencyBand(1).FromMs == 0 && LatencyBand(1).ToMs == 79 && LatencyLevelIndex(79, LatencyLevelCount) == 0);
-static_assert(LatencyBand(2).FromMs == 80 && LatencyBand(2).ToMs == 158 && LatencyLevelIndex(80, LatencyLevelCount) == 1);
-static_assert(LatencyBand(3).FromMs == 159 && LatencyBand(3).ToMs == 238 && LatencyLevelIndex(238, LatencyLevelCount) == 2);
-static_assert(LatencyBand(4).FromMs == 239 && LatencyBand(4).ToMs == -1 && LatencyLevelIndex(239, LatencyLevelCount) == 3);
+static_assert(LatencyBand(2).FromMs == 80 && LatencyBand(2).ToMs == 158 &&
+              LatencyLevelIndex(80, LatencyLevelCount) == 1);
+static_assert(LatencyBand(3).FromMs == 159 && LatencyBand(3).ToMs == 238 &&
+              LatencyLevelIndex(238, LatencyLevelCount) == 2);
+static_assert(LatencyBand(4).FromMs == 239 && LatencyBand(4).ToMs == -1 &&
+              LatencyLevelIndex(239, LatencyLevelCount) == 3);
 static_assert(LatencyBand(0).FromMs == -1 && LatencyBand(5).FromMs == -1);
 
 // A stored level as ndsnetset and the page's note say it, in half 0

@@ -168,7 +168,8 @@ TFault TZipReader::ReadEnd(const uint8_t *tail, size_t n)
         // ZIP64: its locator right before, pointing at its own end record.
         if (at >= LocatorSize && U32(e - LocatorSize) == Locator64Signature) {
             const uint64_t record = U64(e - LocatorSize + 8);
-            if (U32(e - LocatorSize + 4) != 0 || U32(e - LocatorSize + 16) > 1 || DirectoryEnd < int64_t(LocatorSize + End64Size) ||
+            if (U32(e - LocatorSize + 4) != 0 || U32(e - LocatorSize + 16) > 1 ||
+                DirectoryEnd < int64_t(LocatorSize + End64Size) ||
                 record > uint64_t(DirectoryEnd - int64_t(LocatorSize + End64Size)))
                 return Refuse(fkZipUnreadable);
             DirectoryEnd = int64_t(record);
@@ -224,8 +225,8 @@ TFault TZipReader::ReadDirectory(const uint8_t *d, size_t n)
         m.Crc = U32(e + 16);
         uint64_t compressed = U32(e + 20), size = U32(e + 24), offset = U32(e + 42);
         m.Name.assign(reinterpret_cast<const char *>(e + CentralSize), nameLen);
-        if (!Zip64Sizes(e + CentralSize + nameLen, extraLen, size == 0xFFFFFFFF, compressed == 0xFFFFFFFF, offset == 0xFFFFFFFF, size,
-                        compressed, offset))
+        if (!Zip64Sizes(e + CentralSize + nameLen, extraLen, size == 0xFFFFFFFF, compressed == 0xFFFFFFFF,
+                        offset == 0xFFFFFFFF, size, compressed, offset))
             return Refuse(fkZipUnreadable);
         const uint16_t startDisk = U16(e + 34);
         if (startDisk != 0 && startDisk != 0xFFFF)
@@ -249,7 +250,8 @@ TFault TZipReader::ReadDirectory(const uint8_t *d, size_t n)
     std::vector<size_t> order(Entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Entries[a].HeaderOffset < Entries[b].HeaderOffset; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return Entries[a].HeaderOffset < Entries[b].HeaderOffset; });
     for (size_t k = 0; k < order.size(); ++k) {
         TZipMember &m = Entries[order[k]];
         m.Limit = k + 1 < order.size() ? Entries[order[k + 1]].HeaderOffset : DirectoryOffset;
@@ -343,15 +345,17 @@ TFault TZipReader::ReadLocal(const uint8_t *h, size_t n)
         return {};
     }
     const uint16_t flags = U16(h + 6);
-    if (n != LocalSize + nameLen + extraLen || U16(h + 8) != m.Method || (flags & FlagEncrypted) != (m.Flags & FlagEncrypted) ||
-        nameLen != m.Name.size() || std::memcmp(h + LocalSize, m.Name.data(), nameLen) != 0)
+    if (n != LocalSize + nameLen + extraLen || U16(h + 8) != m.Method ||
+        (flags & FlagEncrypted) != (m.Flags & FlagEncrypted) || nameLen != m.Name.size() ||
+        std::memcmp(h + LocalSize, m.Name.data(), nameLen) != 0)
         return Refuse(fkZipHeader, &m);
     // Where the sizes follow the data (a stream's zip), the header holds
     // none; else they are the directory's.
     if (!(flags & FlagDescriptor)) {
         uint64_t compressed = U32(h + 18), size = U32(h + 22), ignored = 0;
         if (U32(h + 14) != m.Crc ||
-            !Zip64Sizes(h + LocalSize + nameLen, extraLen, size == 0xFFFFFFFF, compressed == 0xFFFFFFFF, false, size, compressed, ignored) ||
+            !Zip64Sizes(h + LocalSize + nameLen, extraLen, size == 0xFFFFFFFF, compressed == 0xFFFFFFFF, false, size,
+                        compressed, ignored) ||
             compressed != uint64_t(m.CompressedSize) || size != uint64_t(m.Size))
             return Refuse(fkZipHeader, &m);
     }

@@ -74,14 +74,7 @@ private:
     TFault ReadDirectory(const uint8_t *bytes, size_t n);
     TFault ReadLocal(const uint8_t *bytes, size_t n);
 
-    enum TState { sEnd,
-                  sEnd64,
-                  sDirectory,
-                  sListed,
-                  sLocalFixed,
-                  sLocal,
-                  sReady,
-                  sFailed } State = sEnd;
+    enum TState { sEnd, sEnd64, sDirectory, sListed, sLocalFixed, sLocal, sReady, sFailed } State = sEnd;
     int64_t ZipSize;
     std::string Zip;
     TZipNeed Wanted;

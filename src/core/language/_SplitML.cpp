@@ -66,7 +66,8 @@ bool IsMLTypeSet()
 static bool Half(const QString &text, TLanguage language, QString &out)
 {
     std::u16string_view part;
-    const bool bilingual = BilingualHalf(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), language, part);
+    const bool bilingual = BilingualHalf(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), language, part);
     out = QString(reinterpret_cast<const QChar *>(part.data()), qsizetype(part.size()));
     return bilingual;
 }

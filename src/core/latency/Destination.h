@@ -19,9 +19,7 @@ enum TDestinationClass : uint8_t {
 constexpr TDestinationClass ClassifyDestination(bool v6, const uint8_t *a)
 {
     if (!v6)
-        return a[0] == 0 ? dcUnspecified : a[0] >= 240 ? dcBroadcast
-                                       : a[0] >= 224   ? dcMulticast
-                                                       : dcUnicast;
+        return a[0] == 0 ? dcUnspecified : a[0] >= 240 ? dcBroadcast : a[0] >= 224 ? dcMulticast : dcUnicast;
     if (a[0] == 0xFF)
         return dcMulticast;
     for (int i = 0; i < 10; ++i)

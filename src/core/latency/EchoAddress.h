@@ -6,8 +6,7 @@
 #include "EchoClient.h"
 #include <cstring>
 
-template <class AddressInfo>
-TEchoAddress PickEchoAddress(const AddressInfo *found)
+template <class AddressInfo> TEchoAddress PickEchoAddress(const AddressInfo *found)
 {
     const AddressInfo *pick = found;
     for (const AddressInfo *a = found; a; a = a->ai_next)

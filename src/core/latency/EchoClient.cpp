@@ -127,21 +127,12 @@ TFault RefusedDestination(const QString &host, const TEchoAddress &target)
 {
     TFault f = EchoFault(ewNotOneHost, host.toStdString());
     switch (ClassifyDestination(target.V6, target.Bytes)) {
-    case dcUnicast:
-        return TFault();
-    case dcUnspecified:
-        f.Address = acUnspecified;
-        break;
-    case dcMulticast:
-        f.Address = acMulticast;
-        break;
-    case dcBroadcast:
-        f.Address = acBroadcast;
-        break;
+    case dcUnicast: return TFault();
+    case dcUnspecified: f.Address = acUnspecified; break;
+    case dcMulticast: f.Address = acMulticast; break;
+    case dcBroadcast: f.Address = acBroadcast; break;
     case dcMappedV4:
-    case dcCompatibleV4:
-        f.Address = acV4AsV6;
-        break;
+    case dcCompatibleV4: f.Address = acV4AsV6; break;
     }
     return f;
 }

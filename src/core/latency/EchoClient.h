@@ -15,11 +15,7 @@
 // How long one echo waits for its answer, in the window and the command line.
 constexpr int EchoTimeoutMs = 1000;
 
-enum TReplyStatusType { rsEcho,
-                        rsTimeOut,
-                        rsErrorUnreachable,
-                        rsErrorTTLExceeded,
-                        rsError };
+enum TReplyStatusType { rsEcho, rsTimeOut, rsErrorUnreachable, rsErrorTTLExceeded, rsError };
 
 struct TReplyStatus {
     TReplyStatusType ReplyStatusType = rsError;
@@ -42,9 +38,7 @@ public:
 // Port and closed at once (for a server that drops ICMP, or a system that
 // withholds the right to ping). A new method is a client of its own
 // (IEchoMethod) and a value here.
-enum TEchoMethod { emIcmp,
-                   emTcp,
-                   EchoMethodCount };
+enum TEchoMethod { emIcmp, emTcp, EchoMethodCount };
 
 // What the latency test needs of an echo client; the window's own is
 // TEchoClient, tests give it one of theirs.
@@ -100,9 +94,7 @@ public:
     virtual void Echo(TEchoClient &client, const TEchoAddress &target) = 0;
 };
 
-enum TWaitResult { wrReady,
-                   wrDeadline,
-                   wrCancelled };
+enum TWaitResult { wrReady, wrDeadline, wrCancelled };
 
 class TEchoClient : public IEchoClient {
 public:

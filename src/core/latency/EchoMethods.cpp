@@ -6,12 +6,9 @@
 std::unique_ptr<IEchoMethod> MakeEchoMethod(TEchoMethod method)
 {
     switch (method) {
-    case emIcmp:
-        return std::make_unique<TIcmpEcho>();
-    case emTcp:
-        return std::make_unique<TTcpEcho>();
-    case EchoMethodCount:
-        break;
+    case emIcmp: return std::make_unique<TIcmpEcho>();
+    case emTcp: return std::make_unique<TTcpEcho>();
+    case EchoMethodCount: break;
     }
     return nullptr;
 }

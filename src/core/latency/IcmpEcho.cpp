@@ -5,7 +5,10 @@
 
 QString TIcmpEcho::DefaultHelperPath;
 
-TIcmpEcho::TIcmpEcho() : Identifier(uint16_t(QRandomGenerator::global()->bounded(1, 65536))), HelperPath(DefaultHelperPath) {}
+TIcmpEcho::TIcmpEcho()
+    : Identifier(uint16_t(QRandomGenerator::global()->bounded(1, 65536))), HelperPath(DefaultHelperPath)
+{
+}
 
 void TIcmpEcho::NewTest(TEchoClient &)
 {

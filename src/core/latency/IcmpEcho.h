@@ -13,9 +13,7 @@ public:
     // Auto: an unprivileged ping socket where the system allows it, else the
     // echo helper's raw socket (Linux: settingtool-echo, the one process that
     // holds it). Windows has one kind: the system's ICMP helper.
-    enum TSocketKind { skAuto,
-                       skDatagram,
-                       skRaw };
+    enum TSocketKind { skAuto, skDatagram, skRaw };
 
     TIcmpEcho();
     void BeforeBatch(TEchoClient &client) override;

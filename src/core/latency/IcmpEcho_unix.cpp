@@ -137,14 +137,10 @@ TWaitResult WaitFor(TEchoClient &client, int fd, uint64_t deadline, short &reven
 TReplyStatusType StatusOf(TEchoAnswer answer)
 {
     switch (answer) {
-    case eaEcho:
-        return rsEcho;
-    case eaUnreachable:
-        return rsErrorUnreachable;
-    case eaTimeExceeded:
-        return rsErrorTTLExceeded;
-    case eaNone:
-        break;
+    case eaEcho: return rsEcho;
+    case eaUnreachable: return rsErrorUnreachable;
+    case eaTimeExceeded: return rsErrorTTLExceeded;
+    case eaNone: break;
     }
     return rsTimeOut;
 }
@@ -227,7 +223,8 @@ TEchoAnswer ReadArrival(TEchoClient &client, int fd, const TIcmpFamily &f, const
     uint8_t buffer[4096];
     sockaddr_storage from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t r = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    const ssize_t r =
+        ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLen);
     if (r >= 0)
         return ClassifyIcmp(f, request, target.Bytes, from, buffer, size_t(r)) == eaEcho ? eaEcho : eaNone;
     if (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK || errno == ENOMEM)
@@ -239,7 +236,8 @@ TEchoAnswer ReadArrival(TEchoClient &client, int fd, const TIcmpFamily &f, const
     return ReadErrorQueue(fd, f, request);
 }
 
-void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const TIcmpFamily &f, const TEchoAddress &target)
+void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const TIcmpFamily &f,
+                           const TEchoAddress &target)
 {
     TEchoRequest request = MakeEchoRequest(f, icmp.Identifier, ++icmp.Sequence);
     const uint64_t start = client.Clock->NowMs();
@@ -248,14 +246,9 @@ void PingThroughPingSocket(TEchoClient &client, TIcmpEcho &icmp, int fd, const T
     for (;;) {
         short revents = 0;
         switch (WaitFor(client, fd, deadline, revents)) {
-        case wrCancelled:
-            client.ReplyStatus.ReplyStatusType = rsTimeOut;
-            return;
-        case wrDeadline:
-            client.Answered(rsTimeOut, start);
-            return;
-        case wrReady:
-            break;
+        case wrCancelled: client.ReplyStatus.ReplyStatusType = rsTimeOut; return;
+        case wrDeadline: client.Answered(rsTimeOut, start); return;
+        case wrReady: break;
         }
         const TEchoAnswer answer = ReadArrival(client, fd, f, target, request, revents);
         if (answer != eaNone) {
@@ -287,7 +280,10 @@ THelperWhat What(THelperFault kind, int64_t a = 0, int64_t b = 0)
 }
 
 // A helper that does not serve: ends the test by ICMP at once.
-EEchoError HelperFailed(const TEchoHelperLink &link, const THelperWhat &what) { return HelperFault(ewHelper, link.Path, what); }
+EEchoError HelperFailed(const TEchoHelperLink &link, const THelperWhat &what)
+{
+    return HelperFault(ewHelper, link.Path, what);
+}
 
 // Lets go of a helper that failed (it is ended at once); its path, for the message.
 QByteArray DropHelper(TIcmpEcho &icmp)
@@ -381,9 +377,7 @@ uint64_t ArrivedAt(TEchoClient &client, uint64_t since, uint64_t ageMs)
     return now - std::min(ageMs, now > since ? now - since : 0);
 }
 
-enum TReceived { rxMessage,
-                 rxNothing,
-                 rxEnded };
+enum TReceived { rxMessage, rxNothing, rxEnded };
 
 // How long ago the message came, by the kernel's stamp on it (the system's
 // clock, of which only the difference counts); 0 without a stamp.
@@ -482,7 +476,8 @@ std::shared_ptr<TEchoHelperLink> StartEchoHelper(TEchoClient &client, TIcmpEcho 
     short revents = 0;
     const uint64_t started = client.Clock->NowMs();
     const uint64_t helloBy = started + HelperHelloMs;
-    const uint64_t deadline = std::min({helloBy, FaultDeadline(icmp), started + std::min<uint64_t>(LateRoom(icmp), HelperHelloMs)});
+    const uint64_t deadline =
+        std::min({helloBy, FaultDeadline(icmp), started + std::min<uint64_t>(LateRoom(icmp), HelperHelloMs)});
     const TWaitResult waited = WaitFor(client, link->Fd, deadline, revents);
     if (waited == wrCancelled)
         return link;
@@ -554,8 +549,8 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
     // hangs. A helper that failed in this test waits no longer than its
     // failures are allowed.
     const uint64_t answerBy = start + q.TimeoutMs + HelperFarLateMs;
-    const uint64_t deadline =
-        std::min({answerBy, FaultDeadline(icmp), start + q.TimeoutMs + std::min<uint64_t>(LateRoom(icmp), HelperFarLateMs)});
+    const uint64_t deadline = std::min(
+        {answerBy, FaultDeadline(icmp), start + q.TimeoutMs + std::min<uint64_t>(LateRoom(icmp), HelperFarLateMs)});
     for (;;) {
         short revents = 0;
         switch (WaitFor(client, link.Fd, deadline, revents)) {
@@ -567,8 +562,7 @@ void PingThroughHelper(TEchoClient &client, TIcmpEcho &icmp, const TIcmpFamily &
             if (deadline < answerBy)
                 throw OutOfTime(icmp, DropHelper(icmp));
             throw failed(What(hfNoAnswer, int64_t(deadline - start)));
-        case wrReady:
-            break;
+        case wrReady: break;
         }
         TEchoHelperAnswer a{};
         TReceived got;

@@ -22,20 +22,16 @@ namespace {
 TReplyStatusType Kind(unsigned long status)
 {
     switch (status) {
-    case IP_SUCCESS:
-        return rsEcho;
-    case IP_REQ_TIMED_OUT:
-        return rsTimeOut;
+    case IP_SUCCESS: return rsEcho;
+    case IP_REQ_TIMED_OUT: return rsTimeOut;
     case IP_DEST_NET_UNREACHABLE:
     case IP_DEST_HOST_UNREACHABLE:
     case IP_DEST_PROT_UNREACHABLE:
     case IP_DEST_PORT_UNREACHABLE: // the IPv6 names (no route, prohibited ...) share these numbers
         return rsErrorUnreachable;
     case IP_TTL_EXPIRED_TRANSIT:
-    case IP_TTL_EXPIRED_REASSEM:
-        return rsErrorTTLExceeded;
-    default:
-        return rsError;
+    case IP_TTL_EXPIRED_REASSEM: return rsErrorTTLExceeded;
+    default: return rsError;
     }
 }
 
@@ -100,13 +96,13 @@ bool Send(TEchoClient &client, TRequest &request, const TEchoAddress &target, DW
         from.ss_family = AF_INET6;
         SocketAddressOf(true, target.Bytes, target.ScopeId, 0, to);
         sent = Icmp6SendEcho2(request.Icmp, request.Done, nullptr, nullptr, reinterpret_cast<sockaddr_in6 *>(&from),
-                              reinterpret_cast<sockaddr_in6 *>(&to), request.Payload, WORD(PayloadSize), nullptr, request.Reply,
-                              DWORD(sizeof request.Reply), timeout);
+                              reinterpret_cast<sockaddr_in6 *>(&to), request.Payload, WORD(PayloadSize), nullptr,
+                              request.Reply, DWORD(sizeof request.Reply), timeout);
     } else {
         IPAddr to;
         std::memcpy(&to, target.Bytes, 4);
-        sent = IcmpSendEcho2(request.Icmp, request.Done, nullptr, nullptr, to, request.Payload, WORD(PayloadSize), nullptr,
-                             request.Reply, DWORD(sizeof request.Reply), timeout);
+        sent = IcmpSendEcho2(request.Icmp, request.Done, nullptr, nullptr, to, request.Payload, WORD(PayloadSize),
+                             nullptr, request.Reply, DWORD(sizeof request.Reply), timeout);
     }
     if (sent != 0) {
         atOnce = Parsed(request, target.V6);
@@ -146,9 +142,10 @@ void TIcmpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
     TReplyStatusType atOnce = rsError;
     if (!Send(client, *request, target, timeout, atOnce))
         return client.Answered(atOnce, start);
-    switch (client.WaitUntil(start + timeout, [&](int slice) { return WaitForSingleObject(request->Done, DWORD(slice)) == WAIT_OBJECT_0; })) {
-    case wrReady:
-        return client.Answered(Parsed(*request, target.V6), start);
+    switch (client.WaitUntil(start + timeout, [&](int slice) {
+        return WaitForSingleObject(request->Done, DWORD(slice)) == WAIT_OBJECT_0;
+    })) {
+    case wrReady: return client.Answered(Parsed(*request, target.V6), start);
     case wrDeadline:
         // The system's own time-out comes at the same moment; what it
         // says then is the answer, or a time-out.
@@ -156,9 +153,7 @@ void TIcmpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
             return client.Answered(Parsed(*request, target.V6), start);
         client.Answered(rsTimeOut, start);
         break;
-    case wrCancelled:
-        client.ReplyStatus.ReplyStatusType = rsTimeOut;
-        break;
+    case wrCancelled: client.ReplyStatus.ReplyStatusType = rsTimeOut; break;
     }
     // Still pending: the system may yet write into the request, which is
     // therefore left to it; the program is on its way out or moves on.

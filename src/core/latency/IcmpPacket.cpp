@@ -24,7 +24,8 @@ uint16_t Checksum(const uint8_t *p, size_t n)
 uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 const TIcmpFamily V4{AF_INET, IPPROTO_ICMP, ICMP_ECHO, ICMP_ECHOREPLY, ICMP_DEST_UNREACH, ICMP_TIME_EXCEEDED, 4, false};
-const TIcmpFamily V6{AF_INET6, IPPROTO_ICMPV6, ICMP6_ECHO_REQUEST, ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_TIME_EXCEEDED, 16, true};
+const TIcmpFamily V6{
+    AF_INET6, IPPROTO_ICMPV6, ICMP6_ECHO_REQUEST, ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_TIME_EXCEEDED, 16, true};
 
 bool IsOurEchoReply(const TIcmpFamily &f, const TEchoRequest &request, const uint8_t *icmp, size_t n)
 {
@@ -35,19 +36,22 @@ bool IsOurEchoReply(const TIcmpFamily &f, const TEchoRequest &request, const uin
 
 // An error message quotes the IP header of what it is about, then at least
 // its first 8 bytes: our request's type, identifier and sequence.
-bool QuotesOurRequest(const TIcmpFamily &f, const TEchoRequest &request, const uint8_t *address, const uint8_t *icmp, size_t n)
+bool QuotesOurRequest(const TIcmpFamily &f, const TEchoRequest &request, const uint8_t *address, const uint8_t *icmp,
+                      size_t n)
 {
     const uint8_t *ip = icmp + 8;
     size_t header;
     if (f.Family == AF_INET6) {
         header = 40;
-        if (n < 8 + header + 8 || (ip[0] >> 4) != 6 || ip[6] != IPPROTO_ICMPV6 || std::memcmp(ip + 24, address, 16) != 0)
+        if (n < 8 + header + 8 || (ip[0] >> 4) != 6 || ip[6] != IPPROTO_ICMPV6 ||
+            std::memcmp(ip + 24, address, 16) != 0)
             return false;
     } else {
         if (n < 8 + 20 + 8 || Checksum(icmp, n) != 0)
             return false;
         header = size_t(ip[0] & 0x0F) * 4;
-        if ((ip[0] >> 4) != 4 || header < 20 || n < 8 + header + 8 || ip[9] != IPPROTO_ICMP || std::memcmp(ip + 16, address, 4) != 0)
+        if ((ip[0] >> 4) != 4 || header < 20 || n < 8 + header + 8 || ip[9] != IPPROTO_ICMP ||
+            std::memcmp(ip + 16, address, 4) != 0)
             return false;
     }
     const uint8_t *quoted = ip + header;

@@ -10,10 +10,7 @@
 #include <sys/socket.h>
 
 // What an ICMP message says of our request. None: it is not about it.
-enum TEchoAnswer : uint8_t { eaNone,
-                             eaEcho,
-                             eaUnreachable,
-                             eaTimeExceeded };
+enum TEchoAnswer : uint8_t { eaNone, eaEcho, eaUnreachable, eaTimeExceeded };
 
 // The two families differ only in these constants.
 struct TIcmpFamily {

@@ -6,7 +6,8 @@
 
 #include <QScopeGuard>
 
-const char PingErrorText[] = "Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。";
+const char PingErrorText[] =
+    "Ping error! Please confirm the server setting.|Ping error! サーバ設定を確認してください。";
 
 // The echo helper lets one test's echoes go out without delay.
 static_assert(EchoHelperBurst == (MeasuredLatencyRounds - FirstLatencyRound) * EchoesPerBatch);
@@ -27,7 +28,8 @@ TFault NoHostOrPort0() { return EchoFault(ewNoHostOrPort0); }
 namespace {
 
 // The rounds, on a look-up already made.
-TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount, const std::function<bool(int round)> &BeforeRound)
+TLatencyResult RunRounds(IEchoClient &echo, IClock &clock, int levelCount,
+                         const std::function<bool(int round)> &BeforeRound)
 {
     TLatencyResult result;
     result.Method = echo.Method;
@@ -107,12 +109,9 @@ bool LookUp(IEchoClient &echo)
 QString IcmpWhy(const TLatencyResult &r)
 {
     switch (r.IcmpOutcome) {
-    case loNotAllowed:
-        return GetMLStr(QStringLiteral("Ping is not allowed here|pingが許可されていません"));
-    case loUnusable:
-        return GetMLStr(QStringLiteral("Ping could not be used here|ここではpingを使えませんでした"));
-    default:
-        return GetMLStr(QStringLiteral("The server did not answer ping|サーバはpingに応答しませんでした"));
+    case loNotAllowed: return GetMLStr(QStringLiteral("Ping is not allowed here|pingが許可されていません"));
+    case loUnusable: return GetMLStr(QStringLiteral("Ping could not be used here|ここではpingを使えませんでした"));
+    default: return GetMLStr(QStringLiteral("The server did not answer ping|サーバはpingに応答しませんでした"));
     }
 }
 } // namespace
@@ -130,7 +129,8 @@ TLatencyResult RunAutoDetect(IEchoClient &echo, IClock &clock, int levelCount,
 {
     echo.Method = emIcmp;
     const TLatencyResult icmp = RunLatencyTest(echo, clock, levelCount, BeforeRound);
-    if (icmp.Outcome == loMeasured || icmp.Outcome == loStopped || icmp.Outcome == loNoHost || !tcp || !IsTcpPort(echo.Port))
+    if (icmp.Outcome == loMeasured || icmp.Outcome == loStopped || icmp.Outcome == loNoHost || !tcp ||
+        !IsTcpPort(echo.Port))
         return icmp;
     echo.Method = emTcp;
     const auto nextTestByIcmp = qScopeGuard([&echo] { echo.Method = emIcmp; });
@@ -145,7 +145,9 @@ QString MeasuredByLine(const TLatencyResult &result)
 {
     if (result.Method != emTcp)
         return QString();
-    return GetMLStr(QStringLiteral("%1; the time is that of a TCP connection to port %2.|%1。時間はポート%2へのTCP接続の時間です。"))
+    return GetMLStr(
+               QStringLiteral(
+                   "%1; the time is that of a TCP connection to port %2.|%1。時間はポート%2へのTCP接続の時間です。"))
         .arg(IcmpWhy(result))
         .arg(result.TcpPort);
 }
@@ -156,9 +158,7 @@ QString MeasuredByNote(const TLatencyResult &result)
         return QString();
     QString why;
     switch (result.IcmpOutcome) {
-    case loNotAllowed:
-        why = GetMLStr(QStringLiteral("ping not allowed|ping不可"));
-        break;
+    case loNotAllowed: why = GetMLStr(QStringLiteral("ping not allowed|ping不可")); break;
     case loUnusable:
         // Why, as the failure's own line says it: the helper's fault is
         // worth mending, and "failed" alone names none.
@@ -166,9 +166,7 @@ QString MeasuredByNote(const TLatencyResult &result)
         if (result.IcmpFault)
             why += GetMLStr(QStringLiteral(": |: ")) + FaultReasonText(result.IcmpFault);
         break;
-    default:
-        why = GetMLStr(QStringLiteral("no echo reply|エコー応答なし"));
-        break;
+    default: why = GetMLStr(QStringLiteral("no echo reply|エコー応答なし")); break;
     }
     return GetMLStr(QStringLiteral(" by TCP to port %1 (%2)|、ポート%1へのTCP（%2）")).arg(result.TcpPort).arg(why);
 }
@@ -177,11 +175,14 @@ QStringList FailureLines(const TLatencyResult &result)
 {
     QStringList lines;
     if (result.Method == emTcp) {
-        const QString both = result.IcmpOutcome == loNotAllowed
-                                 ? GetMLStr(QStringLiteral("Ping is not allowed here, and port %1 %2.|pingが許可されておらず、ポート%1は%2。"))
-                             : result.IcmpOutcome == loUnusable
-                                 ? GetMLStr(QStringLiteral("Ping could not be used here, and port %1 %2.|ここではpingを使えず、ポート%1は%2。"))
-                                 : GetMLStr(QStringLiteral("No echo reply came, and port %1 %2.|エコー応答がなく、ポート%1は%2。"));
+        const QString both =
+            result.IcmpOutcome == loNotAllowed
+                ? GetMLStr(QStringLiteral(
+                      "Ping is not allowed here, and port %1 %2.|pingが許可されておらず、ポート%1は%2。"))
+            : result.IcmpOutcome == loUnusable
+                ? GetMLStr(QStringLiteral(
+                      "Ping could not be used here, and port %1 %2.|ここではpingを使えず、ポート%1は%2。"))
+                : GetMLStr(QStringLiteral("No echo reply came, and port %1 %2.|エコー応答がなく、ポート%1は%2。"));
         lines << both.arg(result.TcpPort).arg(FaultReasonText(result.Fault));
         if (result.IcmpOutcome == loNotAllowed || result.IcmpOutcome == loUnusable)
             lines << FaultMessage(result.IcmpFault);

@@ -5,13 +5,9 @@
 bool HandshakeWaited(TEchoClient &client, TWaitResult waited)
 {
     switch (waited) {
-    case wrCancelled:
-        client.ReplyStatus.ReplyStatusType = rsTimeOut;
-        return false;
-    case wrDeadline:
-        RaiseTcpFailure(client, tfTimedOut);
-    case wrReady:
-        break;
+    case wrCancelled: client.ReplyStatus.ReplyStatusType = rsTimeOut; return false;
+    case wrDeadline: RaiseTcpFailure(client, tfTimedOut);
+    case wrReady: break;
     }
     return true;
 }
@@ -27,8 +23,9 @@ void HandshakeDone(TEchoClient &client, int err, bool refused, uint64_t start)
 
 void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString &systemReason)
 {
-    const TEchoReason why = failure == tfRefused ? ewTcpRefused : failure == tfTimedOut ? ewTcpTimedOut
-                                                                                        : ewTcpUnreached;
+    const TEchoReason why = failure == tfRefused    ? ewTcpRefused
+                            : failure == tfTimedOut ? ewTcpTimedOut
+                                                    : ewTcpUnreached;
     TFault f = EchoFault(why, echo.Host.toStdString(), systemReason.toStdString());
     f.Port = echo.Port;
     f.Ms = echo.ReceiveTimeout;
@@ -37,5 +34,6 @@ void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString
 
 void RaiseTcpSocketError(const IEchoClient &echo, int err, bool waiting)
 {
-    throw EEchoError(EchoFault(waiting ? ewTcpWait : ewTcpSocket, echo.Host.toStdString(), SystemReason(err).toStdString()));
+    throw EEchoError(
+        EchoFault(waiting ? ewTcpWait : ewTcpSocket, echo.Host.toStdString(), SystemReason(err).toStdString()));
 }

@@ -20,9 +20,8 @@ bool HandshakeWaited(TEchoClient &client, TWaitResult waited);
 void HandshakeDone(TEchoClient &client, int err, bool refused, uint64_t start);
 
 // How a TCP try failed, for the systems' parts (and tests) to raise alike.
-enum TTcpFailure { tfRefused,
-                   tfTimedOut,
-                   tfOther };
-[[noreturn]] void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure, const QString &systemReason = QString());
+enum TTcpFailure { tfRefused, tfTimedOut, tfOther };
+[[noreturn]] void RaiseTcpFailure(const IEchoClient &echo, TTcpFailure failure,
+                                  const QString &systemReason = QString());
 // A TCP socket that cannot be opened, or its connect not waited for.
 [[noreturn]] void RaiseTcpSocketError(const IEchoClient &echo, int err, bool waiting = false);

@@ -24,7 +24,8 @@ struct TStreamSocket {
 void TTcpEcho::Echo(TEchoClient &client, const TEchoAddress &target)
 {
     sockaddr_storage to;
-    const socklen_t toLength = socklen_t(SocketAddressOf(target.V6, target.Bytes, target.ScopeId, uint16_t(client.Port), to));
+    const socklen_t toLength =
+        socklen_t(SocketAddressOf(target.V6, target.Bytes, target.ScopeId, uint16_t(client.Port), to));
     const uint64_t start = client.Clock->NowMs();
     const TStreamSocket s{::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (s.Fd < 0)

@@ -109,9 +109,7 @@ static bool Convert(const char *from, const char *to, const QByteArray &in, QByt
         const uint8_t lead = uint8_t(*src);
         size_t skip = 1;
         if (std::strcmp(from, "UTF-8") == 0)
-            skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-                                  : lead >= 0xC0   ? 2
-                                                   : 1;
+            skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         skip = std::min(skip, left);
         src += skip;
         left -= skip;
@@ -159,15 +157,9 @@ QList<QByteArray> NativeArguments(int argc, char *argv[])
 
 bool DesktopLanguageIsJapanese() { return false; }
 
-bool FolderIsWritable(const QString &folder)
-{
-    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-}
+bool FolderIsWritable(const QString &folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; }
 
-QString UserSettingsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-}
+QString UserSettingsFolder() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
 
 bool IsInstalledProgramFolder(const QString &folder)
 {

@@ -19,7 +19,8 @@ static DWORD ReasonLanguage = 0;
 
 void SetSystemReasonLanguage(bool japanese)
 {
-    ReasonLanguage = japanese ? MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    ReasonLanguage =
+        japanese ? MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 }
 
 QString SystemReason(int err)
@@ -29,8 +30,9 @@ QString SystemReason(int err)
     // break that the texts around it supply.
     wchar_t *text = nullptr;
     const auto format = [&](DWORD language) {
-        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                              DWORD(err), language, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                  FORMAT_MESSAGE_IGNORE_INSERTS,
+                              nullptr, DWORD(err), language, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     };
     DWORD n = format(ReasonLanguage);
     if (!n && ReasonLanguage)
@@ -68,11 +70,13 @@ bool EncodeSystem8Bit(const QString &text, QByteArray &bytes)
     const std::wstring wide = text.toStdWString();
     // No best fit ("é" for "e"): a character the code page lacks is refused.
     BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                      &usedDefault);
     if (n <= 0 || usedDefault)
         return false;
     bytes.resize(n);
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), bytes.data(), n, nullptr, &usedDefault);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), bytes.data(), n, nullptr,
+                        &usedDefault);
     return !usedDefault;
 }
 
@@ -116,7 +120,9 @@ bool FolderIsWritable(const QString &folder)
 {
     // The folder's rights as the system grants them to this user: a file
     // made and gone at once.
-    const std::wstring probe = QDir::toNativeSeparators(folder + QStringLiteral("/.SettingTool-%1.probe").arg(GetCurrentProcessId())).toStdWString();
+    const std::wstring probe =
+        QDir::toNativeSeparators(folder + QStringLiteral("/.SettingTool-%1.probe").arg(GetCurrentProcessId()))
+            .toStdWString();
     const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -150,7 +156,8 @@ static HANDLE StandardHandle(int stream)
         // started from, if any (SettingTool --help in a console).
         static bool attached = AttachConsole(ATTACH_PARENT_PROCESS);
         if (attached) {
-            h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
             SetStdHandle(which, h);
         }
     }
@@ -184,7 +191,8 @@ bool WriteStandard(int stream, const QString &text, QString &reason)
     while (done < bytes.size()) {
         DWORD put = 0;
         if (!WriteFile(h, bytes.constData() + done, DWORD(bytes.size() - done), &put, nullptr) || put == 0) {
-            const DWORD err = put == 0 && GetLastError() == ERROR_SUCCESS ? DWORD(ERROR_HANDLE_DISK_FULL) : GetLastError();
+            const DWORD err =
+                put == 0 && GetLastError() == ERROR_SUCCESS ? DWORD(ERROR_HANDLE_DISK_FULL) : GetLastError();
             reason = SystemReason(int(err));
             return false;
         }

@@ -71,9 +71,7 @@ TPlaceLook LookAtPlace(const QByteArray &path)
         look.Error = errno == ENOENT ? 0 : errno;
         return look;
     }
-    look.Kind = S_ISREG(st.st_mode) ? pkFile : S_ISDIR(st.st_mode) ? pkFolder
-                                           : S_ISLNK(st.st_mode)   ? pkLink
-                                                                   : pkOther;
+    look.Kind = S_ISREG(st.st_mode) ? pkFile : S_ISDIR(st.st_mode) ? pkFolder : S_ISLNK(st.st_mode) ? pkLink : pkOther;
     if (look.Kind == pkLink && ::stat(path.constData(), &st) != 0)
         return look;
     look.Leads = true;

@@ -29,7 +29,10 @@ bool IsFolder(const QByteArray &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int MakeFolder(const QByteArray &path) { return CreateDirectoryW(SystemPath(path).c_str(), nullptr) ? 0 : int(GetLastError()); }
+int MakeFolder(const QByteArray &path)
+{
+    return CreateDirectoryW(SystemPath(path).c_str(), nullptr) ? 0 : int(GetLastError());
+}
 
 // NTFS and FAT as Windows uses them: one name, whatever its case.
 bool FoldsCase(const QByteArray &) { return true; }

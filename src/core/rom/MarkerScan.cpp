@@ -20,10 +20,7 @@ constexpr size_t Carry = MarkerCarry;
 // Where a lane of the scan stopped, and why: the chunk, and what it found
 // there. A lane stops at the first of these.
 struct TLane {
-    enum TStop { sNone,
-                 sFound,
-                 sEnd,
-                 sFailed };
+    enum TStop { sNone, sFound, sEnd, sFailed };
     uint8_t *Buffer = nullptr; // a chunk's bytes start at Buffer, the Carry before it lie in front
     TStop Stop = sNone;
     int64_t Chunk = std::numeric_limits<int64_t>::max();
@@ -43,7 +40,8 @@ struct TLane {
 class TScanChunks {
 public:
     TScanChunks(TRomFile &file, int64_t size, size_t chunk)
-        : File(file), Size(size), Chunk(chunk), Count((size + int64_t(chunk) - 1) / int64_t(chunk)), SearchEnd(MarkerSearchLength(size))
+        : File(file), Size(size), Chunk(chunk), Count((size + int64_t(chunk) - 1) / int64_t(chunk)),
+          SearchEnd(MarkerSearchLength(size))
     {
     }
     int64_t Chunks() const { return Count; }
@@ -67,7 +65,8 @@ public:
                 end = !failed && got == 0;
                 len += got;
             }
-            const int64_t found = FindMarkerInBuffer(into, size_t(std::clamp<int64_t>(SearchEnd - from, 0, int64_t(len))));
+            const int64_t found =
+                FindMarkerInBuffer(into, size_t(std::clamp<int64_t>(SearchEnd - from, 0, int64_t(len))));
             if (found >= 0) {
                 lane.Stop = TLane::sFound;
                 lane.Offset = from + found;

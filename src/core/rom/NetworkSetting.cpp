@@ -87,8 +87,9 @@ static int64_t CheckStillAsRead(TRomFile &file, const TSettingRead &read, TBlock
 {
     const int64_t offset = place == bpAsRead ? read.Offset : ScanForMarker(file);
     now = offset < 0 ? QByteArray() : file.ReadAt(offset, NetworkSettingSize);
-    if (const TFault fault = StillAsReadFault(offset, reinterpret_cast<const uint8_t *>(now.constData()), size_t(now.size()),
-                                              reinterpret_cast<const uint8_t *>(read.AsRead.constData())))
+    if (const TFault fault =
+            StillAsReadFault(offset, reinterpret_cast<const uint8_t *>(now.constData()), size_t(now.size()),
+                             reinterpret_cast<const uint8_t *>(read.AsRead.constData())))
         Raise(fault, file);
     return offset;
 }

@@ -62,7 +62,6 @@ bool WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next);
 // The same within an access the caller holds, so that a read, a change and
 // a write can share one open and one lock. Where read came through the same
 // access (bpAsRead), the file was held since, and the block is where it was.
-enum TBlockPlace { bpScan,
-                   bpAsRead };
+enum TBlockPlace { bpScan, bpAsRead };
 TSettingRead ReadNetworkSettingFrom(TRomFile &file);
 void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place);

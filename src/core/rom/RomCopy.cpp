@@ -68,7 +68,8 @@ std::unique_ptr<TNewFile> WriteNetworkSettingCopy(TRomFile &rom, const TSettingR
         while (at < end) {
             if (buffer.empty())
                 buffer.resize(size_t(1) << 20);
-            const size_t got = rom.ReadSome(at, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), end - at)));
+            const size_t got =
+                rom.ReadSome(at, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), end - at)));
             if (got == 0)
                 throw EFileError(FileFault(fkFileShorter, rom.Name()));
             copy.Write(at, buffer.data(), got);

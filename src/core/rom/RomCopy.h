@@ -104,7 +104,8 @@ public:
     // system joins their flushes, each named as soon as it is flushed, then
     // each folder once), and each file's
     // own failure in failures (null: it is in place).
-    static void CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures);
+    static void CommitTogether(const std::vector<TNewFile *> &files, bool replace,
+                               std::vector<std::exception_ptr> &failures);
 
 private:
     [[noreturn]] void Fail(TFaultKind kind, int err);

@@ -35,8 +35,8 @@ QByteArray TemporaryBeside(const QByteArray &path) { return FolderOfPath(path) +
 // those sent to end it, which a report may hold back (TReportBeforeSignals),
 // and those of a crash, which cannot wait (a fault while it is blocked ends
 // the run at once), but still remove a named file.
-const int SentSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                           SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE};
+const int SentSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGIO,  SIGPWR, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE};
 const int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
 // The set of them (with the real-time signals, which the C library numbers
@@ -94,7 +94,8 @@ void SetPending(const QByteArray &path, const QByteArray &second = QByteArray())
         return;
     const TSignalsBlocked blocked;
     const sigset_t ending = EndingSet(true);
-    if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath[0] || size_t(second.size()) >= sizeof PendingPath[1]) {
+    if (path.isEmpty() || size_t(path.size()) >= sizeof PendingPath[0] ||
+        size_t(second.size()) >= sizeof PendingPath[1]) {
         if (Pending)
             for (int signal = 1; signal < NSIG; ++signal)
                 if (sigismember(&ending, signal) == 1)
@@ -229,10 +230,7 @@ TNewFile::~TNewFile()
     SetPending(QByteArray());
 }
 
-void TNewFile::Fail(TFaultKind kind, int err)
-{
-    throw EFileError(FileFault(kind, DisplayName, SystemReason(err)));
-}
+void TNewFile::Fail(TFaultKind kind, int err) { throw EFileError(FileFault(kind, DisplayName, SystemReason(err))); }
 
 void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
 {
@@ -259,7 +257,8 @@ int64_t TNewFile::SystemCopy(TRomFile &rom, int64_t offset, int64_t n)
         // None for these files (another file system, an old kernel, a file
         // system without it): the caller's reads and writes do the rest, as
         // they do where the ROM ended early.
-        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+        if (moved < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
             break;
         if (moved < 0)
             Fail(fkCopyWrite, errno);
@@ -406,7 +405,8 @@ void OnFewThreads(size_t count, const std::function<void(size_t, bool)> &work)
 }
 } // namespace
 
-void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
+void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace,
+                              std::vector<std::exception_ptr> &failures)
 {
     failures.assign(files.size(), nullptr);
     const auto failed = [&](size_t i, const std::function<void()> &fail) {

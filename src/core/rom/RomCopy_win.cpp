@@ -24,7 +24,8 @@ TNewFile::TNewFile(const QByteArray &path, const QString &displayName, uint32_t)
         // Beside the copy, in its folder (after the last separator of either kind).
         const qsizetype separator = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
         TemporaryPath = path.left(separator + 1) + TemporaryName();
-        h = CreateFileW(Wide(TemporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(Wide(TemporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -44,10 +45,7 @@ TNewFile::~TNewFile()
         DeleteFileW(Wide(TemporaryPath).c_str());
 }
 
-void TNewFile::Fail(TFaultKind kind, int err)
-{
-    throw EFileError(FileFault(kind, DisplayName, SystemReason(err)));
-}
+void TNewFile::Fail(TFaultKind kind, int err) { throw EFileError(FileFault(kind, DisplayName, SystemReason(err))); }
 
 void TNewFile::Write(int64_t offset, const uint8_t *bytes, size_t n)
 {
@@ -73,7 +71,8 @@ void TNewFile::Commit(bool replace)
     Handle = -1;
     if (!CloseHandle(h))
         Fail(fkCopyWrite, int(GetLastError()));
-    if (!MoveFileExW(Wide(TemporaryPath).c_str(), Wide(Path).c_str(), MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
+    if (!MoveFileExW(Wide(TemporaryPath).c_str(), Wide(Path).c_str(),
+                     MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
         const DWORD err = GetLastError();
         if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
             throw ECopyExistsError(FileFault(fkCopyExists, DisplayName));
@@ -87,7 +86,8 @@ bool TNewFile::CanWait() const { return false; }
 
 size_t CopiesThatMayWait() { return 64; }
 
-void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace, std::vector<std::exception_ptr> &failures)
+void TNewFile::CommitTogether(const std::vector<TNewFile *> &files, bool replace,
+                              std::vector<std::exception_ptr> &failures)
 {
     failures.assign(files.size(), nullptr);
     for (size_t i = 0; i < files.size(); ++i)

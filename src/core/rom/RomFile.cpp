@@ -9,8 +9,8 @@ QString ExtendedLengthPath(const QString &fullPath)
         return fullPath;
     if (fullPath.startsWith(QLatin1String("\\\\")))
         return QStringLiteral("\\\\?\\UNC\\") + fullPath.mid(2);
-    if (fullPath.size() >= 3 && fullPath[0].isLetter() && fullPath[0].unicode() < 0x80 && fullPath[1] == QLatin1Char(':') &&
-        fullPath[2] == QLatin1Char('\\'))
+    if (fullPath.size() >= 3 && fullPath[0].isLetter() && fullPath[0].unicode() < 0x80 &&
+        fullPath[1] == QLatin1Char(':') && fullPath[2] == QLatin1Char('\\'))
         return QStringLiteral("\\\\?\\") + fullPath;
     return fullPath;
 }

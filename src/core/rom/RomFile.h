@@ -22,8 +22,7 @@ bool PathIdentity(const QByteArray &nativePath, TFileIdentity &identity);
 
 class TRomFile {
 public:
-    enum TAccess { ForReading,
-                   ForWriting };
+    enum TAccess { ForReading, ForWriting };
 
     // nativePath is the file's name as the system spells it (see NativePath);
     // displayName is how messages name it. Raises EFileError.

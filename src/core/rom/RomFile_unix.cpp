@@ -69,8 +69,7 @@ bool TRomFile::NativeSize(int64_t &size, int &err)
 }
 
 // One pread or pwrite, again when a signal cut it short before it moved anything.
-template <class Call>
-static bool Retried(Call call, size_t &done, int &err)
+template <class Call> static bool Retried(Call call, size_t &done, int &err)
 {
     for (;;) {
         const ssize_t r = call();

@@ -14,7 +14,8 @@ TRomSource SplitRomPath(const QByteArray &given)
         return source;
     // The longest part before a ':' that names a file: a member's name may
     // hold ':' too, and so may the zip's on Linux (a drive's on Windows).
-    for (qsizetype at = given.lastIndexOf(ZipMemberSeparator); at > 0; at = given.lastIndexOf(ZipMemberSeparator, at - 1)) {
+    for (qsizetype at = given.lastIndexOf(ZipMemberSeparator); at > 0;
+         at = given.lastIndexOf(ZipMemberSeparator, at - 1)) {
         const QByteArray zip = given.left(at);
         if (PathIdentity(zip, ignored))
             return {zip, given.mid(at + 1), true};
@@ -34,7 +35,8 @@ static void Feed(TZipReader &reader, TRomFile &zip)
     while (reader.Wants()) {
         const TZipNeed need = reader.Need();
         const QByteArray bytes = zip.ReadAt(need.Offset, int(need.Size));
-        if (const TFault fault = reader.Give(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())))
+        if (const TFault fault =
+                reader.Give(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())))
             throw EFileError(fault);
     }
 }
@@ -86,7 +88,8 @@ TSettingRead ReadZipMember(TRomFile &zip, TZipReader &directory, size_t index)
     TZipStream stream(zip, member);
     TScanSeen seen;
     const int64_t offset = ScanForMarkerIn(
-        name, member.Size, [&stream](int64_t, uint8_t *into, size_t n) { return stream.Read(into, n); }, ScanChunkSize, &seen);
+        name, member.Size, [&stream](int64_t, uint8_t *into, size_t n) { return stream.Read(into, n); }, ScanChunkSize,
+        &seen);
     QByteArray bytes = seen.Block;
     // The rest of the block follows the scan's last read.
     while (offset >= 0 && bytes.size() < NetworkSettingSize) {

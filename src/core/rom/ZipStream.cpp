@@ -52,7 +52,8 @@ size_t TZipStream::Read(uint8_t *into, size_t n)
         while (got == 0 && !z.Ended) {
             if (z.Z.avail_in == 0 && NextIn < dataEnd) {
                 z.In.resize(TInflate::InSize);
-                const size_t r = Zip.ReadSome(NextIn, z.In.data(), size_t(std::min<int64_t>(int64_t(z.In.size()), dataEnd - NextIn)));
+                const size_t r = Zip.ReadSome(NextIn, z.In.data(),
+                                              size_t(std::min<int64_t>(int64_t(z.In.size()), dataEnd - NextIn)));
                 if (r == 0)
                     Raise(Check.Damaged()); // the zip became shorter
                 NextIn += int64_t(r);

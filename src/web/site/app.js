@@ -117,7 +117,8 @@
     if (bar < 0) return text;
     return language ? text.slice(bar + 1) : text.slice(0, bar);
   };
-  const format = (text, ...args) => half(text).replace(/%(\d)/g, (m, n) => (args[n - 1] === undefined ? m : String(args[n - 1])));
+  const format = (text, ...args) =>
+    half(text).replace(/%(\d)/g, (m, n) => (args[n - 1] === undefined ? m : String(args[n - 1])));
   // The core's last fault, in both languages, as a message.
   const coreFault = () => ({halves: [0, 1].map((h) => core.UTF8ToString(core._wpFaultText(h))),
                             code: core.UTF8ToString(core._wpFaultCode())});
@@ -1091,8 +1092,11 @@
         const keepName = ui.batchServer.value === '';
         const edit = withCoreText(ui.batchServer.value, (namePtr, nameSize) =>
           withCoreText(port, (portPtr, portSize) =>
-            withCoreBytes(size, (out) => ({kind: core._wpEdit(namePtr, nameSize, Number(keepName), portPtr, portSize, level, out),
-                                           block: core.HEAPU8.slice(out, out + size), unchanged: core._wpUnchanged()}))));
+            withCoreBytes(size, (out) => ({
+              kind: core._wpEdit(namePtr, nameSize, Number(keepName), portPtr, portSize, level, out),
+              block: core.HEAPU8.slice(out, out + size),
+              unchanged: core._wpUnchanged(),
+            }))));
         if (edit.kind) {
           row.result = message(Texts.batchRefused, shown(coreFault()));
           ++refused;
@@ -1206,7 +1210,10 @@
         if (!batchOf.length) return;
         for (const e of batchOf) {
           if (e.isDirectory) await walk(e);
-          else found.push({file: await new Promise((resolve, reject) => e.file(resolve, reject)), name: e.fullPath.slice(1)});
+          else {
+            const file = await new Promise((resolve, reject) => e.file(resolve, reject));
+            found.push({file, name: e.fullPath.slice(1)});
+          }
         }
       }
     };
@@ -1330,7 +1337,9 @@
       const files = [...dropped.files];
       // A folder dropped alone is a batch: its ROMs listed.
       if (entries.length === 1 && entries[0] && entries[0].isDirectory && typeof entries[0].createReader === 'function') {
-        const dir = inPlace && items[0].getAsFileSystemHandle ? items[0].getAsFileSystemHandle().catch(() => null) : null;
+        const dir = inPlace && items[0].getAsFileSystemHandle
+          ? items[0].getAsFileSystemHandle().catch(() => null)
+          : null;
         folderFiles(entries[0]).then(async (found) => {
           const handle = await dir;
           listBatch(found, handle && handle.kind === 'directory' ? handle : null);
@@ -1349,7 +1358,9 @@
       }
       // The handles must be asked for while the drop is handled; each file
       // is the item's of the same place.
-      const handles = inPlace ? items.map((item) => (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null)) : [];
+      const handleOfItem = (item) =>
+        (item.getAsFileSystemHandle ? item.getAsFileSystemHandle().catch(() => null) : null);
+      const handles = inPlace ? items.map(handleOfItem) : [];
       Promise.all(handles).then((got) => {
         got.forEach((handle, i) => {
           if (handle && handle.kind === 'file' && files[i] && files[i].name === handle.name) handleOf.set(files[i], handle);
