@@ -187,6 +187,8 @@ private slots:
                 } else {
                     QVERIFY2(p.exitCode() == 0, qPrintable(said));
                     QCOMPARE(line["written"].toBool(), !expect["unchanged"].toBool());
+                    // The line names the block where it stands as written.
+                    QCOMPARE(line["offset"].toInteger(), 100 + move);
                     const QByteArray now = CaseRom(block, move);
                     const QByteArray after =
                         expect["unchanged"].toBool() ? now : CaseRom(CaseBlock(expect["written"]), move);

@@ -122,6 +122,11 @@ private slots:
             << QStringList{"--latency", "0x3"} << "--latency \"0x3\" is not a number in decimal digits";
         QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port \"0\": Port number error.";
         QTest::newRow("port=") << QStringList{"--port="} << "--port \"\" is not a number in decimal digits";
+        // A second value that is no number is wrong, not a second value.
+        QTest::newRow("port twice, once in hexadecimal") << QStringList{"--port", "5000", "--port", "0x1388"}
+                                                         << "--port \"0x1388\" is not a number in decimal digits";
+        QTest::newRow("latency twice, once with a sign") << QStringList{"--latency", "auto", "--latency", "+3"}
+                                                         << "--latency \"+3\" is not a number in decimal digits";
         QTest::newRow("port 4000000000") << QStringList{"--port", "4000000000"} << "Port number error.";
         QTest::newRow("port -5") << QStringList{"--port", "-5"} << "--port \"-5\": Range check error";
         QTest::newRow("latency 9") << QStringList{"--latency", "9"} << "latency \"9\" is not a level";

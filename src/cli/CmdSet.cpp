@@ -188,14 +188,16 @@ TLatencyResult MeasureOnce(TSetJob &job, const QString &file, const QString &hos
 
 // Writes next within the access held, then makes sure that the path still
 // names the file written: a file put in its place meanwhile (a rename) would
-// make the success a lie about what the path holds.
-void WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
+// make the success a lie about what the path holds. Returns the offset
+// written.
+int64_t WriteAndConfirm(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
 {
     const TFileIdentity written = file.Identity();
-    WriteNetworkSettingTo(file, read, next, place);
+    const int64_t offset = WriteNetworkSettingTo(file, read, next, place);
     TFileIdentity now;
     if (!PathIdentity(read.NativePath, now) || !(now == written))
         Fail(file.Name(), fkReplaced);
+    return offset;
 }
 
 // Where a path's last part begins: after its last separator (a backslash
@@ -538,7 +540,9 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
                         }});
         return false;
     };
+    // Returns the offset of the block written (or that the dry run would write).
     const auto write = [&](TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place) {
+        int64_t offset = read.Offset;
         if (copying && job.DryRun) {
             CheckCopyPlace(cli, job, file, copy);
         } else if (copying) {
@@ -547,8 +551,9 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
             waitingSize = read.FileSize;
         } else if (!job.DryRun) {
             held.emplace(true);
-            WriteAndConfirm(file, read, next, place);
+            offset = WriteAndConfirm(file, read, next, place);
         }
+        return offset;
     };
     if (job.Fields.Measure) {
         const TSettingRead first = readRom(*openRom(TRomFile::ForReading), more);
@@ -566,11 +571,14 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
                 ML("measured: average %1 ms%2\n|測定: 平均%1ミリ秒%2\n").arg(r.AverageMs).arg(MeasuredByNote(r)));
         }
         const bool would = WouldWrite(first, next, copying);
+        // The line says where the block stands as written: another program
+        // may have moved it whole during the measurement.
+        TSettingRead reported = first;
         if (would) {
             const std::unique_ptr<TRomFile> opened = openRom(access);
             TRomFile &file = *opened;
             if (!copying) {
-                write(file, first, next, bpScan);
+                reported.Offset = write(file, first, next, bpScan);
             } else {
                 // The rule every write keeps (StillAsReadFault): the block as
                 // read, wherever it now stands.
@@ -579,10 +587,10 @@ bool SetOne(TCli &cli, TSetJob &job, const QByteArray &rom, QByteArray copy)
                                      size_t(now.AsRead.size()),
                                      reinterpret_cast<const uint8_t *>(first.AsRead.constData())))
                     Fail(name, fkChangedDuringMeasure);
-                write(file, now, next, bpScan);
+                reported.Offset = write(file, now, next, bpScan);
             }
         }
-        return finish(copying ? copy : first.NativePath, first, next, more, would && !job.DryRun);
+        return finish(copying ? copy : first.NativePath, reported, next, more, would && !job.DryRun);
     }
     const std::unique_ptr<TRomFile> opened = openRom(access);
     TRomFile &file = *opened;

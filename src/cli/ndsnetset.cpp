@@ -268,10 +268,22 @@ int main(int argc, char *argv[])
     // A value given twice is kept only where both say the same: the last
     // one silently winning would do less than the command line says. Lists
     // are the exception, all read in turn, as tar's -T reads them.
+    // A number that is none is said as such first: "0x1388" is no second
+    // value beside "5000", only a wrong one.
     for (const QString &name : valueOptions) {
         const QList<QByteArray> given = raw.Values.value(name);
-        if (name != QLatin1String("files-from") && given.count(given.value(0)) != given.size())
-            return usage(ML("--%1 is given twice with different values|--%1が異なる値で2回指定されています").arg(name));
+        if (name == QLatin1String("files-from") || given.count(given.value(0)) == given.size())
+            continue;
+        if (name == QLatin1String("port") || name == QLatin1String("latency"))
+            for (const QByteArray &value : given)
+                try {
+                    const QString text = QString::fromLocal8Bit(value);
+                    if (name == QLatin1String("port") || text != QLatin1String("auto"))
+                        DecimalArgument(text, QStringLiteral("--") + name);
+                } catch (const EUsage &e) {
+                    return usage(e.What);
+                }
+        return usage(ML("--%1 is given twice with different values|--%1が異なる値で2回指定されています").arg(name));
     }
     const QStringList args = p.positionalArguments();
     if (args.isEmpty())

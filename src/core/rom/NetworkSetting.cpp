@@ -94,7 +94,7 @@ static int64_t CheckStillAsRead(TRomFile &file, const TSettingRead &read, TBlock
     return offset;
 }
 
-void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
+int64_t WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place)
 {
     QByteArray now;
     const int64_t offset = CheckStillAsRead(file, read, place, now);
@@ -102,6 +102,7 @@ void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetw
     EncodeNetworkSetting(next, reinterpret_cast<uint8_t *>(block.data()));
     file.WriteBlock(offset, block, now);
     file.Close();
+    return offset;
 }
 
 bool WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next)

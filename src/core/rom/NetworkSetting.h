@@ -64,4 +64,6 @@ bool WriteNetworkSetting(const TSettingRead &read, const TNetworkSetting &next);
 // access (bpAsRead), the file was held since, and the block is where it was.
 enum TBlockPlace { bpScan, bpAsRead };
 TSettingRead ReadNetworkSettingFrom(TRomFile &file);
-void WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place);
+// Returns the offset written: the block's as read, or (bpScan) where it
+// now stands.
+int64_t WriteNetworkSettingTo(TRomFile &file, const TSettingRead &read, const TNetworkSetting &next, TBlockPlace place);
