@@ -161,6 +161,8 @@ private slots:
                     QVERIFY(WriteFile(moved, CaseRom(block, move)));
                     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                     env.insert("LD_PRELOAD", FAILING_IO_PATH);
+                    // The sanitized build's runtime need not come first.
+                    env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
                     env.insert("NDS_FAIL", "rename-during-measure");
                     env.insert("NDS_RENAME_FROM", moved);
                     env.insert("NDS_RENAME_TO", rom);
