@@ -323,22 +323,41 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(chosen, "2. under 158msec")
                     self.assertNotIn("from-link", self.el("latency").get_attribute("class"))
                     self.assertIn('"%s" is none of 1 to 4' % level, self.el("link-note").text)
-        # A line break in the link's name or port, which a text field cannot
-        # hold: in the field in sight, not dropped, and refused as soon as
-        # the ROM opens by the rule a typed one breaks; Apply refuses it too.
-        for query, field, value, refusal in (
-                ("?server=127.0.0.1%0A5", "server", "127.0.0.1<LF>5", "Port server name. (a control character)"),
-                ("?port=50%0D00", "port", "50<CR>00", "Port number error.")):
+        # A control character in the link's name or port, which a text field
+        # would drop or hold unseen and no value may hold: never in the field
+        # (a player could type its mark, or delete around it), which keeps the
+        # ROM's; the note names it in sight. Apply writes the rest as linked.
+        for query, field, kept, note, other, want in (
+                ("?server=127.0.0.1%0A5&port=6000", "server", "127.0.0.1",
+                 'The link\'s server name "127.0.0.1<LF>5" holds a control character (LF), which no name may hold; '
+                 'the ROM\'s is kept.', "port", block(b"127.0.0.1", 6000, 2)),
+                ("?server=a%01b%0D%0Ac&latency=3", "server", "127.0.0.1",
+                 'The link\'s server name "a<U+0001>b<CR><LF>c" holds a control character (U+0001, CR, LF)', "latency",
+                 block(b"127.0.0.1", 5000, 3)),
+                ("?port=50%0D00&server=ds.example", "port", "5000",
+                 'The link\'s port number "50<CR>00" holds a control character (CR), which no port number may hold; '
+                 'the ROM\'s is kept.', "server", block(b"ds.example", 5000, 2))):
             with self.subTest(query=query):
+                folder = self.new_download_dir()
                 self.load(query)
                 self.open_rom(path)
-                self.assertEqual(self.el(field).get_attribute("value"), value)
-                self.assertTrue(self.el("fault").text.startswith(refusal), self.el("fault").text)
-                self.assertEqual(self.focused(), field)
-                self.driver.execute_script("document.getElementById('fault').textContent = ''")
+                self.assertEqual(self.el(field).get_attribute("value"), kept)
+                self.assertNotIn("from-link", self.el(field).get_attribute("class"))
+                self.assertIn("from-link", self.el(other).get_attribute("class"))
+                self.assertIn(note, self.el("link-note").text)
+                self.assertEqual(self.el("fault").text, "")
                 self.el("apply").click()
-                WebDriverWait(self.driver, 10).until(lambda d: self.el("fault").text)
-                self.assertTrue(self.el("fault").text.startswith(refusal), self.el("fault").text)
+                got = self.downloaded(folder, "linked.nds")
+                self.assertEqual(self.el("fault").text, "")
+                want_rom = bytearray(original)
+                want_rom[offset:offset + 176] = want
+                self.assertTrue(got == bytes(want_rom))
+        self.load("?server=127.0.0.1%0A5")
+        self.open_rom(path)
+        self.el("lang-ja").click()
+        self.assertIn('リンクのサーバ名"127.0.0.1<LF>5"には名前に使えない制御文字(LF)があるため、ROMのサーバ名のままです。',
+                      self.el("link-note").text)
+        self.el("lang-en").click()
         folder = self.new_download_dir()
         self.load("?server=127.0.0.1%0A5")
         self.open_rom(path)
@@ -1241,6 +1260,70 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.el("status").text.startswith("1 written, 0 unchanged, 2 refused."), self.el("status").text)
         self.assertEqual(lines()[0].split("\n")[1], 'refused: "ba.nds" can no longer be read as it was opened: it was'
                          ' changed, renamed, moved or removed since. Nothing was downloaded; choose the ROM where it now is.')
+
+    def test_11d_one_name_twice(self):
+        """Two ROMs a batch would put into its download under one name (a zip's ROM beside the zip, a ROM already
+        there): the second is refused on its line, as ndsnetset refuses to replace its own copy; never two entries
+        of one name, of which an unzip keeps one."""
+        # A zip's ROM beside the zip, else in a folder named after it: refused
+        # only when that is taken too.
+        for refusals, files in (
+                (0, (("coll/game.nds", rom(10, 900)), ("coll/stored.zip", zipped([("game.nds", rom(20, 900))])))),
+                (1, (("coll/game.nds", rom(10, 900)), ("coll/stored.zip", zipped([("game.nds", rom(20, 900))])),
+                     ("coll/stored/game.nds", rom(30, 900)))),
+                (1, (("coll/a.zip", zipped([("x/game.nds", rom(40, 900))])), ("coll/game.nds", rom(10, 900))))):
+            with self.subTest(files=[name for name, _ in files]):
+                top = tempfile.mkdtemp(dir=self.tmp.name)
+                roms = {}
+                for name, data in files:
+                    os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+                    with open(os.path.join(top, name), "wb") as f:
+                        f.write(data)
+                    if name.endswith(".zip"):
+                        with zipfile.ZipFile(io.BytesIO(data)) as z:
+                            roms.update({name + ":" + m: z.read(m) for m in z.namelist()})
+                    else:
+                        roms[name] = data
+                script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                     {"source": "delete window.showOpenFilePicker;"})
+                try:
+                    self.load()
+                finally:
+                    self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                {"identifier": script["identifier"]})
+                for kind in ("dragEnter", "dragOver", "drop"):
+                    self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                        "type": kind, "x": 100, "y": 100,
+                        "data": {"items": [], "files": [os.path.join(top, "coll")], "dragOperationsMask": 1}})
+                self.wait_status("ROMs listed: %d." % len(roms))
+                self.type_into("batch-port", "5555")
+                folder = self.new_download_dir()
+                self.el("batch-apply").click()
+                self.wait_status("written,")
+                lines = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#batch-list li")]
+                written, refused = {}, []
+                for line in lines:
+                    name = line.split('"')[1]
+                    if "\nwritten: into the download as " in line:
+                        written[name] = line.split('written: into the download as "')[1].split('"')[0]
+                    else:
+                        refused.append(line)
+                self.assertEqual(len(set(written.values())), len(written), lines)
+                self.assertEqual(len(refused), refusals, lines)
+                for line in refused:
+                    taken = line.split('refused: The copy "')[1].split('"')[0]
+                    owner = next(name for name, entry in written.items() if entry == taken)
+                    self.assertTrue(line.endswith('refused: The copy "%s" is where this run puts its copy of "%s"; '
+                                                  'a run never replaces its own copies.' % (taken, owner)), line)
+                self.assertTrue(self.el("status").text.startswith(
+                    "%d written, 0 unchanged, %d refused." % (len(written), refusals)), self.el("status").text)
+                with zipfile.ZipFile(io.BytesIO(self.downloaded(folder, "coll.zip"))) as z:
+                    self.assertEqual(sorted(z.namelist()), sorted(written.values()))
+                    for name, entry in written.items():
+                        offset = next(o for o in (10, 20, 30, 40) if roms[name][o:o + 14] == b"NetworkSetting")
+                        want = bytearray(roms[name])
+                        want[offset:offset + 176] = block(b"127.0.0.1", 5555, 2)
+                        self.assertTrue(z.read(entry) == bytes(want), entry)
 
     def test_11b_dropped_folder(self):
         """A folder dropped alone is a batch: its ROMs and its subfolders', by their paths in it, in one zip

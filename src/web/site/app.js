@@ -30,6 +30,8 @@
     saved: 'The change was preserved in a download, offered to the browser as "%1": the ROM byte for byte, but for the network setting.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外はROMと同じバイトです。',
     linkSet: 'Set by the link: %1. Check them, then press Apply; nothing is written before.|リンクによる設定: %1。確認してから「適用」を押してください。それまで何も書き込みません。',
     linkLevel: 'The link\'s level "%1" is none of 1 to %2; the ROM\'s is kept.|リンクのレベル"%1"は1から%2のどれでもないため、ROMのレベルのままです。',
+    linkNameControl: 'The link\'s server name "%1" holds a control character (%2), which no name may hold; the ROM\'s is kept.|リンクのサーバ名"%1"には名前に使えない制御文字(%2)があるため、ROMのサーバ名のままです。',
+    linkPortControl: 'The link\'s port number "%1" holds a control character (%2), which no port number may hold; the ROM\'s is kept.|リンクのポート番号"%1"にはポート番号に使えない制御文字(%2)があるため、ROMのポート番号のままです。',
     nameHidden: 'The stored name holds characters a text field cannot show (%1): the field shows the rest. Unless the name is edited, Apply writes it back as stored.|保存されている名前には、テキスト欄に表示できない文字(%1)があります。欄にはそれ以外を表示しています。名前を編集しなければ、「適用」は保存されているとおりに書き戻します。',
     zipChoose: '"%1" holds %2 ROMs: choose the one to open.|"%1"には%2個のROMがあります。開くROMを選んでください。',
     savedZip: 'The change was preserved in a download, offered to the browser as "%1": the ROM inside "%2" byte for byte, but for the network setting. The zip was not rewritten.|変更をダウンロードに保存しました("%1"としてブラウザに渡しました)。ネットワーク設定以外は"%2"の中のROMと同じバイトです。zipは書き換えていません。',
@@ -48,6 +50,7 @@
     batchWritten: 'written: into the download as "%1"|書き込みました: ダウンロードの"%1"',
     batchUnchanged: 'unchanged: the ROM already carries these values; not written|変更なし: ROMはすでにこの値です。書き込んでいません',
     batchRefused: 'refused: %1|拒否: %1',
+    ownCopy: 'The copy "%1" is where this run puts its copy of "%2"; a run never replaces its own copies.|コピー"%1"はこの実行で"%2"のコピーを置く場所です。同じ実行で作るコピーは置き換えません。',
     batchStopped: 'Stopped: the ROMs not yet listed were left.|中止しました。まだ一覧にしていないROMは開いていません。',
     batchListed: 'ROMs listed: %1. Set the new values once, then press Apply to all.|一覧にしたROM: %1個。新しい値を一度設定し、「すべてに適用」を押してください。',
     batchSaved: '%1 written, %2 unchanged, %3 refused. The written ones are in one download, offered to the browser as "%4" (stored, no compression).|書き込み%1個、変更なし%2個、拒否%3個。書き込んだROMは1つのダウンロードにまとめ、"%4"としてブラウザに渡しました(無圧縮)。',
@@ -618,22 +621,33 @@
     const query = new URLSearchParams(window.location.search);
     const set = [];
     linkNote = [];
+    // A control character the field would drop (CR, LF) or hold unseen,
+    // and no name or port may hold: the link's value is said, in sight,
+    // and the field keeps the ROM's, as for a level none of the list.
+    const controls = (value) => [...value].some((c) => isControl(c.charCodeAt(0)));
     if (query.has('server')) {
-      // The field would drop CR and LF, and hold other control characters
-      // unseen: it shows the link's value with them in sight. Apply takes
-      // the value as given, refused by the rule a typed one breaks.
-      rom.nameWay = 'link';
-      nameNote = null; // the stored name is not what the field shows
-      rom.linkName = query.get('server');
-      ui.server.value = inSight(rom.linkName);
-      ui.server.classList.add('from-link');
-      set.push(Field.server);
+      const name = query.get('server');
+      if (controls(name)) {
+        linkNote.push(() => format(Texts.linkNameControl, inSight(name), unshownOf(name).join(', ')));
+      } else {
+        rom.nameWay = 'link';
+        nameNote = null; // the stored name is not what the field shows
+        rom.linkName = name;
+        ui.server.value = name;
+        ui.server.classList.add('from-link');
+        set.push(Field.server);
+      }
     }
     if (query.has('port')) {
-      rom.linkPort = query.get('port');
-      ui.port.value = inSight(rom.linkPort);
-      ui.port.classList.add('from-link');
-      set.push(Field.port);
+      const port = query.get('port');
+      if (controls(port)) {
+        linkNote.push(() => format(Texts.linkPortControl, inSight(port), unshownOf(port).join(', ')));
+      } else {
+        rom.linkPort = port;
+        ui.port.value = port;
+        ui.port.classList.add('from-link');
+        set.push(Field.port);
+      }
     }
     if (query.has('latency')) {
       const level = query.get('latency');
@@ -1121,8 +1135,16 @@
           entry = folder + row.zip.member.split('/').pop();
           if (entries.some((e) => e.name === entry)) entry = row.name.replace(/\.zip:.*$/i, '') + '/' + row.zip.member.split('/').pop();
         }
+        // Two entries of one name in the zip: an unzip keeps one, a patched
+        // ROM lost. Refused, as ndsnetset refuses to replace its own copy.
+        const owner = entries.find((e) => e.name === entry);
+        if (owner) {
+          row.result = message(Texts.batchRefused, format(Texts.ownCopy, entry, owner.from));
+          ++refused;
+          continue;
+        }
         const crc = await patchedCrc(whole, now.offset, edit.block, t);
-        entries.push({name: entry, size: whole.size, crc, time: row.file.lastModified,
+        entries.push({name: entry, from: row.name, size: whole.size, crc, time: row.file.lastModified,
                       parts: [whole.slice(0, now.offset), edit.block, whole.slice(now.offset + size)]});
         row.result = message(Texts.batchWritten, entry);
         ++written;
