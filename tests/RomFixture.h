@@ -5,6 +5,7 @@
 #include "RomFile.h"
 #include <QByteArray>
 #include <QFile>
+#include <QTemporaryDir>
 #include <cstring>
 
 inline QByteArray MakeBlock(const QByteArray &name, uint32_t port, uint32_t latency)
@@ -48,6 +49,14 @@ inline QByteArray ReadFile(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The ROM the command line's tests start from, in a folder of their own;
+// each test puts it back as made (WriteFile(rom, original)).
+struct TFixtureRom {
+    QTemporaryDir dir;
+    QString rom = dir.filePath("game.nds");
+    QByteArray original = MakeRom("ds.example.org", 5000, 2, 700, 300);
+};
 
 // The system's words for a file that is not there (ENOENT and Windows's
 // ERROR_FILE_NOT_FOUND are both 2).

@@ -3,6 +3,7 @@
 // fault refused, or nothing written. The page's module and the page run
 // the same table (web_cases.mjs, web_page.py).
 #include "AppError.h"
+#include "CliRun.h"
 #include "RomFixture.h"
 #include "WindowFixture.h"
 
@@ -12,10 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 // A block as the table gives it: its bytes in hexadecimal, field by field.
 static QByteArray CaseBlock(const QJsonValue &fields)
 {
@@ -23,18 +20,6 @@ static QByteArray CaseBlock(const QJsonValue &fields)
     for (const QJsonValue v : fields.toArray())
         out += QByteArray::fromHex(v.toString().toLatin1());
     return out;
-}
-
-static bool PingAllowed()
-{
-    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
-        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-    }
-    return false;
 }
 
 static QByteArray CaseRom(const QByteArray &block, int move = 0)

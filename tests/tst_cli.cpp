@@ -14,19 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestCli : public QObject {
+class TestCli : public QObject, TFixtureRom {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString rom;
-    QByteArray original;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        rom = dir.filePath("game.nds");
-        original = MakeRom("ds.example.org", 5000, 2, 700, 300);
-    }
+    void initTestCase() { QVERIFY(dir.isValid()); }
     void init() { QVERIFY(WriteFile(rom, original)); }
 
     void refusedAndFailedJobs_data()

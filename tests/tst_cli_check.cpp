@@ -5,19 +5,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
-class TestCliCheck : public QObject {
+class TestCliCheck : public QObject, TFixtureRom {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString rom;
-    QByteArray original;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        rom = dir.filePath("game.nds");
-        original = MakeRom("ds.example.org", 5000, 2, 700, 300);
-    }
+    void initTestCase() { QVERIFY(dir.isValid()); }
     void init() { QVERIFY(WriteFile(rom, original)); }
 
     // check: exit 0 when every ROM carries the values, 1 with a line for

@@ -41,19 +41,10 @@ static QList<QByteArray> EntriesAt(const QByteArray &path)
     return names;
 }
 
-class TestCliSetOutput : public QObject {
+class TestCliSetOutput : public QObject, TFixtureRom {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString rom;
-    QByteArray original;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        rom = dir.filePath("game.nds");
-        original = MakeRom("ds.example.org", 5000, 2, 700, 300);
-    }
+    void initTestCase() { QVERIFY(dir.isValid()); }
     void init() { QVERIFY(WriteFile(rom, original)); }
 
     // A run never replaces a copy it made, --force or not (as cp will not

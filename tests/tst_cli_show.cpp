@@ -9,19 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-class TestCliShow : public QObject {
+class TestCliShow : public QObject, TFixtureRom {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString rom;
-    QByteArray original;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(dir.isValid());
-        rom = dir.filePath("game.nds");
-        original = MakeRom("ds.example.org", 5000, 2, 700, 300);
-    }
+    void initTestCase() { QVERIFY(dir.isValid()); }
     void init() { QVERIFY(WriteFile(rom, original)); }
 
     void show()

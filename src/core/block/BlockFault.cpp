@@ -432,76 +432,62 @@ std::string HelperText(const THelperWhat &what, const THelperWhat &first, TLangu
 // The data named in format, one half of it filled.
 std::string Fill(const char *bilingual, const TFault &f, TLanguage language)
 {
-    const std::string format = TextHalf(bilingual, language);
-    std::string out;
-    for (size_t i = 0; i < format.size();) {
-        const size_t open = format.find('{', i);
-        const size_t close = open == std::string::npos ? open : format.find('}', open);
-        if (close == std::string::npos) {
-            out.append(format, i, std::string::npos);
-            break;
-        }
-        out.append(format, i, open - i);
-        const std::string_view name(format.data() + open + 1, close - open - 1);
+    return FillNames(TextHalf(bilingual, language), [&](std::string_view name, std::string &into) {
         if (name == "file")
-            out += f.File;
+            into += f.File;
         else if (name == "system")
-            out += f.System;
+            into += f.System;
         else if (name == "restore")
-            out += f.RestoreSystem;
+            into += f.RestoreSystem;
         else if (name == "host")
-            out += f.Host;
+            into += f.Host;
         else if (name == "detail")
-            out += f.Detail;
+            into += f.Detail;
         else if (name == "other")
-            out += f.Other;
+            into += f.Other;
         else if (name == "offset")
-            out += std::to_string(f.Offset);
+            into += std::to_string(f.Offset);
         else if (name == "filesize")
-            out += std::to_string(f.FileSize);
+            into += std::to_string(f.FileSize);
         else if (name == "have")
-            out += std::to_string(f.Have);
+            into += std::to_string(f.Have);
         else if (name == "need")
-            out += std::to_string(f.Need);
+            into += std::to_string(f.Need);
         else if (name == "declared")
-            out += std::to_string(f.Declared);
+            into += std::to_string(f.Declared);
         else if (name == "count")
-            out += std::to_string(f.Count);
+            into += std::to_string(f.Count);
         else if (name == "namebytes")
-            out += std::to_string(f.NameBytes);
+            into += std::to_string(f.NameBytes);
         else if (name == "value")
-            out += std::to_string(f.Value);
+            into += std::to_string(f.Value);
         else if (name == "method")
-            out += std::to_string(f.Method);
+            into += std::to_string(f.Method);
         else if (name == "left")
-            out += std::to_string(f.Left);
+            into += std::to_string(f.Left);
         else if (name == "right")
-            out += std::to_string(f.Right);
+            into += std::to_string(f.Right);
         else if (name == "port")
-            out += std::to_string(f.Port);
+            into += std::to_string(f.Port);
         else if (name == "ms")
-            out += std::to_string(f.Ms);
+            into += std::to_string(f.Ms);
         else if (name == "address")
-            out += TextHalf(AddressTexts[f.Address >= acUnspecified && f.Address <= acV4AsV6 ? f.Address : acBroadcast],
-                            language);
+            into += TextHalf(
+                AddressTexts[f.Address >= acUnspecified && f.Address <= acV4AsV6 ? f.Address : acBroadcast], language);
         else if (name == "helper")
-            out += HelperText(f.Helper, f.HelperFirst, language);
+            into += HelperText(f.Helper, f.HelperFirst, language);
         else if (name == "echo")
-            out += Fill(EchoTextsOf(f.Echo).Whole, f, language);
+            into += Fill(EchoTextsOf(f.Echo).Whole, f, language);
         else if (name == "echoreason") {
             const TEchoTexts &t = EchoTextsOf(f.Echo);
-            out += Fill(t.Reason ? t.Reason : t.Whole, f, language);
-        }
-
-        else if (name == "text")
-            out += f.Text;
+            into += Fill(t.Reason ? t.Reason : t.Whole, f, language);
+        } else if (name == "text")
+            into += f.Text;
         else if (name == "rule") {
             if (f.Rule != frNone)
-                out += " (" + FieldRuleText(f, language) + ")";
+                into += " (" + FieldRuleText(f, language) + ")";
         }
-        i = close + 1;
-    }
-    return out;
+    });
 }
 } // namespace
 
